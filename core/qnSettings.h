@@ -1,0 +1,9 @@
+#pragma once
+// Endpoints of the cloud. They are settings with defaults: change them here, nowhere else.
+
+namespace qn::settings {
+
+// The cloud's REST API; the default of every new site connection's service and attachment URLs.
+inline constexpr const char* DefaultApiEndpoint = "https://api.quenlox.com/";
+
+} // namespace qn::settings

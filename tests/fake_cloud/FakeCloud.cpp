@@ -1,0 +1,170 @@
+#include "tests/fake_cloud/FakeCloud.h"
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+#include "platform/Text.h"
+
+namespace qn::test {
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+    return qn::AsciiLower(a) < qn::AsciiLower(b);
+}
+
+std::string RecordedRequest::service() const {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string RecordedRequest::header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+FakeAccount FakeAccount::demo() {
+    FakeAccount a;
+    a.companyId = "1000";
+    a.userName = "demo";
+    a.password = "demo";
+    return a;
+}
+
+FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) { installDefaultServices(); }
+
+FakeCloud::~FakeCloud() { stop(); }
+
+std::string FakeCloud::key(const std::string& method, const std::string& service) {
+    return method + " " + qn::AsciiLower(service);
+}
+
+void FakeCloud::start(int port) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
+    server_->Get(".*", handler);
+    server_->Post(".*", handler);
+    server_->Put(".*", handler);
+    server_->Delete(".*", handler);
+    server_->Options(".*", handler);
+    // HEAD requests are answered by the GET handler, body dropped.
+    if (port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    } else if (server_->bind_to_port("127.0.0.1", port)) {
+        port_ = port;
+    } else {
+        port_ = -1;
+    }
+    if (port_ <= 0) throw std::runtime_error("fake cloud: cannot bind 127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void FakeCloud::stop() {
+    if (thread_.joinable()) {
+        server_->stop();
+        thread_.join();
+    }
+}
+
+std::string FakeCloud::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+void FakeCloud::addAccount(const FakeAccount& account) {
+    std::lock_guard lock(mutex_);
+    accounts_.push_back(account);
+}
+
+const FakeAccount* FakeCloud::authenticate(const RecordedRequest& r) const {
+    std::lock_guard lock(mutex_);
+    for (const FakeAccount& a : accounts_)
+        if (r.header("CID") == a.companyId && r.header("username") == a.userName && r.header("password") == a.password)
+            return &a;
+    return nullptr;
+}
+
+void FakeCloud::script(const std::string& method, const std::string& service, const Answer& answer) {
+    handle(method, service, [answer](const RecordedRequest&) { return answer; });
+}
+
+void FakeCloud::handle(const std::string& method, const std::string& service, Handler handler) {
+    std::lock_guard lock(mutex_);
+    handlers_[key(method, service)] = std::move(handler);
+}
+
+std::vector<RecordedRequest> FakeCloud::requests() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::vector<RecordedRequest> FakeCloud::requestsFor(const std::string& service) const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : requests())
+        if (qn::SameText(r.service(), service)) out.push_back(r);
+    return out;
+}
+
+RecordedRequest FakeCloud::lastRequest() const {
+    std::lock_guard lock(mutex_);
+    if (log_.empty()) throw std::runtime_error("fake cloud: no request received");
+    return log_.back();
+}
+
+std::size_t FakeCloud::requestCount() const {
+    std::lock_guard lock(mutex_);
+    return log_.size();
+}
+
+void FakeCloud::clearLog() {
+    std::lock_guard lock(mutex_);
+    log_.clear();
+}
+
+void FakeCloud::dispatch(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.target = req.target;
+    const auto q = req.target.find('?');
+    r.path = req.target.substr(0, q);
+    if (q != std::string::npos) {
+        r.hasQuery = true;
+        r.query = req.target.substr(q + 1);
+    }
+    for (const auto& [name, value] : req.headers) r.headers.emplace(name, value);
+    r.body = req.body;
+    for (const auto& [name, file] : req.files) r.parts.push_back({file.name, file.filename, file.content_type, file.content});
+
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        log_.push_back(r);
+        const std::string method = r.method == "HEAD" ? "HEAD" : r.method;
+        auto it = handlers_.find(key(method, r.service()));
+        if (it == handlers_.end() && method == "HEAD") it = handlers_.find(key("GET", r.service()));
+        if (it != handlers_.end()) handler = it->second;
+    }
+    Answer a;
+    if (handler) {
+        a = handler(r);
+    } else {
+        a.status = 404;
+        a.body = "Unknown service: " + r.service();
+    }
+    if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
+    res.status = a.status;
+    for (const auto& [name, value] : a.headers) res.set_header(name, value);
+    res.set_content(a.body, a.contentType);
+}
+
+void FakeCloud::installDefaultServices() {
+    // The validation answer: "OK;<limits exceeded>;;;<limit text>;<user id>;<access level>;<mail>".
+    handle("GET", "ValidateAccount", [this](const RecordedRequest& r) {
+        Answer a;
+        if (const FakeAccount* acc = authenticate(r)) {
+            a.body = "OK;false;;;none;" + std::to_string(acc->userId) + ";" + std::to_string(acc->accessLevel) + ";" +
+                     acc->mail;
+        } else {
+            a.body = "ko;invalid user";
+        }
+        return a;
+    });
+}
+
+} // namespace qn::test

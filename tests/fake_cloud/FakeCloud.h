@@ -1,0 +1,117 @@
+#pragma once
+// A stand-in for the Quenlox cloud on loopback. It answers the cloud's REST services from a
+// small in-memory account model, records every request exactly as received, and lets a test
+// script the answer of any service.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace qn::test {
+
+struct CaseInsensitiveLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+using HeaderMap = std::multimap<std::string, std::string, CaseInsensitiveLess>;
+
+struct RecordedPart {
+    std::string name;
+    std::string filename;
+    std::string contentType;
+    std::string content;
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string target; // the raw request target, exactly as sent
+    std::string path;   // the target up to "?"
+    std::string query;  // the raw text after "?", empty when there is none
+    bool hasQuery = false;
+    HeaderMap headers;
+    std::string body;
+    std::vector<RecordedPart> parts;
+
+    // The last segment of the path: the service name.
+    std::string service() const;
+    bool hasHeader(const std::string& name) const { return headers.count(name) > 0; }
+    std::string header(const std::string& name) const;
+};
+
+struct Answer {
+    int status = 200;
+    std::string body;
+    std::string contentType = "text/plain; charset=utf-8";
+    HeaderMap headers;
+    std::chrono::milliseconds delay{0};
+};
+
+struct FakeAccount {
+    std::string companyId;
+    std::string userName;
+    std::string password;
+    int userId = 12;
+    int accessLevel = 3;
+    std::string mail = "user mail";
+
+    // The account the standalone server starts with.
+    static FakeAccount demo();
+};
+
+class FakeCloud {
+  public:
+    using Handler = std::function<Answer(const RecordedRequest&)>;
+
+    FakeCloud();
+    ~FakeCloud();
+    FakeCloud(const FakeCloud&) = delete;
+    FakeCloud& operator=(const FakeCloud&) = delete;
+
+    // Binds 127.0.0.1 on `port` (0: any free port) and serves on a thread of its own.
+    void start(int port = 0);
+    void stop();
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>/", the server address a connection uses.
+    std::string baseUrl() const;
+
+    void addAccount(const FakeAccount& account);
+    // The account whose credential headers the request carries, or null.
+    const FakeAccount* authenticate(const RecordedRequest& request) const;
+
+    // Replaces the behaviour of a service for one method ("GET", "POST", ...) with a fixed
+    // answer or with a handler; services are matched ignoring case.
+    void script(const std::string& method, const std::string& service, const Answer& answer);
+    void handle(const std::string& method, const std::string& service, Handler handler);
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requestsFor(const std::string& service) const;
+    RecordedRequest lastRequest() const;
+    std::size_t requestCount() const;
+    void clearLog();
+
+  private:
+    void dispatch(const httplib::Request& req, httplib::Response& res);
+    void installDefaultServices();
+    static std::string key(const std::string& method, const std::string& service);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    std::vector<RecordedRequest> log_;
+    std::map<std::string, Handler> handlers_;
+    std::vector<FakeAccount> accounts_;
+};
+
+} // namespace qn::test
