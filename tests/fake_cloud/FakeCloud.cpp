@@ -2,13 +2,17 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/Text.h"
+#include "tests/fake_cloud/RawHeaderRelay.h"
 
 namespace qn::test {
 
-bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+bool CaseInsensitiveLess::operator()(const std::string &a, const std::string &b) const {
     return qn::AsciiLower(a) < qn::AsciiLower(b);
 }
 
@@ -17,10 +21,46 @@ std::string RecordedRequest::service() const {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string RecordedRequest::header(const std::string& name) const {
+std::string RecordedRequest::header(const std::string &name) const {
     const auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
 }
+
+namespace {
+
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The decoded value of the first "name=value" pair of the query with that name.
+std::optional<std::string> findParam(const std::string &query, const std::string &name) {
+    std::size_t pos = 0;
+    while (pos <= query.size()) {
+        const auto amp = std::min(query.find('&', pos), query.size());
+        const std::string_view pair(query.data() + pos, amp - pos);
+        const auto eq = pair.find('=');
+        if (percentDecode(pair.substr(0, eq)) == name)
+            return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1));
+        pos = amp + 1;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string RecordedRequest::param(const std::string &name) const { return findParam(query, name).value_or(""); }
+
+bool RecordedRequest::hasParam(const std::string &name) const { return findParam(query, name).has_value(); }
 
 FakeAccount FakeAccount::demo() {
     FakeAccount a;
@@ -34,31 +74,37 @@ FakeCloud::FakeCloud() : server_(std::make_unique<httplib::Server>()) { installD
 
 FakeCloud::~FakeCloud() { stop(); }
 
-std::string FakeCloud::key(const std::string& method, const std::string& service) {
+std::string FakeCloud::key(const std::string &method, const std::string &service) {
     return method + " " + qn::AsciiLower(service);
 }
 
 void FakeCloud::start(int port) {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
+    auto handler = [this](const httplib::Request &req, httplib::Response &res) { dispatch(req, res); };
     server_->Get(".*", handler);
     server_->Post(".*", handler);
     server_->Put(".*", handler);
     server_->Delete(".*", handler);
     server_->Options(".*", handler);
     // HEAD requests are answered by the GET handler, body dropped.
-    if (port == 0) {
-        port_ = server_->bind_to_any_port("127.0.0.1");
-    } else if (server_->bind_to_port("127.0.0.1", port)) {
-        port_ = port;
-    } else {
-        port_ = -1;
-    }
-    if (port_ <= 0) throw std::runtime_error("fake cloud: cannot bind 127.0.0.1");
+    const int inner = server_->bind_to_any_port("127.0.0.1");
+    if (inner <= 0)
+        throw std::runtime_error("fake cloud: cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!server_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Clients talk to the relay, which keeps the header lines as they were sent.
+    relay_ = std::make_unique<RawHeaderRelay>();
+    try {
+        port_ = relay_->start(port, inner);
+    } catch (...) {
+        stop();
+        throw;
+    }
 }
 
 void FakeCloud::stop() {
+    if (relay_)
+        relay_->stop();
     if (thread_.joinable()) {
         server_->stop();
         thread_.join();
@@ -67,24 +113,40 @@ void FakeCloud::stop() {
 
 std::string FakeCloud::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
-void FakeCloud::addAccount(const FakeAccount& account) {
+void FakeCloud::addAccount(const FakeAccount &account) {
     std::lock_guard lock(mutex_);
     accounts_.push_back(account);
 }
 
-const FakeAccount* FakeCloud::authenticate(const RecordedRequest& r) const {
+const FakeAccount *FakeCloud::authenticate(const RecordedRequest &r) const {
     std::lock_guard lock(mutex_);
-    for (const FakeAccount& a : accounts_)
+    return findAccountLocked(r);
+}
+
+const FakeAccount *FakeCloud::findAccountLocked(const RecordedRequest &r) const {
+    for (const FakeAccount &a : accounts_)
         if (r.header("CID") == a.companyId && r.header("username") == a.userName && r.header("password") == a.password)
             return &a;
     return nullptr;
 }
 
-void FakeCloud::script(const std::string& method, const std::string& service, const Answer& answer) {
-    handle(method, service, [answer](const RecordedRequest&) { return answer; });
+FakeAccount *FakeCloud::findAccountLocked(const RecordedRequest &r) {
+    return const_cast<FakeAccount *>(std::as_const(*this).findAccountLocked(r));
 }
 
-void FakeCloud::handle(const std::string& method, const std::string& service, Handler handler) {
+std::optional<FakeAccount> FakeCloud::account(const std::string &userName) const {
+    std::lock_guard lock(mutex_);
+    for (const FakeAccount &a : accounts_)
+        if (a.userName == userName)
+            return a;
+    return std::nullopt;
+}
+
+void FakeCloud::script(const std::string &method, const std::string &service, const Answer &answer) {
+    handle(method, service, [answer](const RecordedRequest &) { return answer; });
+}
+
+void FakeCloud::handle(const std::string &method, const std::string &service, Handler handler) {
     std::lock_guard lock(mutex_);
     handlers_[key(method, service)] = std::move(handler);
 }
@@ -94,16 +156,18 @@ std::vector<RecordedRequest> FakeCloud::requests() const {
     return log_;
 }
 
-std::vector<RecordedRequest> FakeCloud::requestsFor(const std::string& service) const {
+std::vector<RecordedRequest> FakeCloud::requestsFor(const std::string &service) const {
     std::vector<RecordedRequest> out;
-    for (auto& r : requests())
-        if (qn::SameText(r.service(), service)) out.push_back(r);
+    for (auto &r : requests())
+        if (qn::SameText(r.service(), service))
+            out.push_back(r);
     return out;
 }
 
 RecordedRequest FakeCloud::lastRequest() const {
     std::lock_guard lock(mutex_);
-    if (log_.empty()) throw std::runtime_error("fake cloud: no request received");
+    if (log_.empty())
+        throw std::runtime_error("fake cloud: no request received");
     return log_.back();
 }
 
@@ -117,7 +181,7 @@ void FakeCloud::clearLog() {
     log_.clear();
 }
 
-void FakeCloud::dispatch(const httplib::Request& req, httplib::Response& res) {
+void FakeCloud::dispatch(const httplib::Request &req, httplib::Response &res) {
     RecordedRequest r;
     r.method = req.method;
     r.target = req.target;
@@ -127,9 +191,18 @@ void FakeCloud::dispatch(const httplib::Request& req, httplib::Response& res) {
         r.hasQuery = true;
         r.query = req.target.substr(q + 1);
     }
-    for (const auto& [name, value] : req.headers) r.headers.emplace(name, value);
+    RawHeaders raw;
+    if (relay_ && relay_->take(req.get_header_value(RawHeaderRelay::TagHeader), raw)) {
+        for (const auto &[name, value] : raw)
+            r.headers.emplace(name, value);
+    } else {
+        for (const auto &[name, value] : req.headers)
+            if (!SameText(name, RawHeaderRelay::TagHeader))
+                r.headers.emplace(name, value);
+    }
     r.body = req.body;
-    for (const auto& [name, file] : req.files) r.parts.push_back({file.name, file.filename, file.content_type, file.content});
+    for (const auto &[name, file] : req.files)
+        r.parts.push_back({file.name, file.filename, file.content_type, file.content});
 
     Handler handler;
     {
@@ -137,8 +210,10 @@ void FakeCloud::dispatch(const httplib::Request& req, httplib::Response& res) {
         log_.push_back(r);
         const std::string method = r.method == "HEAD" ? "HEAD" : r.method;
         auto it = handlers_.find(key(method, r.service()));
-        if (it == handlers_.end() && method == "HEAD") it = handlers_.find(key("GET", r.service()));
-        if (it != handlers_.end()) handler = it->second;
+        if (it == handlers_.end() && method == "HEAD")
+            it = handlers_.find(key("GET", r.service()));
+        if (it != handlers_.end())
+            handler = it->second;
     }
     Answer a;
     if (handler) {
@@ -147,17 +222,19 @@ void FakeCloud::dispatch(const httplib::Request& req, httplib::Response& res) {
         a.status = 404;
         a.body = "Unknown service: " + r.service();
     }
-    if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
+    if (a.delay.count() > 0)
+        std::this_thread::sleep_for(a.delay);
     res.status = a.status;
-    for (const auto& [name, value] : a.headers) res.set_header(name, value);
+    for (const auto &[name, value] : a.headers)
+        res.set_header(name, value);
     res.set_content(a.body, a.contentType);
 }
 
 void FakeCloud::installDefaultServices() {
     // The validation answer: "OK;<limits exceeded>;;;<limit text>;<user id>;<access level>;<mail>".
-    handle("GET", "ValidateAccount", [this](const RecordedRequest& r) {
+    handle("GET", "ValidateAccount", [this](const RecordedRequest &r) {
         Answer a;
-        if (const FakeAccount* acc = authenticate(r)) {
+        if (const FakeAccount *acc = authenticate(r)) {
             a.body = "OK;false;;;none;" + std::to_string(acc->userId) + ";" + std::to_string(acc->accessLevel) + ";" +
                      acc->mail;
         } else {
@@ -165,6 +242,7 @@ void FakeCloud::installDefaultServices() {
         }
         return a;
     });
+    installAccountServices();
 }
 
 } // namespace qn::test

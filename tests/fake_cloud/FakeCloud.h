@@ -4,10 +4,12 @@
 // script the answer of any service.
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +22,10 @@ struct Response;
 
 namespace qn::test {
 
+class RawHeaderRelay;
+
 struct CaseInsensitiveLess {
-    bool operator()(const std::string& a, const std::string& b) const;
+    bool operator()(const std::string &a, const std::string &b) const;
 };
 using HeaderMap = std::multimap<std::string, std::string, CaseInsensitiveLess>;
 
@@ -44,8 +48,12 @@ struct RecordedRequest {
 
     // The last segment of the path: the service name.
     std::string service() const;
-    bool hasHeader(const std::string& name) const { return headers.count(name) > 0; }
-    std::string header(const std::string& name) const;
+    // Headers are the lines as sent, those with an empty value included.
+    bool hasHeader(const std::string &name) const { return headers.count(name) > 0; }
+    std::string header(const std::string &name) const;
+    // A query parameter, percent-decoded ("+" stays "+"); empty when absent.
+    std::string param(const std::string &name) const;
+    bool hasParam(const std::string &name) const;
 };
 
 struct Answer {
@@ -63,6 +71,12 @@ struct FakeAccount {
     int userId = 12;
     int accessLevel = 3;
     std::string mail = "user mail";
+    std::string companyName;
+    std::string vatNumber;
+    // Site settings: the primary web alias, the additional domains and the web template.
+    std::string webAlias;
+    std::vector<std::string> additionalDomains;
+    std::string webTemplate;
 
     // The account the standalone server starts with.
     static FakeAccount demo();
@@ -70,12 +84,12 @@ struct FakeAccount {
 
 class FakeCloud {
   public:
-    using Handler = std::function<Answer(const RecordedRequest&)>;
+    using Handler = std::function<Answer(const RecordedRequest &)>;
 
     FakeCloud();
     ~FakeCloud();
-    FakeCloud(const FakeCloud&) = delete;
-    FakeCloud& operator=(const FakeCloud&) = delete;
+    FakeCloud(const FakeCloud &) = delete;
+    FakeCloud &operator=(const FakeCloud &) = delete;
 
     // Binds 127.0.0.1 on `port` (0: any free port) and serves on a thread of its own.
     void start(int port = 0);
@@ -84,34 +98,42 @@ class FakeCloud {
     // "http://127.0.0.1:<port>/", the server address a connection uses.
     std::string baseUrl() const;
 
-    void addAccount(const FakeAccount& account);
+    void addAccount(const FakeAccount &account);
     // The account whose credential headers the request carries, or null.
-    const FakeAccount* authenticate(const RecordedRequest& request) const;
+    const FakeAccount *authenticate(const RecordedRequest &request) const;
+    // A copy of the account with this user name, as the services left it.
+    std::optional<FakeAccount> account(const std::string &userName) const;
 
     // Replaces the behaviour of a service for one method ("GET", "POST", ...) with a fixed
     // answer or with a handler; services are matched ignoring case.
-    void script(const std::string& method, const std::string& service, const Answer& answer);
-    void handle(const std::string& method, const std::string& service, Handler handler);
+    void script(const std::string &method, const std::string &service, const Answer &answer);
+    void handle(const std::string &method, const std::string &service, Handler handler);
 
     std::vector<RecordedRequest> requests() const;
-    std::vector<RecordedRequest> requestsFor(const std::string& service) const;
+    std::vector<RecordedRequest> requestsFor(const std::string &service) const;
     RecordedRequest lastRequest() const;
     std::size_t requestCount() const;
     void clearLog();
 
   private:
-    void dispatch(const httplib::Request& req, httplib::Response& res);
+    void dispatch(const httplib::Request &req, httplib::Response &res);
     void installDefaultServices();
-    static std::string key(const std::string& method, const std::string& service);
+    void installAccountServices();
+    FakeAccount *findAccountLocked(const RecordedRequest &request);
+    const FakeAccount *findAccountLocked(const RecordedRequest &request) const;
+    bool aliasTakenLocked(const std::string &alias) const;
+    static std::string key(const std::string &method, const std::string &service);
 
     std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<RawHeaderRelay> relay_;
     std::thread thread_;
     int port_ = 0;
 
     mutable std::mutex mutex_;
     std::vector<RecordedRequest> log_;
     std::map<std::string, Handler> handlers_;
-    std::vector<FakeAccount> accounts_;
+    std::deque<FakeAccount> accounts_; // a deque keeps handed-out pointers valid as it grows
+    std::string nextCompanyId_ = "2000";
 };
 
 } // namespace qn::test

@@ -6,7 +6,7 @@
 
 #include "tests/fake_cloud/FakeCloud.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     const int port = argc > 1 ? std::atoi(argv[1]) : 8090;
     // Signals are taken by sigwait below, not by the server's threads.
     sigset_t set;
@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     const auto demo = qn::test::FakeAccount::demo();
     cloud.addAccount(demo);
     cloud.start(port);
-    std::cout << "Fake cloud at " << cloud.baseUrl() << "  company id " << demo.companyId << ", user "
-              << demo.userName << ", password " << demo.password << std::endl;
+    std::cout << "Fake cloud at " << cloud.baseUrl() << "  company id " << demo.companyId << ", user " << demo.userName
+              << ", password " << demo.password << std::endl;
     int sig = 0;
     sigwait(&set, &sig);
     cloud.stop();

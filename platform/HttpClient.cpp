@@ -1,0 +1,296 @@
+#include "platform/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "platform/Text.h"
+
+namespace qn {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL *h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime *m) const { curl_mime_free(m); }
+};
+struct UrlDeleter {
+    void operator()(CURLU *u) const { curl_url_cleanup(u); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using MimeHandle = std::unique_ptr<curl_mime, MimeDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+using Clock = std::chrono::steady_clock;
+
+// Everything the callbacks of one transfer share.
+struct Transfer {
+    CURL *handle = nullptr;
+    THTTPResponse *response = nullptr;
+    const THttpRequest *request = nullptr;
+    Clock::time_point lastActivity = Clock::now();
+    curl_off_t lastDown = -1;
+    curl_off_t lastUp = -1;
+    curl_off_t reportedDown = 0;
+    bool idleExpired = false;
+    bool abortedByHandler = false;
+};
+
+size_t onBody(char *data, size_t size, size_t count, void *user) {
+    auto *t = static_cast<Transfer *>(user);
+    t->response->Content.append(data, size * count);
+    return size * count;
+}
+
+size_t onHeader(char *data, size_t size, size_t count, void *user) {
+    auto *t = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    // A status line starts the headers of a new answer (after a 100 Continue, for one).
+    if (line.starts_with("HTTP/")) {
+        t->response->Headers.clear();
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return n;
+    t->response->Headers.emplace(std::string(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    return n;
+}
+
+int onProgress(void *user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
+    (void)dlTotal;
+    auto *t = static_cast<Transfer *>(user);
+    const auto now = Clock::now();
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connectTime);
+    // The idle clock runs from the moment the connection stands; before, the connect time-out rules.
+    if (connectTime == 0 || dlNow != t->lastDown || ulNow != t->lastUp) {
+        t->lastActivity = now;
+        t->lastDown = dlNow;
+        t->lastUp = ulNow;
+    }
+    if (t->request->OnReceiveData && dlNow != t->reportedDown) {
+        t->reportedDown = dlNow;
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        bool abort = false;
+        t->request->OnReceiveData(length, dlNow, abort);
+        if (abort) {
+            t->abortedByHandler = true;
+            return 1;
+        }
+    }
+    const auto idle = std::chrono::milliseconds(t->request->ReadTimeoutMs);
+    if (t->request->ReadTimeoutMs > 0 && now - t->lastActivity > idle) {
+        t->idleExpired = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool safeHeaderText(std::string_view s) {
+    for (char c : s)
+        if (c == '\r' || c == '\n' || c == '\0')
+            return false;
+    return true;
+}
+
+void check(CURLcode rc, const char *what) {
+    if (rc != CURLE_OK)
+        throw EHttpClientError(rc, std::string(what) + ": " + curl_easy_strerror(rc));
+}
+
+} // namespace
+
+void HttpGlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw EHttpClientError(CURLE_FAILED_INIT, "The HTTP library could not be initialised");
+    });
+}
+
+bool HttpHeaderLess::operator()(const std::string &a, const std::string &b) const {
+    return AsciiLower(a) < AsciiLower(b);
+}
+
+std::string THTTPResponse::HeaderValue(const std::string &name) const {
+    const auto it = Headers.find(name);
+    return it == Headers.end() ? std::string() : it->second;
+}
+
+void TMultipartFormData::AddField(const std::string &name, const std::string &value) {
+    parts_.push_back({name, value, "", "", ""});
+}
+
+void TMultipartFormData::AddFile(const std::string &name, const std::string &filePath, const std::string &contentType,
+                                 const std::string &fileName) {
+    const std::string shown = fileName.empty() ? std::filesystem::path(filePath).filename().string() : fileName;
+    parts_.push_back({name, "", filePath, shown, contentType});
+}
+
+void TMultipartFormData::AddBytes(const std::string &name, const std::string &bytes, const std::string &fileName,
+                                  const std::string &contentType) {
+    parts_.push_back({name, bytes, "", fileName, contentType});
+}
+
+bool EHttpClientError::TimedOut() const { return code_ == CURLE_OPERATION_TIMEDOUT; }
+bool EHttpClientError::Aborted() const { return code_ == CURLE_ABORTED_BY_CALLBACK; }
+
+THTTPResponse THttpClient::Execute(const THttpRequest &request) {
+    HttpGlobalInit();
+    const std::string &method = request.Method;
+    if (method != "GET" && method != "HEAD" && method != "DELETE" && method != "POST")
+        throw EHttpClientError(CURLE_UNSUPPORTED_PROTOCOL, "Unsupported HTTP method: " + method);
+
+    EasyHandle easy(curl_easy_init());
+    if (!easy)
+        throw EHttpClientError(CURLE_FAILED_INIT, "The HTTP client could not be created");
+    CURL *h = easy.get();
+
+    THTTPResponse response;
+    Transfer transfer;
+    transfer.handle = h;
+    transfer.response = &response;
+    transfer.request = &request;
+    char errorText[CURL_ERROR_SIZE] = {0};
+
+    check(curl_easy_setopt(h, CURLOPT_URL, request.Url.c_str()), "Invalid URL");
+    check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"), "HTTP setup");
+    check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "HTTP setup");
+    check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L), "HTTP setup");
+    check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L), "HTTP setup");
+    // Threads other than the UI thread make requests; signals would hit any of them.
+    check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "HTTP setup");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    if (request.ConnectionTimeoutMs > 0)
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.ConnectionTimeoutMs));
+
+    HeaderList headers;
+    auto addHeader = [&headers](const std::string &line) {
+        curl_slist *grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown)
+            throw EHttpClientError(CURLE_OUT_OF_MEMORY, "Out of memory building the request headers");
+        (void)headers.release();
+        headers.reset(grown);
+    };
+    for (const auto &[name, value] : request.Headers) {
+        // A line break in a header would start a header or a request of its own.
+        if (name.empty() || name.find(':') != std::string::npos || !safeHeaderText(name) || !safeHeaderText(value))
+            throw EHttpClientError(CURLE_BAD_FUNCTION_ARGUMENT, "Invalid HTTP header \"" + name + "\"");
+        if (request.Form && SameText(name, "Content-Type"))
+            continue;
+        // "Name;" is libcurl's way to send a header with an empty value.
+        addHeader(value.empty() ? name + ";" : name + ": " + value);
+    }
+
+    MimeHandle mime;
+    if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method == "DELETE") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+    } else if (method == "POST") {
+        // A body is sent at once, without waiting for the server's go-ahead.
+        addHeader("Expect:");
+        if (request.Form) {
+            mime.reset(curl_mime_init(h));
+            for (const auto &p : request.Form->Parts()) {
+                curl_mimepart *part = curl_mime_addpart(mime.get());
+                curl_mime_name(part, p.name.c_str());
+                if (!p.filePath.empty()) {
+                    check(curl_mime_filedata(part, p.filePath.c_str()), "Cannot read the file to send");
+                    curl_mime_filename(part, p.fileName.c_str());
+                } else {
+                    curl_mime_data(part, p.value.data(), p.value.size());
+                    if (!p.fileName.empty())
+                        curl_mime_filename(part, p.fileName.c_str());
+                }
+                if (!p.contentType.empty())
+                    curl_mime_type(part, p.contentType.c_str());
+            }
+            curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+        } else {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.Body.data());
+        }
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    transfer.lastActivity = Clock::now();
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        if (transfer.idleExpired)
+            throw EHttpClientError(CURLE_OPERATION_TIMEDOUT,
+                                   "Read time-out: no data for " + std::to_string(request.ReadTimeoutMs) + " ms");
+        if (transfer.abortedByHandler)
+            throw EHttpClientError(CURLE_ABORTED_BY_CALLBACK, "The transfer was aborted");
+        const std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);
+        throw EHttpClientError(rc, detail);
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.StatusCode = static_cast<int>(status);
+    return response;
+}
+
+std::string EncodeUrlQueryForWire(std::string_view url) {
+    const auto hash = url.find('#');
+    const std::string_view sent = url.substr(0, hash);
+    const auto question = sent.find('?');
+    if (question == std::string_view::npos)
+        return std::string(sent);
+    static const char *hex = "0123456789ABCDEF";
+    std::string out(sent.substr(0, question + 1));
+    for (const char ch : sent.substr(question + 1)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < '!' || c > '~' || c == '"' || c == '\'' || c == '<' || c == '>') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+TUrlParts ParseUrl(const std::string &url) {
+    HttpGlobalInit();
+    UrlHandle u(curl_url());
+    if (!u)
+        throw EConvertError("Out of memory parsing a URL");
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        throw EConvertError("Invalid URL");
+    auto part = [&u](CURLUPart which) {
+        char *text = nullptr;
+        std::string out;
+        if (curl_url_get(u.get(), which, &text, 0) == CURLUE_OK && text)
+            out = text;
+        curl_free(text);
+        return out;
+    };
+    return {part(CURLUPART_SCHEME), part(CURLUPART_HOST), part(CURLUPART_PORT), part(CURLUPART_PATH),
+            part(CURLUPART_QUERY)};
+}
+
+} // namespace qn

@@ -1,0 +1,121 @@
+#pragma once
+// The program's HTTP client over libcurl: one easy handle per request, synchronous on the
+// calling thread. Certificate and host verification are always on, redirects are never
+// followed (custom credential headers must not travel to another host) and only http and
+// https are spoken.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/Exceptions.h"
+
+namespace qn {
+
+// Initialises libcurl once for the whole process. Call it from main before any thread makes a
+// request; the client also calls it, so a missed call costs nothing but the guarantee.
+void HttpGlobalInit();
+
+struct HttpHeaderLess {
+    bool operator()(const std::string &a, const std::string &b) const;
+};
+// Header names compare without regard to ASCII case, as HTTP wants.
+using THttpHeaders = std::multimap<std::string, std::string, HttpHeaderLess>;
+
+class THTTPResponse {
+  public:
+    int StatusCode = 0;
+    THttpHeaders Headers;
+    std::string Content;
+
+    const std::string &ContentAsString() const { return Content; }
+    // The first value of the header, empty when it is absent.
+    std::string HeaderValue(const std::string &name) const;
+    bool ContainsHeader(const std::string &name) const { return Headers.count(name) > 0; }
+};
+
+// Called as the answer's body arrives: its announced length (-1 when unknown), the bytes read
+// so far, and a flag the handler sets to stop the transfer.
+using TReceiveDataEvent = std::function<void(std::int64_t contentLength, std::int64_t readCount, bool &abort)>;
+
+// A multipart/form-data body. The client lets libcurl write the Content-Type with its boundary;
+// a Content-Type header given with the request is dropped, because it would lose the boundary.
+class TMultipartFormData {
+  public:
+    struct Part {
+        std::string name;
+        std::string value;    // the content, unless filePath is set
+        std::string filePath; // content read from this file while sending
+        std::string fileName; // the "filename" of the part; empty for a plain field
+        std::string contentType;
+    };
+
+    void AddField(const std::string &name, const std::string &value);
+    // A file part read from disk; the part's file name defaults to the file's own name.
+    void AddFile(const std::string &name, const std::string &filePath, const std::string &contentType = "",
+                 const std::string &fileName = "");
+    // A file part whose content is held in memory.
+    void AddBytes(const std::string &name, const std::string &bytes, const std::string &fileName,
+                  const std::string &contentType = "");
+
+    const std::vector<Part> &Parts() const { return parts_; }
+
+  private:
+    std::vector<Part> parts_;
+};
+
+struct THttpRequest {
+    std::string Method = "GET"; // GET, HEAD, DELETE or POST
+    std::string Url;            // sent as given: see EncodeUrlQueryForWire
+    // Sent in order; an empty value is sent as an empty header, not dropped.
+    std::vector<std::pair<std::string, std::string>> Headers;
+    std::string Body;                         // POST body, unless Form is set
+    const TMultipartFormData *Form = nullptr; // POST as multipart/form-data
+    std::int32_t ConnectionTimeoutMs = 0;     // 0 or less: libcurl's default
+    // Longest stretch without a byte sent or received once connected; 0 or less: none. It is
+    // not a cap on the whole transfer, so a slow but steady answer completes.
+    std::int32_t ReadTimeoutMs = 0;
+    TReceiveDataEvent OnReceiveData;
+};
+
+// A request that did not produce an answer: refused connection, time-out, rejected
+// certificate, abort. HTTP error statuses are answers, not failures of the client.
+class EHttpClientError : public Exception {
+  public:
+    EHttpClientError(int curlCode, const std::string &message) : Exception(message), code_(curlCode) {}
+    // The CURLcode of the failure.
+    int Code() const { return code_; }
+    bool TimedOut() const;
+    bool Aborted() const;
+
+  private:
+    int code_;
+};
+
+class THttpClient {
+  public:
+    // Runs the request on the calling thread and returns whatever status the server answered.
+    static THTTPResponse Execute(const THttpRequest &request);
+};
+
+// The URL with its query (the text after "?" up to a "#") percent-encoded byte by byte for the
+// wire: bytes below "!" or above "~" and the characters " ' < > become %XX; "%" and every other
+// character pass unchanged, so escapes already made reach the server as made. A fragment is
+// dropped: it is never sent.
+std::string EncodeUrlQueryForWire(std::string_view url);
+
+struct TUrlParts {
+    std::string scheme;
+    std::string host;
+    std::string port; // empty when the URL names none
+    std::string path;
+    std::string query;
+};
+// Splits an absolute URL; throws EConvertError when it is not one.
+TUrlParts ParseUrl(const std::string &url);
+
+} // namespace qn
