@@ -1,7 +1,5 @@
 // The services that read and change an account: registration and the site settings (web
 // aliases, additional domains, web template).
-#include <httplib.h>
-
 #include <algorithm>
 
 #include "platform/Text.h"
