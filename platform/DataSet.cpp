@@ -1,0 +1,601 @@
+#include "platform/DataSet.h"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/FormatSettings.h"
+#include "platform/Text.h"
+
+namespace qn {
+
+using enum TFieldType;
+
+bool IsStringFieldType(TFieldType t) {
+    switch (t) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftFixedWideChar:
+    case ftMemo:
+    case ftWideMemo:
+    case ftFmtMemo:
+    case ftGuid:
+    case ftVariant:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsIntegerFieldType(TFieldType t) {
+    switch (t) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftLongWord:
+    case ftShortint:
+    case ftByte:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsFloatFieldType(TFieldType t) {
+    return t == ftFloat || t == ftExtended || t == ftSingle || t == ftBCD || t == ftFMTBcd;
+}
+
+bool IsNumericFieldType(TFieldType t) { return IsIntegerFieldType(t) || IsFloatFieldType(t) || t == ftCurrency; }
+
+bool IsDateTimeFieldType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp; }
+
+bool HasDisplayFormat(TFieldType t) { return IsNumericFieldType(t) || IsDateTimeFieldType(t); }
+
+namespace {
+
+struct Range {
+    std::int64_t min, max;
+};
+
+Range integerRange(TFieldType t) {
+    switch (t) {
+    case ftSmallint:
+        return {std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()};
+    case ftWord:
+        return {0, std::numeric_limits<std::uint16_t>::max()};
+    case ftShortint:
+        return {std::numeric_limits<std::int8_t>::min(), std::numeric_limits<std::int8_t>::max()};
+    case ftByte:
+        return {0, std::numeric_limits<std::uint8_t>::max()};
+    case ftLongWord:
+        return {0, std::numeric_limits<std::uint32_t>::max()};
+    case ftLargeint:
+        return {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+    default:
+        return {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+    }
+}
+
+std::int64_t roundToInt64(double v) {
+    if (!std::isfinite(v) || std::fabs(v) >= 9.2e18)
+        throw EConvertError(formatFloatGeneral(v) + " is not a valid integer value");
+    return std::llround(v);
+}
+
+std::int64_t currencyToInt(TCurrency c) {
+    std::int64_t whole = c.scaled / 10000;
+    const std::int64_t rest = c.scaled % 10000;
+    if (rest >= 5000)
+        ++whole;
+    if (rest <= -5000)
+        --whole;
+    return whole;
+}
+
+bool textToBool(std::string_view text) {
+    if (SameText(text, "True"))
+        return true;
+    if (SameText(text, "False"))
+        return false;
+    throw EConvertError("'" + std::string(text) + "' is not a valid boolean value");
+}
+
+std::string dateTimeText(TFieldType t, double value) {
+    const TFormatSettings fs = FormatSettings();
+    if (t == ftDate)
+        return FormatDateTime(fs.ShortDateFormat, value, fs);
+    if (t == ftTime)
+        return FormatDateTime(fs.LongTimeFormat, value, fs);
+    return FormatDateTime("c", value, fs);
+}
+
+std::string typeName(TFieldType t) { return typeInfo<TFieldType>().enumNames.at(static_cast<std::size_t>(t)); }
+
+} // namespace
+
+TFieldValue FieldValueOf(TFieldType type, const TFieldValue &value, std::string_view fieldName) {
+    if (std::holds_alternative<std::monostate>(value))
+        return value;
+    auto cannot = [&]() {
+        return EDatabaseError("Cannot convert a value for field '" + std::string(fieldName) + "' of type " +
+                              typeName(type));
+    };
+    if (IsStringFieldType(type)) {
+        return std::visit(
+            [&](const auto &v) -> TFieldValue {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::string>)
+                    return v;
+                else if constexpr (std::is_same_v<V, bool>)
+                    return std::string(v ? "True" : "False");
+                else if constexpr (std::is_same_v<V, std::int64_t>)
+                    return std::to_string(v);
+                else if constexpr (std::is_same_v<V, double>)
+                    return FloatToStr(v, FormatSettings());
+                else if constexpr (std::is_same_v<V, TCurrency>)
+                    return FloatToStr(CurrencyToDouble(v), FormatSettings());
+                else if constexpr (std::is_same_v<V, TDateTime>)
+                    return dateTimeText(ftDateTime, v.value);
+                else if constexpr (std::is_same_v<V, TBytes>)
+                    return std::string(v.begin(), v.end());
+                else
+                    return std::monostate{};
+            },
+            value);
+    }
+    const auto *text = std::get_if<std::string>(&value);
+    if (text && text->empty())
+        return std::monostate{};
+    if (type == ftBoolean) {
+        if (const auto *b = std::get_if<bool>(&value))
+            return *b;
+        if (text)
+            return textToBool(*text);
+        throw cannot();
+    }
+    if (IsIntegerFieldType(type)) {
+        std::int64_t v = 0;
+        if (const auto *i = std::get_if<std::int64_t>(&value))
+            v = *i;
+        else if (const auto *d = std::get_if<double>(&value))
+            v = roundToInt64(*d);
+        else if (const auto *c = std::get_if<TCurrency>(&value))
+            v = currencyToInt(*c);
+        else if (text)
+            v = StrToInt64(*text);
+        else
+            throw cannot();
+        const Range r = integerRange(type);
+        if (v < r.min || v > r.max)
+            throw EDatabaseError(std::to_string(v) + " is not a valid value for field '" + std::string(fieldName) +
+                                 "'. The allowed range is " + std::to_string(r.min) + " to " + std::to_string(r.max));
+        return v;
+    }
+    if (IsFloatFieldType(type)) {
+        double v = 0;
+        if (const auto *i = std::get_if<std::int64_t>(&value))
+            v = static_cast<double>(*i);
+        else if (const auto *d = std::get_if<double>(&value))
+            v = *d;
+        else if (const auto *c = std::get_if<TCurrency>(&value))
+            v = CurrencyToDouble(*c);
+        else if (text)
+            v = StrToFloat(*text, FormatSettings());
+        else
+            throw cannot();
+        if (type == ftSingle)
+            v = static_cast<float>(v);
+        return v;
+    }
+    if (type == ftCurrency) {
+        if (const auto *i = std::get_if<std::int64_t>(&value)) {
+            if (*i > 922337203685477 || *i < -922337203685477)
+                throw EConvertError(std::to_string(*i) + " is not a valid currency value");
+            return TCurrency{*i * 10000};
+        }
+        if (const auto *d = std::get_if<double>(&value))
+            return CurrencyFromDouble(*d);
+        if (const auto *c = std::get_if<TCurrency>(&value))
+            return *c;
+        if (text)
+            return CurrencyFromDouble(StrToFloat(*text, FormatSettings()));
+        throw cannot();
+    }
+    if (IsDateTimeFieldType(type)) {
+        double v = 0;
+        if (const auto *dt = std::get_if<TDateTime>(&value))
+            v = dt->value;
+        else if (const auto *d = std::get_if<double>(&value))
+            v = *d;
+        else if (text)
+            v = StrToDateTime(*text, FormatSettings());
+        else
+            throw cannot();
+        if (type == ftDate)
+            v = std::trunc(v);
+        if (type == ftTime)
+            v = std::fabs(v - std::trunc(v));
+        return TDateTime(v);
+    }
+    if (const auto *b = std::get_if<TBytes>(&value))
+        return *b;
+    if (text)
+        return TBytes(text->begin(), text->end());
+    throw cannot();
+}
+
+TFieldDef &TFieldDefs::Add(std::string name, TFieldType type, int size, bool required) {
+    defs_.push_back(TFieldDef{std::move(name), type, size, required});
+    return defs_.back();
+}
+
+int TFieldDefs::IndexOf(std::string_view name) const {
+    for (std::size_t i = 0; i < defs_.size(); ++i)
+        if (SameText(defs_[i].Name, name))
+            return static_cast<int>(i);
+    return -1;
+}
+
+// ---- TField -------------------------------------------------------------------------------
+
+TField::TField(TDataSet &dataSet, int index, const TFieldDef &def) : dataSet_(dataSet), index_(index), def_(def) {}
+
+void TField::SetDisplayFormat(std::string format) {
+    if (!HasDisplayFormat(def_.DataType))
+        throw EDatabaseError("Field '" + def_.Name + "' of type " + typeName(def_.DataType) + " has no display format");
+    displayFormat_ = std::move(format);
+}
+
+TFieldValue TField::Value() const { return dataSet_.currentValue(index_); }
+
+bool TField::IsNull() const { return std::holds_alternative<std::monostate>(Value()); }
+
+void TField::SetValue(const TFieldValue &value) {
+    dataSet_.setCurrentValue(index_, FieldValueOf(def_.DataType, value, def_.Name));
+}
+
+void TField::accessError(const char *kind) const {
+    throw EDatabaseError("Cannot access field '" + def_.Name + "' as type " + kind);
+}
+
+std::string TField::AsString() const {
+    const TFieldValue v = Value();
+    return std::visit(
+        [&](const auto &x) -> std::string {
+            using V = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<V, std::monostate>)
+                return {};
+            else if constexpr (std::is_same_v<V, TDateTime>)
+                return dateTimeText(def_.DataType, x.value);
+            else
+                return std::get<std::string>(FieldValueOf(ftString, x));
+        },
+        v);
+}
+
+std::int64_t TField::AsLargeInt() const {
+    const TFieldValue v = Value();
+    if (const auto *i = std::get_if<std::int64_t>(&v))
+        return *i;
+    if (const auto *d = std::get_if<double>(&v))
+        return roundToInt64(*d);
+    if (const auto *c = std::get_if<TCurrency>(&v))
+        return currencyToInt(*c);
+    if (const auto *s = std::get_if<std::string>(&v))
+        return StrToInt64(*s);
+    if (std::holds_alternative<std::monostate>(v))
+        return 0;
+    accessError("Integer");
+}
+
+std::int32_t TField::AsInteger() const {
+    const std::int64_t v = AsLargeInt();
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        throw EConvertError(std::to_string(v) + " is not a valid integer value");
+    return static_cast<std::int32_t>(v);
+}
+
+double TField::AsFloat() const {
+    const TFieldValue v = Value();
+    if (const auto *i = std::get_if<std::int64_t>(&v))
+        return static_cast<double>(*i);
+    if (const auto *d = std::get_if<double>(&v))
+        return *d;
+    if (const auto *c = std::get_if<TCurrency>(&v))
+        return CurrencyToDouble(*c);
+    if (const auto *dt = std::get_if<TDateTime>(&v))
+        return dt->value;
+    if (const auto *s = std::get_if<std::string>(&v))
+        return StrToFloat(*s, FormatSettings());
+    if (std::holds_alternative<std::monostate>(v))
+        return 0;
+    accessError("Float");
+}
+
+TCurrency TField::AsCurrency() const {
+    const TFieldValue v = Value();
+    if (const auto *c = std::get_if<TCurrency>(&v))
+        return *c;
+    if (std::holds_alternative<std::monostate>(v))
+        return {};
+    if (std::holds_alternative<std::int64_t>(v) || std::holds_alternative<double>(v) ||
+        std::holds_alternative<std::string>(v))
+        return std::get<TCurrency>(FieldValueOf(ftCurrency, v, def_.Name));
+    accessError("Currency");
+}
+
+bool TField::AsBoolean() const {
+    const TFieldValue v = Value();
+    if (const auto *b = std::get_if<bool>(&v))
+        return *b;
+    if (const auto *s = std::get_if<std::string>(&v))
+        return textToBool(*s);
+    if (std::holds_alternative<std::monostate>(v))
+        return false;
+    accessError("Boolean");
+}
+
+TDateTime TField::AsDateTime() const {
+    const TFieldValue v = Value();
+    if (const auto *dt = std::get_if<TDateTime>(&v))
+        return *dt;
+    if (const auto *d = std::get_if<double>(&v))
+        return TDateTime(*d);
+    if (const auto *s = std::get_if<std::string>(&v))
+        return TDateTime(StrToDateTime(*s, FormatSettings()));
+    if (std::holds_alternative<std::monostate>(v))
+        return TDateTime(0);
+    accessError("DateTime");
+}
+
+TBytes TField::AsBytes() const {
+    const TFieldValue v = Value();
+    if (const auto *b = std::get_if<TBytes>(&v))
+        return *b;
+    if (const auto *s = std::get_if<std::string>(&v))
+        return TBytes(s->begin(), s->end());
+    if (std::holds_alternative<std::monostate>(v))
+        return {};
+    accessError("Bytes");
+}
+
+void TField::SetAsString(std::string_view value) { SetValue(std::string(value)); }
+void TField::SetAsInteger(std::int32_t value) { SetValue(static_cast<std::int64_t>(value)); }
+void TField::SetAsLargeInt(std::int64_t value) { SetValue(value); }
+void TField::SetAsFloat(double value) { SetValue(value); }
+void TField::SetAsCurrency(TCurrency value) { SetValue(value); }
+void TField::SetAsBoolean(bool value) { SetValue(value); }
+void TField::SetAsDateTime(TDateTime value) { SetValue(value); }
+
+std::string TField::DisplayText() const {
+    if (IsNull())
+        return {};
+    if (!displayFormat_.empty()) {
+        const TFormatSettings fs = FormatSettings();
+        if (IsDateTimeFieldType(def_.DataType))
+            return FormatDateTime(displayFormat_, AsDateTime().value, fs);
+        return FormatFloat(displayFormat_, AsFloat(), fs);
+    }
+    return AsString();
+}
+
+// ---- TDataSet -----------------------------------------------------------------------------
+
+TDataSet::~TDataSet() = default;
+
+TFieldDefs &TDataSet::FieldDefs() {
+    if (Active())
+        throw EDatabaseError("Cannot perform this operation on an open dataset");
+    return fieldDefs_;
+}
+
+TField *TDataSet::FindField(std::string_view name) const {
+    for (const auto &f : fields_)
+        if (SameText(f->FieldName(), name))
+            return f.get();
+    return nullptr;
+}
+
+TField &TDataSet::FieldByName(std::string_view name) const {
+    if (TField *f = FindField(name))
+        return *f;
+    throw EDatabaseError("Field '" + std::string(name) + "' not found");
+}
+
+void TDataSet::makeFields() {
+    bool same = static_cast<int>(fields_.size()) == fieldDefs_.Count();
+    for (int i = 0; same && i < fieldDefs_.Count(); ++i) {
+        const TField &f = *fields_[static_cast<std::size_t>(i)];
+        const TFieldDef &d = fieldDefs_[i];
+        same =
+            f.FieldName() == d.Name && f.DataType() == d.DataType && f.Size() == d.Size && f.Required() == d.Required;
+    }
+    if (same)
+        return;
+    fields_.clear();
+    for (int i = 0; i < fieldDefs_.Count(); ++i)
+        fields_.push_back(std::make_unique<TField>(*this, i, fieldDefs_[i]));
+}
+
+void TDataSet::SetActive(bool value) {
+    if (value == Active())
+        return;
+    if (value) {
+        InternalOpen();
+        makeFields();
+        state_ = TDataSetState::dsBrowse;
+        position_ = 0;
+        bof_ = true;
+        eof_ = InternalRecordCount() == 0;
+    } else {
+        buffer_.clear();
+        state_ = TDataSetState::dsInactive;
+        position_ = 0;
+        bof_ = eof_ = true;
+        InternalClose();
+    }
+}
+
+void TDataSet::CheckActive() const {
+    if (!Active())
+        throw EDatabaseError("Cannot perform this operation on a closed dataset");
+}
+
+void TDataSet::checkBrowseMode() {
+    CheckActive();
+    if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
+        Post();
+}
+
+int TDataSet::RecordCount() const { return Active() ? static_cast<int>(InternalRecordCount()) : 0; }
+
+int TDataSet::RecNo() const {
+    if (!Active() || state_ == TDataSetState::dsInsert || InternalRecordCount() == 0)
+        return 0;
+    return static_cast<int>(position_) + 1;
+}
+
+bool TDataSet::HasCurrentRecord() const {
+    return state_ == TDataSetState::dsInsert || (Active() && InternalRecordCount() > 0);
+}
+
+void TDataSet::First() {
+    checkBrowseMode();
+    position_ = 0;
+    bof_ = true;
+    eof_ = InternalRecordCount() == 0;
+}
+
+void TDataSet::Last() {
+    checkBrowseMode();
+    const std::size_t count = InternalRecordCount();
+    position_ = count ? count - 1 : 0;
+    eof_ = true;
+    bof_ = count == 0;
+}
+
+void TDataSet::Next() {
+    checkBrowseMode();
+    if (position_ + 1 < InternalRecordCount()) {
+        ++position_;
+        bof_ = false;
+        eof_ = false;
+    } else {
+        eof_ = true;
+    }
+}
+
+void TDataSet::Prior() {
+    checkBrowseMode();
+    if (position_ > 0 && InternalRecordCount() > 0) {
+        --position_;
+        eof_ = false;
+        bof_ = false;
+    } else {
+        bof_ = true;
+    }
+}
+
+TBookmark TDataSet::GetBookmark() const {
+    if (!Active() || state_ == TDataSetState::dsInsert || InternalRecordCount() == 0)
+        return {};
+    return TBookmark{InternalRowId(position_)};
+}
+
+bool TDataSet::BookmarkValid(const TBookmark &bookmark) const {
+    return Active() && !bookmark.Empty() && InternalFindRow(bookmark.Row).has_value();
+}
+
+void TDataSet::GotoBookmark(const TBookmark &bookmark) {
+    CheckActive();
+    if (bookmark.Empty())
+        return;
+    checkBrowseMode();
+    const auto found = InternalFindRow(bookmark.Row);
+    if (!found)
+        throw EDatabaseError("Record not found");
+    position_ = *found;
+    bof_ = eof_ = false;
+}
+
+void TDataSet::Append() {
+    checkBrowseMode();
+    buffer_.assign(fields_.size(), std::monostate{});
+    state_ = TDataSetState::dsInsert;
+}
+
+void TDataSet::Edit() {
+    CheckActive();
+    if (state_ != TDataSetState::dsBrowse)
+        return;
+    if (InternalRecordCount() == 0) {
+        Append();
+        return;
+    }
+    buffer_.clear();
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        buffer_.push_back(InternalGetValue(position_, static_cast<int>(i)));
+    state_ = TDataSetState::dsEdit;
+}
+
+void TDataSet::Post() {
+    CheckActive();
+    if (state_ == TDataSetState::dsBrowse)
+        return;
+    for (const auto &f : fields_)
+        if (f->Required() && std::holds_alternative<std::monostate>(buffer_[static_cast<std::size_t>(f->Index())]))
+            throw EDatabaseError("Field '" + f->FieldName() + "' must have a value");
+    const std::optional<std::size_t> where =
+        state_ == TDataSetState::dsEdit ? std::optional<std::size_t>(position_) : std::nullopt;
+    position_ = InternalPost(where, buffer_);
+    state_ = TDataSetState::dsBrowse;
+    buffer_.clear();
+    bof_ = eof_ = false;
+}
+
+void TDataSet::Cancel() {
+    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+        return;
+    state_ = TDataSetState::dsBrowse;
+    buffer_.clear();
+    eof_ = InternalRecordCount() == 0;
+}
+
+void TDataSet::Delete() {
+    CheckActive();
+    if (state_ == TDataSetState::dsInsert) {
+        Cancel();
+        return;
+    }
+    if (InternalRecordCount() == 0)
+        throw EDatabaseError("Cannot perform this operation on an empty dataset");
+    Cancel();
+    InternalDelete(position_);
+    const std::size_t count = InternalRecordCount();
+    if (count == 0) {
+        position_ = 0;
+        bof_ = eof_ = true;
+        return;
+    }
+    if (position_ >= count)
+        position_ = count - 1;
+    bof_ = eof_ = false;
+}
+
+TFieldValue TDataSet::currentValue(int field) const {
+    if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
+        return buffer_.at(static_cast<std::size_t>(field));
+    if (!Active() || InternalRecordCount() == 0)
+        return std::monostate{};
+    return InternalGetValue(position_, field);
+}
+
+void TDataSet::setCurrentValue(int field, TFieldValue value) {
+    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+        throw EDatabaseError("Dataset not in edit or insert mode");
+    buffer_.at(static_cast<std::size_t>(field)) = std::move(value);
+}
+
+} // namespace qn

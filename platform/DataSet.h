@@ -1,0 +1,235 @@
+#pragma once
+// The dataset: named, typed fields over a set of records, a current record reached by
+// first/next/prior/last, bookmarks, an edit buffer and a counter that disables data-bound
+// controls. The record storage is left to subclasses (TMemDataSet keeps rows in memory; a
+// table engine with row versions and a change log implements the same protected operations),
+// so code that walks a dataset works on every kind of storage.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/DateUtils.h"
+#include "platform/Exceptions.h"
+#include "platform/FieldTypes.h"
+#include "platform/TypeInfo.h"
+
+namespace qn {
+
+// A dataset used in a way its state does not allow: closed, empty, a missing field, a value
+// that does not fit its field.
+class EDatabaseError : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// One value as the record storage holds it; std::monostate is null. Each field kind keeps
+// one alternative (FieldValueOf gives it): integers of every width std::int64_t; float and
+// BCD kinds double; ftCurrency TCurrency; dates and times TDateTime; texts, GUIDs and memos
+// UTF-8 std::string; every other kind TBytes.
+using TFieldValue = std::variant<std::monostate, bool, std::int64_t, double, TCurrency, TDateTime, std::string, TBytes>;
+
+bool IsStringFieldType(TFieldType type);   // texts, memos, GUID, variant
+bool IsIntegerFieldType(TFieldType type);  // every integer width and ftAutoInc
+bool IsFloatFieldType(TFieldType type);    // ftFloat, ftExtended, ftSingle, ftBCD, ftFMTBcd
+bool IsNumericFieldType(TFieldType type);  // integer, float and ftCurrency
+bool IsDateTimeFieldType(TFieldType type); // ftDate, ftTime, ftDateTime, ftTimeStamp
+// Kinds whose fields carry a display format: the numeric and the date-time kinds.
+bool HasDisplayFormat(TFieldType type);
+
+// The canonical form of `value` for a field of `type` (null stays null, and so does an empty
+// text for a kind that is not text); throws EConvertError or EDatabaseError, naming
+// `fieldName`, when the value does not convert or is out of the kind's range.
+TFieldValue FieldValueOf(TFieldType type, const TFieldValue &value, std::string_view fieldName = {});
+
+struct TFieldDef {
+    std::string Name;
+    TFieldType DataType = TFieldType::ftUnknown;
+    int Size = 0;
+    bool Required = false;
+    bool operator==(const TFieldDef &) const = default;
+};
+
+class TFieldDefs {
+  public:
+    TFieldDef &Add(std::string name, TFieldType type, int size = 0, bool required = false);
+    void Clear() { defs_.clear(); }
+    int Count() const { return static_cast<int>(defs_.size()); }
+    const TFieldDef &operator[](int index) const { return defs_.at(static_cast<std::size_t>(index)); }
+    // Position of the definition named `name` (ASCII case ignored), or -1.
+    int IndexOf(std::string_view name) const;
+    bool operator==(const TFieldDefs &) const = default;
+
+  private:
+    std::vector<TFieldDef> defs_;
+};
+
+class TDataSet;
+
+// A field of a dataset: reads and writes the dataset's current record. Null reads as the
+// empty text, 0, false or the date-time 0.
+class TField {
+  public:
+    TField(TDataSet &dataSet, int index, const TFieldDef &def);
+    TField(const TField &) = delete;
+    TField &operator=(const TField &) = delete;
+
+    TDataSet &DataSet() const { return dataSet_; }
+    int Index() const { return index_; }
+    const std::string &FieldName() const { return def_.Name; }
+    TFieldType DataType() const { return def_.DataType; }
+    int Size() const { return def_.Size; }
+    bool Required() const { return def_.Required; }
+
+    // Empty for kinds without a display format; setting one on such a kind raises.
+    const std::string &DisplayFormat() const { return displayFormat_; }
+    void SetDisplayFormat(std::string format);
+    // The text shown for the value: the display format applied when there is one, otherwise
+    // AsString; empty for null.
+    std::string DisplayText() const;
+
+    bool IsNull() const;
+    TFieldValue Value() const;
+    void SetValue(const TFieldValue &value);
+    void Clear() { SetValue(std::monostate{}); }
+
+    // Read conversions throw EConvertError for a text that is not of the kind, and
+    // EDatabaseError for a kind that has no such reading (a Boolean as a date, say).
+    std::string AsString() const;
+    std::int32_t AsInteger() const;
+    std::int64_t AsLargeInt() const;
+    double AsFloat() const;
+    TCurrency AsCurrency() const;
+    bool AsBoolean() const;
+    TDateTime AsDateTime() const;
+    TBytes AsBytes() const;
+
+    void SetAsString(std::string_view value);
+    void SetAsInteger(std::int32_t value);
+    void SetAsLargeInt(std::int64_t value);
+    void SetAsFloat(double value);
+    void SetAsCurrency(TCurrency value);
+    void SetAsBoolean(bool value);
+    void SetAsDateTime(TDateTime value);
+
+  private:
+    [[noreturn]] void accessError(const char *kind) const;
+
+    TDataSet &dataSet_;
+    int index_;
+    TFieldDef def_;
+    std::string displayFormat_;
+};
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+// Names a record by the storage's row identity, not by its position, so it finds its record
+// after other records were added, removed or reordered. Empty when taken with no current
+// record.
+struct TBookmark {
+    std::int64_t Row = -1;
+    bool Empty() const { return Row < 0; }
+    bool operator==(const TBookmark &) const = default;
+};
+
+class TDataSet {
+  public:
+    TDataSet() = default;
+    virtual ~TDataSet();
+    TDataSet(const TDataSet &) = delete;
+    TDataSet &operator=(const TDataSet &) = delete;
+
+    // The structure the fields are made from when the dataset opens. Changing it while open
+    // raises.
+    const TFieldDefs &FieldDefs() const { return fieldDefs_; }
+    TFieldDefs &FieldDefs();
+
+    // Fields are made from FieldDefs at the first open and kept (with their display formats)
+    // while later opens find the same structure.
+    int FieldCount() const { return static_cast<int>(fields_.size()); }
+    TField &Fields(int index) const { return *fields_.at(static_cast<std::size_t>(index)); }
+    // ASCII case ignored; null when there is no such field.
+    TField *FindField(std::string_view name) const;
+    // Raises EDatabaseError "Field 'name' not found" when there is no such field.
+    TField &FieldByName(std::string_view name) const;
+
+    bool Active() const { return state_ != TDataSetState::dsInactive; }
+    void SetActive(bool value);
+    void Open() { SetActive(true); }
+    void Close() { SetActive(false); }
+    TDataSetState State() const { return state_; }
+
+    // Navigation posts a pending edit first.
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    bool Eof() const { return eof_; }
+    bool Bof() const { return bof_; }
+    int RecordCount() const;
+    bool IsEmpty() const { return RecordCount() == 0; }
+    // 1-based position of the current record, 0 when there is none.
+    int RecNo() const;
+    // Whether fields read a record: an open dataset with records, or one inserting.
+    bool HasCurrentRecord() const;
+
+    TBookmark GetBookmark() const;
+    // An empty bookmark does nothing; one whose record is gone raises "Record not found".
+    void GotoBookmark(const TBookmark &bookmark);
+    bool BookmarkValid(const TBookmark &bookmark) const;
+
+    // Counted: controls stay disabled until every DisableControls is matched.
+    void DisableControls() { ++disableCount_; }
+    void EnableControls() {
+        if (disableCount_ > 0)
+            --disableCount_;
+    }
+    bool ControlsDisabled() const { return disableCount_ > 0; }
+
+    void Append();
+    void Edit();
+    void Post();
+    void Cancel();
+    void Delete();
+
+  protected:
+    // The record storage. Positions are 0-based in the dataset's order; row identities are
+    // the storage's own, non-negative, and stay with their record until it is deleted.
+    // Called before the fields exist; may fill FieldDefs.
+    virtual void InternalOpen() = 0;
+    virtual void InternalClose() = 0;
+    virtual std::size_t InternalRecordCount() const = 0;
+    virtual std::int64_t InternalRowId(std::size_t position) const = 0;
+    virtual std::optional<std::size_t> InternalFindRow(std::int64_t rowId) const = 0;
+    // The stored value of a field (by index) of the record at `position`.
+    virtual TFieldValue InternalGetValue(std::size_t position, int field) const = 0;
+    // Stores an edit buffer (one value per field, canonical forms): for the record at
+    // `position`, or as a new record when `position` is empty. Returns the record's position.
+    virtual std::size_t InternalPost(std::optional<std::size_t> position, const std::vector<TFieldValue> &values) = 0;
+    virtual void InternalDelete(std::size_t position) = 0;
+
+    // Raises "DataSet is not active"-style errors for a closed dataset.
+    void CheckActive() const;
+
+  private:
+    friend class TField;
+    TFieldValue currentValue(int field) const;
+    void setCurrentValue(int field, TFieldValue value);
+    void checkBrowseMode();
+    void makeFields();
+
+    TFieldDefs fieldDefs_;
+    std::vector<std::unique_ptr<TField>> fields_;
+    TDataSetState state_ = TDataSetState::dsInactive;
+    std::size_t position_ = 0;
+    bool bof_ = true;
+    bool eof_ = true;
+    int disableCount_ = 0;
+    std::vector<TFieldValue> buffer_;
+};
+
+} // namespace qn
