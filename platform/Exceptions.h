@@ -29,4 +29,10 @@ class EArgumentException : public Exception {
     using Exception::Exception;
 };
 
+// A file that could not be created, opened, read or written.
+class EInOutError : public Exception {
+  public:
+    using Exception::Exception;
+};
+
 } // namespace qn
