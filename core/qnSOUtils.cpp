@@ -1,0 +1,142 @@
+#include "core/qnSOUtils.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "platform/Exceptions.h"
+
+extern char **environ;
+
+namespace qn {
+
+namespace fs = std::filesystem;
+
+int RunAndWait(const std::vector<std::string> &argv) {
+    if (argv.empty())
+        return -1;
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool TDravelundSOUtils::executeFile(const std::string &FileName, void *, bool, bool) {
+    return RunAndWait({"xdg-open", FileName}) == 0;
+}
+
+std::string TDravelundSOUtils::GetAppVersionStr() { return {}; }
+
+TSOVersion TDravelundSOUtils::getSOVersion() { throw Exception("not implemented"); }
+
+bool TDravelundSOUtils::RunAsAdmin(void *, const std::string &, const std::string &) { return false; }
+
+namespace {
+
+struct UnzCloser {
+    void operator()(void *f) const { unzClose(f); }
+};
+
+// The path below `root` that an entry name stands for, or nothing when the name is absolute
+// or steps out of the root.
+std::optional<fs::path> entryTarget(const fs::path &root, const std::string &name) {
+    if (name.empty() || name.front() == '/' || name.front() == '\\')
+        return std::nullopt;
+    fs::path relative;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t slash = name.find('/', start);
+        const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "..")
+            return std::nullopt;
+        if (!part.empty() && part != ".")
+            relative /= part;
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    if (relative.empty())
+        return std::nullopt;
+    const fs::path target = fs::weakly_canonical(root / relative);
+    // Also refuses a name that reaches outside through a link already inside the folder.
+    const auto [rootEnd, targetPos] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+    if (rootEnd != root.end())
+        return std::nullopt;
+    return target;
+}
+
+void extractCurrent(void *zip, const fs::path &target) {
+    fs::create_directories(target.parent_path());
+    if (unzOpenCurrentFile(zip) != UNZ_OK)
+        return;
+    // Written beside the target and renamed into place, so no half-written file is left.
+    const fs::path partial = target.string() + ".part";
+    bool ok = true;
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        char buffer[65536];
+        int n = 0;
+        while ((n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0)
+            out.write(buffer, n);
+        ok = n == 0 && static_cast<bool>(out);
+    }
+    if (unzCloseCurrentFile(zip) != UNZ_OK)
+        ok = false;
+    std::error_code ec;
+    if (ok)
+        fs::rename(partial, target, ec);
+    else
+        fs::remove(partial, ec);
+}
+
+} // namespace
+
+bool TDravelundSOUtils::UnzipFile(const std::string &ArcFileName, const std::string &PathDest) {
+    if (ArcFileName.empty())
+        return false;
+    std::unique_ptr<void, UnzCloser> zip(unzOpen64(ArcFileName.c_str()));
+    if (!zip)
+        return false;
+    std::error_code ec;
+    fs::create_directories(PathDest, ec);
+    const fs::path root = fs::weakly_canonical(fs::absolute(PathDest));
+    for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
+        unz_file_info64 info{};
+        char name[4096];
+        if (unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        const std::string entry(name);
+        const auto target = entryTarget(root, entry);
+        if (!target)
+            continue;
+        try {
+            if (entry.back() == '/')
+                fs::create_directories(*target);
+            else
+                extractCurrent(zip.get(), *target);
+        } catch (const fs::filesystem_error &) {
+            // An entry that cannot be written is left out; the others are still extracted.
+        }
+    }
+    return false;
+}
+
+} // namespace qn
