@@ -61,6 +61,8 @@ class Builder {
         const auto at = what.find("parse error");
         const auto colon = what.find(": ", at == std::string::npos ? 0 : at);
         errorDetail_ = colon == std::string::npos ? what : what.substr(colon + 2);
+        // The parser quotes the text it was reading, which may be part of a secret.
+        errorDetail_ = errorDetail_.substr(0, errorDetail_.find("; last read"));
         return false;
     }
 

@@ -62,6 +62,19 @@ TEST(JsonParse, ReportsLineAndColumnOfTheFault) {
     }
 }
 
+TEST(JsonParse, ErrorTextQuotesNothingOfTheDocument) {
+    for (const char *text : {"{\"password\": \"secr\xC3"
+                             "(et\"}",
+                             "{\"password\": secret}"}) {
+        try {
+            ParseJson(text);
+            ADD_FAILURE();
+        } catch (const EJsonParseError &e) {
+            EXPECT_EQ(std::string(e.what()).find("secr"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(JsonParse, RefusesRunawayNestingWithoutCrashing) {
     const std::string deep(100000, '[');
     EXPECT_THROW(ParseJson(deep), EJsonParseError);
