@@ -235,7 +235,7 @@ void readRecord(const JsonValue *json, const TypeInfo &type, void *out, const st
     ErasedValue record(type); // the initial state, defaults included
     if (json) {
         for (const MemberInfo &m : type.members) {
-            if (!isKept(m, false))
+            if (!m.isField() || !isKept(m, false))
                 continue;
             const std::string key = TJSONPersistence::GetActualName(m);
             // Every kept member is stored: a missing key gives the zero value, not the default.

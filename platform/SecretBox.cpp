@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <pwd.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,7 +79,8 @@ std::string SecretBox::loadKey(bool create) const {
             throw ESecretError("Cannot make a random key");
         // Written under a temporary name and linked into place, so that two programs creating
         // the key at once agree on one of them and nobody reads half a key.
-        const std::string temp = keyFile_ + ".new" + std::to_string(::getpid());
+        const std::string temp =
+            keyFile_ + ".new" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device()());
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0)
             throw ESecretError("Cannot create the key file \"" + keyFile_ + "\": " + std::strerror(errno));
