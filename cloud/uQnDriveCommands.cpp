@@ -1,0 +1,589 @@
+#include "cloud/uQnDriveCommands.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+#include "cloud/qnConnection.h"
+#include "cloud/uProviderHTTP.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
+
+namespace qn {
+
+namespace {
+
+const char *const JsonType = "application/json";
+const char *const Utf8 = "utf-8";
+
+bool succeeded(const IHTTPResponse &response) { return response.StatusCode >= 200 && response.StatusCode <= 299; }
+
+std::int64_t toInt64(const std::string &text) {
+    std::int64_t value = 0;
+    valueFromText(typeInfo<std::int64_t>(), &value, text);
+    return value;
+}
+
+// Names and paths travel unencoded in these queries; escaping the characters that would end,
+// start or reinterpret a parameter keeps the value one value, and leaves every other name
+// byte for byte as it was.
+std::string queryValue(const std::string &value) {
+    std::string out;
+    for (const char c : value) {
+        switch (c) {
+        case '%':
+            out += "%25";
+            break;
+        case '&':
+            out += "%26";
+            break;
+        case '#':
+            out += "%23";
+            break;
+        case '+':
+            out += "%2B";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string fileNamePart(const std::string &path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder part without its closing separator; empty for a bare name.
+std::string folderPart(const std::string &path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+TMemoryStreamRef streamOf(std::string bytes) {
+    auto stream = std::make_shared<TMemoryStream>();
+    stream->bytes() = std::move(bytes);
+    stream->position = 0;
+    return stream;
+}
+
+TRecAllegatoProp preparedResult() {
+    TRecAllegatoProp result;
+    result.Downloaded = false;
+    result.OriginalFileName.clear();
+    result.DisplayFileName.clear();
+    result.FileSize = -1;
+    result.MS = nullptr;
+    result.CacheFileName.clear();
+    result.TagObject = nullptr;
+    return result;
+}
+
+// Reads the attachment headers into the result, each on its own: one that is missing or does
+// not convert leaves its field as it was. Returns whether "pk_attachment" gave an id.
+bool readAttachmentHeaders(const IHTTPResponse &response, TRecAllegatoProp &result) {
+    result.OriginalFileName = response.HeaderValue("filename");
+    const std::string path = response.HeaderValue("v_path");
+    result.v_path = path.empty() ? "/" : path;
+    const std::string revision = response.HeaderValue("v_revision");
+    result.v_revision = revision.empty() ? "0" : revision;
+    try {
+        result.FileSize = toInt64(response.HeaderValue("filesize"));
+    } catch (const EConvertError &) {
+    }
+    try {
+        result.pk_id = toInt64(response.HeaderValue("pk_attachment"));
+        return true;
+    } catch (const EConvertError &) {
+        return false;
+    }
+}
+
+// Written beside the target and renamed into place, so that a reader of the cache never sees
+// half a file.
+bool writeFileAtomically(const std::string &path, const std::string &bytes) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(temporary.c_str());
+    return ok;
+}
+
+bool readWholeFile(const std::string &path, std::string &bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad())
+        return false;
+    bytes = std::move(content).str();
+    return true;
+}
+
+// Keeps the characters of the Unicode number categories, as the revision parts are read.
+std::string numberCharacters(const std::string &part) {
+    std::string kept;
+    std::size_t pos = 0;
+    while (pos < part.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = NextCodePoint(part, pos);
+        const GUnicodeType type = g_unichar_type(static_cast<gunichar>(cp));
+        if (type == G_UNICODE_DECIMAL_NUMBER || type == G_UNICODE_LETTER_NUMBER || type == G_UNICODE_OTHER_NUMBER)
+            kept.append(part, start, pos - start);
+    }
+    return kept;
+}
+
+std::string publicService(const TConnectionParam &params) {
+    return params.userName.empty() && params.password.empty() ? "downloadattachmentpub" : "DownloadAttachment";
+}
+
+// An entry name that could put a file outside the folder the archive is imported into.
+bool unsafeEntryName(const std::string &name) {
+    if (name.empty())
+        return false;
+    if (name.front() == '/' || name.find('\\') != std::string::npos)
+        return true;
+    std::size_t start = 0;
+    for (;;) {
+        const auto slash = name.find('/', start);
+        if (name.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") == 0)
+            return true;
+        if (slash == std::string::npos)
+            return false;
+        start = slash + 1;
+    }
+}
+
+class ZipReader {
+  public:
+    explicit ZipReader(const std::string &fileName) : file_(unzOpen64(fileName.c_str())) {}
+    ~ZipReader() {
+        if (file_)
+            unzClose(file_);
+    }
+    ZipReader(const ZipReader &) = delete;
+    ZipReader &operator=(const ZipReader &) = delete;
+
+    bool valid() const { return file_ != nullptr; }
+    unzFile get() const { return file_; }
+    // False when the reader reports a failure on release.
+    bool close() {
+        const int rc = unzClose(std::exchange(file_, nullptr));
+        return rc == UNZ_OK;
+    }
+
+    std::string currentName() const {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(file_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            throw Exception("Cannot read the archive's entry list");
+        std::string name(info.size_filename, '\0');
+        if (unzGetCurrentFileInfo64(file_, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr,
+                                    0) != UNZ_OK)
+            throw Exception("Cannot read the archive's entry list");
+        return name;
+    }
+
+    std::string currentContent(const std::string &name) const {
+        const std::string error = "Cannot read \"" + name + "\" from the archive";
+        if (unzOpenCurrentFile(file_) != UNZ_OK)
+            throw Exception(error);
+        std::string bytes;
+        char buffer[65536];
+        for (;;) {
+            const int n = unzReadCurrentFile(file_, buffer, sizeof buffer);
+            if (n < 0) {
+                unzCloseCurrentFile(file_);
+                throw Exception(error);
+            }
+            if (n == 0)
+                break;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        // Closing checks the content against its CRC.
+        if (unzCloseCurrentFile(file_) != UNZ_OK)
+            throw Exception(error);
+        return bytes;
+    }
+
+  private:
+    unzFile file_;
+};
+
+} // namespace
+
+TQnConnection &TqnDriveCommands::connection() const {
+    if (!FqnConnection)
+        throw Exception("qnConnection is not defined");
+    return *FqnConnection;
+}
+
+std::string TqnDriveCommands::cacheFileName(std::int64_t pk_id) const {
+    const std::string &folder = connection().attchmentCachePath();
+    if (folder.empty())
+        return {};
+    const std::string &company = connection().CompanyID();
+    if (company.find('/') != std::string::npos || company.find("..") != std::string::npos)
+        throw Exception("Invalid company id for the attachment cache: \"" + company + "\"");
+    return folder + company + "_" + std::to_string(pk_id);
+}
+
+std::int64_t TqnDriveCommands::folderExists(const std::string &, bool) {
+    throw Exception("[TqnDriveCommands.folderExists] the folder entity table is not available");
+}
+
+std::vector<TRecFolderProp> TqnDriveCommands::getWebTemplateNames() {
+    throw Exception("[TqnDriveCommands.getWebTemplateNames] the folder entity table is not available");
+}
+
+bool TqnDriveCommands::deleteFolder(std::int64_t) {
+    throw Exception("[TqnDriveCommands.deleteFolder] the folder entity table is not available");
+}
+
+std::string TqnDriveCommands::buildcustomweb(std::int64_t fk_cartella, std::int64_t fk_allegato) {
+    TQnConnection &conn = connection();
+    std::string query;
+    if (fk_cartella > 0)
+        query = "fk_cartella=" + std::to_string(fk_cartella);
+    // One file is built instead of its folder when both are given.
+    if (fk_allegato > 0)
+        query = "pk_allegato=" + std::to_string(fk_allegato);
+    const IHTTPResponse response =
+        TProviderHttp::doGet(conn.ConnectionParams(), "buildcustomweb", query, JsonType, Utf8);
+    if (!succeeded(response))
+        throw Exception("Error on building web[" + std::to_string(response.StatusCode) +
+                        "]: " + response.ContentAsString());
+    return response.ContentAsString();
+}
+
+TrcdFileCartella TqnDriveCommands::editBaseWebFile(const std::string &relativeFileName) {
+    TQnConnection &conn = connection();
+    const IHTTPResponse response = TProviderHttp::doGet(conn.ConnectionParams(), "customizewebfile",
+                                                        "filename=" + queryValue(relativeFileName), JsonType, Utf8);
+    const std::string answer = response.ContentAsString();
+    if (response.StatusCode != 200)
+        throw Exception("Errore [" + std::to_string(response.StatusCode) + "] operazione di edit del file [" +
+                        relativeFileName + "]:" + answer);
+    const auto comma = answer.find(',');
+    if (comma == std::string::npos)
+        throw EConvertError("'" + answer + "' is not a file and folder id pair");
+    const auto next = answer.find(',', comma + 1);
+    TrcdFileCartella result;
+    result.pk_allegato = toInt64(answer.substr(0, comma));
+    result.pk_cartella =
+        toInt64(answer.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1));
+    return result;
+}
+
+TRecAllegatoProp TqnDriveCommands::dloadFile(std::int32_t pk_id, std::int32_t, bool) {
+    if (pk_id < 1)
+        throw Exception("Specified attachment ID not exists");
+    TQnConnection &conn = connection();
+    TRecAllegatoProp result = preparedResult();
+    const std::string cacheFile = cacheFileName(pk_id);
+
+    std::string cached;
+    if (!cacheFile.empty() && readWholeFile(cacheFile, cached)) {
+        result.MS = streamOf(std::move(cached));
+        result.CacheFileName = cacheFile;
+        result.FileSize = static_cast<std::int64_t>(result.MS->size());
+        result.Downloaded = true;
+        return result;
+    }
+
+    const IHTTPResponse response = TProviderHttp::doGet(conn.ConnectionParams(), "DownloadAttachment",
+                                                        "docId=" + std::to_string(pk_id), JsonType, Utf8);
+    result.Downloaded = succeeded(response);
+    result.MS = streamOf(response.ContentAsString());
+    if (!cacheFile.empty() && result.Downloaded) {
+        result.CacheFileName = cacheFile;
+        if (!writeFileAtomically(cacheFile, result.MS->bytes()))
+            result.Downloaded = false;
+    }
+    return result;
+}
+
+TRecAllegatoProp TqnDriveCommands::dloadFile(const std::string &fileName, std::int32_t, bool) {
+    TQnConnection &conn = connection();
+    TRecAllegatoProp result = preparedResult();
+    const IHTTPResponse response = TProviderHttp::doGet(conn.ConnectionParams(), "DownloadAttachment",
+                                                        "fname=" + queryValue(fileName), JsonType, Utf8);
+    if (response.StatusCode != 200)
+        throw Exception("Error downloading file:" + fileName + response.ContentAsString());
+    result.MS = streamOf(response.ContentAsString());
+    result.Downloaded = true;
+    try {
+        result.pk_id = toInt64(response.HeaderValue("pk_attachment"));
+    } catch (const EConvertError &) {
+        return result; // no id: nothing names a cache file
+    }
+    const std::string cacheFile = cacheFileName(result.pk_id);
+    if (!cacheFile.empty()) {
+        result.CacheFileName = cacheFile;
+        writeFileAtomically(cacheFile, result.MS->bytes());
+    }
+    return result;
+}
+
+TRecAllegatoProp TqnDriveCommands::getFileInfo(std::int64_t pk_id) {
+    if (pk_id < 1)
+        throw Exception("Specified attachment ID not exists");
+    TQnConnection &conn = connection();
+    TRecAllegatoProp result = preparedResult();
+    const IHTTPResponse response = TProviderHttp::doHead(conn.ConnectionParams(), "DownloadAttachment",
+                                                         "docId=" + std::to_string(pk_id), JsonType, Utf8);
+    if (readAttachmentHeaders(response, result) && result.pk_id != pk_id)
+        throw Exception("Wrong file info");
+    if (!response.ContentAsString().empty()) {
+        result.MS = streamOf(response.ContentAsString());
+        const std::string cacheFile = cacheFileName(pk_id);
+        if (!cacheFile.empty()) {
+            result.CacheFileName = cacheFile;
+            writeFileAtomically(cacheFile, result.MS->bytes());
+        }
+    }
+    return result;
+}
+
+TRecAllegatoProp TqnDriveCommands::getFileInfo(const std::string &fname) {
+    if (fname.empty())
+        throw Exception("Filename not specified");
+    TQnConnection &conn = connection();
+    TRecAllegatoProp result = preparedResult();
+    const IHTTPResponse response = TProviderHttp::doHead(conn.ConnectionParams(), "DownloadAttachment",
+                                                         "fname=" + queryValue(fname), JsonType, Utf8);
+    const bool gotId = readAttachmentHeaders(response, result);
+    if (gotId && AsciiLower(result.OriginalFileName) != AsciiLower(fname))
+        throw Exception("Wrong file info");
+    if (!response.ContentAsString().empty()) {
+        result.MS = streamOf(response.ContentAsString());
+        const std::string cacheFile = gotId ? cacheFileName(result.pk_id) : std::string();
+        if (!cacheFile.empty()) {
+            result.CacheFileName = cacheFile;
+            writeFileAtomically(cacheFile, result.MS->bytes());
+        }
+    }
+    return result;
+}
+
+std::int64_t TqnDriveCommands::uploadFile(std::istream *AFileStream, const std::string &AObject_name,
+                                          std::int32_t AFk_directory, const std::string &ARelTableName,
+                                          std::int64_t ARelPk_ID, std::int32_t AAttachment_type,
+                                          const std::string &ADescription, std::int32_t, std::int32_t AAccesslevel,
+                                          std::int64_t AForced_PK_ID, bool ARaiseException,
+                                          const std::string &AFullPath, const std::string &ACustomProtocol) {
+    TQnConnection &conn = connection();
+    if (!AFileStream)
+        throw Exception("content stream is empty");
+    std::int64_t result = -1;
+    std::string answer;
+    try {
+        AFileStream->clear();
+        AFileStream->seekg(0);
+        std::string content{std::istreambuf_iterator<char>(*AFileStream), std::istreambuf_iterator<char>()};
+        if (AFileStream->bad())
+            throw Exception("Cannot read the content stream");
+        TMultipartFormData form;
+        form.AddBytes("allegato", content, AObject_name);
+
+        TUploadAttachmentParams query;
+        query.filename = fileNamePart(AObject_name);
+        query.action = "newfile";
+        query.userid = conn.LastValidateAccountData().UserId;
+        query.fk_users = conn.LastValidateAccountData().UserId;
+        query.fk_cartella = AFk_directory;
+        query.forcedpkid = AForced_PK_ID;
+        query.rel_tb_name = ARelTableName;
+        query.rel_pk_id = ARelPk_ID;
+        query.attachment_type = AAttachment_type;
+        query.description = ADescription;
+        query.accesslevel = AAccesslevel;
+        query.Forced_pk_id = AForced_PK_ID;
+        query.fullpath = AFullPath;
+        query.custom_protocol = ACustomProtocol;
+
+        const IHTTPResponse response = TProviderHttp::doPostMultiPart(conn.ConnectionParams(), "UploadAttachment",
+                                                                      query, form, "multipart/form-data", Utf8);
+        answer = response.ContentAsString();
+        if (response.StatusCode < 200 || response.StatusCode > 300)
+            throw Exception("[TKvelConnection.uploadAllegato] ERRORE: " + answer);
+        result = toInt64(answer);
+    } catch (const std::exception &e) {
+        if (ARaiseException)
+            throw Exception("[TqnDriveCommands.uploadFile] Error: " + answer + "-->" + e.what());
+        result = -1;
+    }
+    return result;
+}
+
+std::int64_t TqnDriveCommands::uploadFile(const std::string &fileName, const std::string &LogicalFileName,
+                                          std::int64_t fk_folder, const std::string &Description,
+                                          const std::string &AFullPath, const std::string &ACustomProtocol) {
+    std::ifstream file(fileName, std::ios::binary);
+    if (!file)
+        throw Exception("Cannot open file \"" + fileName + "\"");
+    const std::string name = LogicalFileName.empty() ? fileNamePart(fileName) : LogicalFileName;
+    return uploadFile(&file, name, static_cast<std::int32_t>(fk_folder), "", -1, -1, Description,
+                      static_cast<std::int32_t>(connection().UserId()), -1, -1, true, AFullPath, ACustomProtocol);
+}
+
+bool TqnDriveCommands::deleteFile(std::int64_t pk_allegato) {
+    TQnConnection &conn = connection();
+    const TStringList params = {"PK_ID=" + std::to_string(pk_allegato), "DELETED=S", "qnEntity=files"};
+    const IHTTPResponse response =
+        TProviderHttp::doPost(conn.ConnectionParams(), "jdataset", &params, {}, JsonType, Utf8);
+    if (response.StatusCode != 200)
+        throw Exception("Error " + response.ContentAsString());
+    return true;
+}
+
+std::int64_t TqnDriveCommands::importZipFiles(const std::string &ParentFolder, const std::string &ArcFileName,
+                                              std::vector<std::string> *LogLines, const TProgressProc &progrFunc,
+                                              const TBeforeDownload &beforeDload, const TEndDownload &EndDload) {
+    if (LogLines)
+        LogLines->push_back("##### START ON BASE DIR " + ParentFolder + "#####");
+    ZipReader zip(ArcFileName);
+    if (!zip.valid())
+        throw Exception("Cannot open the archive \"" + ArcFileName + "\"");
+
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK)
+        throw Exception("Cannot read the archive \"" + ArcFileName + "\"");
+    // Every name is checked before anything is uploaded, so a refused archive leaves no part
+    // of itself in the cloud.
+    std::vector<std::string> names;
+    for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
+        names.push_back(zip.currentName());
+        if (unsafeEntryName(names.back()))
+            throw Exception("The archive \"" + ArcFileName + "\" holds an entry outside its folder: \"" + names.back() +
+                            "\"");
+    }
+    if (beforeDload)
+        beforeDload(ArcFileName, static_cast<std::int64_t>(names.size()));
+
+    std::int64_t uploaded = 0;
+    std::int64_t index = 0;
+    for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get()), ++index) {
+        const std::string fname = zip.currentName();
+        std::istringstream stream(zip.currentContent(fname));
+        const std::string fsize = std::to_string(stream.str().size());
+        const std::string VFNAME = fileNamePart(fname);
+        const std::string VPATH = folderPart(fname);
+        if (!VFNAME.empty()) {
+            const std::int64_t id =
+                uploadFile(&stream, VFNAME, -1, "", -1, -1, "", -1, -1, -1, true, ParentFolder + "/" + VPATH, "");
+            ++uploaded;
+            if (LogLines)
+                LogLines->push_back("[" + std::to_string(id) + "]" + fname + " --> " + fsize + "bytes");
+        } else if (LogLines) {
+            LogLines->push_back("### " + fname + " --> " + fsize + "bytes");
+        }
+        if (progrFunc)
+            progrFunc(index, 0);
+    }
+    if (LogLines)
+        LogLines->push_back("##### END " + ParentFolder + "#####");
+    const bool released = zip.close();
+    if (EndDload)
+        EndDload(released ? 200 : 401);
+    return uploaded;
+}
+
+TRecAllegatoProp TqnDriveCommands::getPublicFileInfo(const TConnectionParam &ConnectionParams,
+                                                     const std::string &fname) {
+    if (fname.empty())
+        throw Exception("Filename not specified");
+    TRecAllegatoProp result = preparedResult();
+    const IHTTPResponse response = TProviderHttp::doHead(ConnectionParams, publicService(ConnectionParams),
+                                                         "fname=" + queryValue(fname), JsonType, Utf8);
+    if (readAttachmentHeaders(response, result) &&
+        AsciiLower(result.OriginalFileName) != AsciiLower(fileNamePart(fname)))
+        throw Exception("Wrong file info");
+    if (!response.ContentAsString().empty())
+        result.MS = streamOf(response.ContentAsString());
+    return result;
+}
+
+TRecAllegatoProp TqnDriveCommands::dloadPublicFile(const TConnectionParam &ConnectionParams,
+                                                   const std::string &fileName, bool,
+                                                   const TReceiveDataEvent &OnReceiveData) {
+    TRecAllegatoProp result = preparedResult();
+    const IHTTPResponse response =
+        TProviderHttp::doGet(ConnectionParams, publicService(ConnectionParams), "fname=" + queryValue(fileName),
+                             "application/x-binary", "", OnReceiveData);
+    if (response.StatusCode != 200)
+        throw Exception("Error downloading file:" + fileName);
+    result.MS = streamOf(response.ContentAsString());
+    return result;
+}
+
+TUpdateApplicationInfo TqnDriveCommands::ckPublicApplicationVersion(
+    const TConnectionParam &ConnectionParams, const std::string &filename, const std::string &currentVersion,
+    bool autoDownloadIfNewVer, const TBeforeDownloadMethod &BeforeDownload, const TReceiveDataEvent &onReciveData) {
+    TUpdateApplicationInfo info;
+    info.local_version = currentVersion;
+    info.updateAvailable = false;
+    const std::string name = filename.find('/') == std::string::npos ? "/applications/public/" + filename : filename;
+    info.RecAllegatoProp = getPublicFileInfo(ConnectionParams, name);
+    info.prod_version = info.RecAllegatoProp.v_revision;
+    info.updateAvailable = revisionToAbsoluteNumber(info.prod_version) > revisionToAbsoluteNumber(currentVersion);
+    info.RecAllegatoProp.MS = nullptr;
+    if (autoDownloadIfNewVer && info.updateAvailable) {
+        if (BeforeDownload && !BeforeDownload(name, info.local_version, info.prod_version))
+            return info;
+        info.RecAllegatoProp.MS = dloadPublicFile(ConnectionParams, name, false, onReciveData).MS;
+        info.RecAllegatoProp.Downloaded = true;
+    }
+    return info;
+}
+
+Extended TqnDriveCommands::revisionToAbsoluteNumber(const std::string &revisionString) {
+    if (revisionString.empty())
+        return 0;
+    // Every part must read as a number, also those past the seventh, which add nothing.
+    std::vector<std::int32_t> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto dot = revisionString.find('.', start);
+        const std::string part =
+            revisionString.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        std::int32_t number = 0;
+        if (!part.empty())
+            valueFromText(typeInfo<std::int32_t>(), &number, numberCharacters(part));
+        parts.push_back(number);
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    static const Extended weights[] = {1e36L, 1e30L, 1e24L, 1e18L, 1e12L, 1e6L, 1.0L};
+    Extended value = 0;
+    for (std::size_t i = 0; i < std::size(weights); ++i)
+        value += static_cast<Extended>(i < parts.size() ? parts[i] : 0) * weights[i];
+    return value;
+}
+
+} // namespace qn

@@ -1,0 +1,103 @@
+#pragma once
+// The cloud drive of the account: folders, attachments (files) and their local cache, uploads,
+// the custom web build, public files with the application version check, and archive import.
+// Every operation is synchronous and stands alone; the only state that outlives a call is the
+// attachment cache on disk.
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "cloud/uqnCommonComponent.h"
+#include "core/qnCommonTypes.h"
+#include "platform/HttpClient.h"
+#include "platform/TypeInfo.h"
+
+namespace qn {
+
+// The answer of editBaseWebFile.
+struct TrcdFileCartella {
+    std::int64_t pk_allegato = 0;
+    std::int64_t pk_cartella = 0;
+};
+QN_RECORD(TrcdFileCartella, pk_allegato, pk_cartella)
+
+// Asked before a newer application file is downloaded: file name, local version, remote
+// version; false stops the download.
+using TBeforeDownloadMethod =
+    std::function<bool(const std::string &fileName, const std::string &localVersion, const std::string &remoteVersion)>;
+// Archive import callbacks: the archive and its number of entries; the index of the entry just
+// done (and 0); the end code.
+using TBeforeDownload = std::function<void(const std::string &fileName, std::int64_t count)>;
+using TProgressProc = std::function<void(std::int64_t index, std::int64_t value)>;
+using TEndDownload = std::function<void(std::int32_t code)>;
+
+class TqnDriveCommands : public TqnBaseComponent {
+  public:
+    explicit TqnDriveCommands(TComponent *AOwner = nullptr) : TqnBaseComponent(AOwner) {}
+
+    // These three read and change the "folderexists" and "folders" entities through an entity
+    // table. Until that table is available to this component they raise; a derived class may
+    // supply them.
+    virtual std::int64_t folderExists(const std::string &fullFolderPath, bool createIfNotExists);
+    virtual std::vector<TRecFolderProp> getWebTemplateNames();
+    virtual bool deleteFolder(std::int64_t pk_folder);
+
+    // Asks the cloud to rebuild the custom web for one file (fk_allegato > 0) or else for a
+    // folder (fk_cartella > 0); returns the cloud's answer.
+    std::string buildcustomweb(std::int64_t fk_cartella, std::int64_t fk_allegato);
+    // Copies a base web file into the custom template; returns the new file and its folder.
+    TrcdFileCartella editBaseWebFile(const std::string &relativeFileName);
+
+    // Download by id through the attachment cache. A refused download is no error: it comes
+    // back with Downloaded false and the answer in MS, and is never cached.
+    TRecAllegatoProp dloadFile(std::int32_t pk_id, std::int32_t aspSize, bool retriveInformation);
+    // Download by name; the id of the "pk_attachment" header, when sent, names the cache file.
+    TRecAllegatoProp dloadFile(const std::string &fileName, std::int32_t aspSize, bool retriveInformation);
+    // The description of an attachment from the headers of a HEAD request.
+    TRecAllegatoProp getFileInfo(std::int64_t pk_id);
+    TRecAllegatoProp getFileInfo(const std::string &fname);
+
+    // Uploads the whole stream (rewound first) as a new attachment and returns its id. With
+    // ARaiseException false a failed exchange returns -1. The stream stays the caller's.
+    std::int64_t uploadFile(std::istream *AFileStream, const std::string &AObject_name, std::int32_t AFk_directory,
+                            const std::string &ARelTableName, std::int64_t ARelPk_ID, std::int32_t AAttachment_type,
+                            const std::string &ADescription, std::int32_t AFk_user_owner, std::int32_t AAccesslevel,
+                            std::int64_t AForced_PK_ID, bool ARaiseException, const std::string &AFullPath,
+                            const std::string &ACustomProtocol);
+    // Uploads a local file; an empty logical name is the file's own name.
+    std::int64_t uploadFile(const std::string &fileName, const std::string &LogicalFileName, std::int64_t fk_folder,
+                            const std::string &Description, const std::string &AFullPath,
+                            const std::string &ACustomProtocol);
+    // Marks the attachment deleted in the cloud.
+    bool deleteFile(std::int64_t pk_allegato);
+
+    // Uploads every file of a local ZIP archive below ParentFolder, keeping the archive's
+    // folders. Entry names that could leave ParentFolder refuse the whole archive before any
+    // upload. Returns the number of files uploaded.
+    std::int64_t importZipFiles(const std::string &ParentFolder, const std::string &ArcFileName,
+                                std::vector<std::string> *LogLines, const TProgressProc &progrFunc,
+                                const TBeforeDownload &beforeDload, const TEndDownload &EndDload);
+
+    // Public files: no component and no account needed. Without user name and password the
+    // public download service is used.
+    static TRecAllegatoProp getPublicFileInfo(const TConnectionParam &ConnectionParams, const std::string &fname);
+    static TRecAllegatoProp dloadPublicFile(const TConnectionParam &ConnectionParams, const std::string &fileName,
+                                            bool retriveInformation, const TReceiveDataEvent &OnReceiveData);
+    static TUpdateApplicationInfo
+    ckPublicApplicationVersion(const TConnectionParam &ConnectionParams, const std::string &filename,
+                               const std::string &currentVersion, bool autoDownloadIfNewVer,
+                               const TBeforeDownloadMethod &BeforeDownload, const TReceiveDataEvent &onReciveData);
+    // "a.b.c..." to a number that orders revisions: up to seven parts, each weighted by a
+    // million times the next. Raises EConvertError for a part with no digits or too large.
+    static Extended revisionToAbsoluteNumber(const std::string &revisionString);
+
+  private:
+    TQnConnection &connection() const;
+    // The cache file of an attachment, empty when the connection has no cache folder.
+    std::string cacheFileName(std::int64_t pk_id) const;
+};
+
+} // namespace qn
