@@ -243,6 +243,7 @@ void FakeCloud::installDefaultServices() {
         return a;
     });
     installAccountServices();
+    installDriveServices();
 }
 
 } // namespace qn::test

@@ -4,6 +4,7 @@
 // script the answer of any service.
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -82,6 +83,20 @@ struct FakeAccount {
     static FakeAccount demo();
 };
 
+// An attachment of the cloud drive.
+struct FakeFile {
+    std::int64_t id = 0;   // 0: the store gives the next free id
+    std::string companyId; // the account that owns it
+    std::string name;
+    std::string path = "/"; // its folder, ending with "/"
+    std::string revision = "1";
+    std::string content;
+    std::int64_t folderId = -1;
+    bool isPublic = false; // also served without credentials by "downloadattachmentpub"
+
+    std::string fullName() const { return path + name; }
+};
+
 class FakeCloud {
   public:
     using Handler = std::function<Answer(const RecordedRequest &)>;
@@ -109,6 +124,11 @@ class FakeCloud {
     void script(const std::string &method, const std::string &service, const Answer &answer);
     void handle(const std::string &method, const std::string &service, Handler handler);
 
+    // The attachment store of the drive services; returns the file's id.
+    std::int64_t addFile(FakeFile file);
+    std::optional<FakeFile> file(std::int64_t id) const;
+    std::vector<FakeFile> files() const;
+
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsFor(const std::string &service) const;
     RecordedRequest lastRequest() const;
@@ -119,6 +139,10 @@ class FakeCloud {
     void dispatch(const httplib::Request &req, httplib::Response &res);
     void installDefaultServices();
     void installAccountServices();
+    void installDriveServices();
+    std::int64_t addFileLocked(FakeFile file);
+    const FakeFile *findFileLocked(const std::string &companyId, const RecordedRequest &request) const;
+    std::int64_t folderIdLocked(const std::string &path);
     FakeAccount *findAccountLocked(const RecordedRequest &request);
     const FakeAccount *findAccountLocked(const RecordedRequest &request) const;
     bool aliasTakenLocked(const std::string &alias) const;
@@ -134,6 +158,10 @@ class FakeCloud {
     std::map<std::string, Handler> handlers_;
     std::deque<FakeAccount> accounts_; // a deque keeps handed-out pointers valid as it grows
     std::string nextCompanyId_ = "2000";
+    std::vector<FakeFile> files_;
+    std::int64_t nextFileId_ = 1000;
+    std::map<std::string, std::int64_t> folderIds_;
+    std::int64_t nextFolderId_ = 500;
 };
 
 } // namespace qn::test
