@@ -183,6 +183,22 @@ bool unsafeEntryName(const std::string &name) {
     }
 }
 
+// minizip does not open an archive without entries: just the end record, with its comment.
+bool isEmptyArchive(const std::string &path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size < 22 || size > 22 + 65535)
+        return false;
+    std::string bytes;
+    if (!readWholeFile(path, bytes) || bytes.size() != size)
+        return false;
+    const auto u16 = [&bytes](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    return bytes.compare(0, 4, "PK\x05\x06") == 0 && u16(8) == 0 && u16(10) == 0 && u16(20) == size - 22;
+}
+
 class ZipReader {
   public:
     explicit ZipReader(const std::string &fileName) : file_(unzOpen64(fileName.c_str())) {}
@@ -197,6 +213,8 @@ class ZipReader {
     unzFile get() const { return file_; }
     // False when the reader reports a failure on release.
     bool close() {
+        if (!file_)
+            return true;
         const int rc = unzClose(std::exchange(file_, nullptr));
         return rc == UNZ_OK;
     }
@@ -471,27 +489,28 @@ std::int64_t TqnDriveCommands::importZipFiles(const std::string &ParentFolder, c
     if (LogLines)
         LogLines->push_back("##### START ON BASE DIR " + ParentFolder + "#####");
     ZipReader zip(ArcFileName);
-    if (!zip.valid())
+    if (!zip.valid() && !isEmptyArchive(ArcFileName))
         throw Exception("Cannot open the archive \"" + ArcFileName + "\"");
 
-    unz_global_info64 global{};
-    if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK)
-        throw Exception("Cannot read the archive \"" + ArcFileName + "\"");
     // Every name is checked before anything is uploaded, so a refused archive leaves no part
     // of itself in the cloud.
     std::vector<std::string> names;
-    for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
+    int rc = zip.valid() ? unzGoToFirstFile(zip.get()) : UNZ_END_OF_LIST_OF_FILE;
+    for (; rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
         names.push_back(zip.currentName());
         if (unsafeEntryName(names.back()))
             throw Exception("The archive \"" + ArcFileName + "\" holds an entry outside its folder: \"" + names.back() +
                             "\"");
     }
+    if (rc != UNZ_END_OF_LIST_OF_FILE)
+        throw Exception("Cannot read the archive \"" + ArcFileName + "\"");
     if (beforeDload)
         beforeDload(ArcFileName, static_cast<std::int64_t>(names.size()));
 
     std::int64_t uploaded = 0;
     std::int64_t index = 0;
-    for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get()), ++index) {
+    for (rc = names.empty() ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(zip.get()); rc == UNZ_OK;
+         rc = unzGoToNextFile(zip.get()), ++index) {
         const std::string fname = zip.currentName();
         std::istringstream stream(zip.currentContent(fname));
         const std::string fsize = std::to_string(stream.str().size());
@@ -509,6 +528,8 @@ std::int64_t TqnDriveCommands::importZipFiles(const std::string &ParentFolder, c
         if (progrFunc)
             progrFunc(index, 0);
     }
+    if (rc != UNZ_END_OF_LIST_OF_FILE)
+        throw Exception("Cannot read the archive \"" + ArcFileName + "\"");
     if (LogLines)
         LogLines->push_back("##### END " + ParentFolder + "#####");
     const bool released = zip.close();
