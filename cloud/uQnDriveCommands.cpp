@@ -1,7 +1,7 @@
 #include "cloud/uQnDriveCommands.h"
 
-#include <fcntl.h>
 #include <glib.h>
+#include <stdlib.h>
 #include <unistd.h>
 #include <unzip.h>
 
