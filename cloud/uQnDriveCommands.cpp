@@ -1,12 +1,8 @@
 #include "cloud/uQnDriveCommands.h"
 
 #include <glib.h>
-#include <stdlib.h>
-#include <unistd.h>
 #include <unzip.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +12,7 @@
 #include "cloud/qnConnection.h"
 #include "cloud/uProviderHTTP.h"
 #include "platform/Exceptions.h"
+#include "platform/FileIO.h"
 #include "platform/Text.h"
 
 namespace qn {
@@ -109,43 +106,26 @@ bool readAttachmentHeaders(const IHTTPResponse &response, TRecAllegatoProp &resu
     }
 }
 
-// Written beside the target and renamed into place, so that a reader of the cache never sees
-// half a file.
+// A cache entry is written beside its place and renamed into it, so that a reader of the
+// cache never sees half a file.
 bool writeFileAtomically(const std::string &path, const std::string &bytes) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0)
+    try {
+        WriteFileAtomic(path, bytes);
+        return true;
+    } catch (const EFileError &) {
         return false;
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
     }
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temporary.c_str());
-    return ok;
 }
 
 bool readWholeFile(const std::string &path, std::string &bytes) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (!FileExists(path))
         return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    try {
+        bytes = ReadFileBytes(path);
+        return true;
+    } catch (const EFileError &) {
         return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return false;
-    bytes = std::move(content).str();
-    return true;
+    }
 }
 
 // Keeps the characters of the Unicode number categories, as the revision parts are read.
