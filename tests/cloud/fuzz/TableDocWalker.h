@@ -83,8 +83,11 @@ struct TableDocWalker {
         if (s.TestObject("Exception")) {
             s.ReadObjectBegin("Exception", osObject);
             const std::string kind = s.ReadObjectBegin("", osObject);
-            out += " error " + kind + " " + std::to_string(s.ReadInteger("FDCode", 0)) + " " +
-                   s.ReadString("Message", "") + " " + s.ReadString("FDObjName", "");
+            // One read per statement: the members must be read in document order.
+            out += " error " + kind;
+            out += " " + std::to_string(s.ReadInteger("FDCode", 0));
+            out += " " + s.ReadString("Message", "");
+            out += " " + s.ReadString("FDObjName", "");
             s.ReadObjectEnd(kind, osObject);
             s.ReadObjectEnd("Exception", osObject);
         }
@@ -209,9 +212,9 @@ struct TableDocWalker {
             s.ReadObjectBegin("Changes", osFlatArray);
             while (!s.IsObjectEnd("Changes")) {
                 s.ReadObjectBegin("", osObject);
-                out += " change " + std::to_string(s.ReadInteger("TabID", -1)) + ":" +
-                       std::to_string(s.ReadLongWord("RowID", 0xFFFFFFFFu)) + ":" +
-                       std::to_string(s.ReadLongWord("ChangeNumber", 0xFFFFFFFFu));
+                out += " change " + std::to_string(s.ReadInteger("TabID", -1));
+                out += ":" + std::to_string(s.ReadLongWord("RowID", 0xFFFFFFFFu));
+                out += ":" + std::to_string(s.ReadLongWord("ChangeNumber", 0xFFFFFFFFu));
                 s.ReadObjectEnd("", osObject);
             }
             s.ReadObjectEnd("Changes", osFlatArray);
