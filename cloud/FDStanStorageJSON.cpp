@@ -49,13 +49,18 @@ void appendUnit3(std::string &out, unsigned u) {
     out += static_cast<char>(0x80 | (u & 0x3F));
 }
 
-// The document's escaping over UTF-16 units. Text is UTF-8 here, so well-formed one- to
-// three-byte sequences are already in their document form; a four-byte character is split
-// into its two surrogates of three bytes each. Malformed input becomes U+FFFD, as it would on
-// the way to UTF-16.
-void appendEscaped(std::string &out, std::string_view text, bool quoted) {
-    if (quoted)
-        out += '"';
+char *putUnit3(char *d, unsigned u) {
+    *d++ = static_cast<char>(0xE0 | (u >> 12));
+    *d++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    *d++ = static_cast<char>(0x80 | (u & 0x3F));
+    return d;
+}
+
+// The document's escaping over UTF-16 units, written at d (room for six bytes per input byte);
+// returns the end. Text is UTF-8 here, so well-formed one- to three-byte sequences are already
+// in their document form; a four-byte character is split into its two surrogates of three
+// bytes each. Malformed input becomes U+FFFD, as it would on the way to UTF-16.
+char *putEscaped(char *d, std::string_view text) {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -64,67 +69,108 @@ void appendEscaped(std::string &out, std::string_view text, bool quoted) {
         while (run < n && kPlain[p[run]])
             ++run;
         if (run > i) {
-            out.append(reinterpret_cast<const char *>(p + i), run - i);
+            std::memcpy(d, p + i, run - i);
+            d += run - i;
             i = run;
             if (i == n)
                 break;
         }
         const unsigned char c = p[i];
         if (c < 0x80) {
-            out += '\\';
+            *d++ = '\\';
             switch (c) {
             case 0x08:
-                out += 'b';
+                *d++ = 'b';
                 break;
             case 0x09:
-                out += 't';
+                *d++ = 't';
                 break;
             case 0x0A:
-                out += 'n';
+                *d++ = 'n';
                 break;
             case 0x0C:
-                out += 'f';
+                *d++ = 'f';
                 break;
             case 0x0D:
-                out += 'r';
+                *d++ = 'r';
                 break;
             case '"':
             case '/':
             case '\\':
-                out += static_cast<char>(c);
+                *d++ = static_cast<char>(c);
                 break;
             default: // the other controls, U+0000 included: a NUL must not cut the text short
-                out += "u00";
-                out += kHexUpper[c >> 4];
-                out += kHexUpper[c & 0xF];
+                *d++ = 'u';
+                *d++ = '0';
+                *d++ = '0';
+                *d++ = kHexUpper[c >> 4];
+                *d++ = kHexUpper[c & 0xF];
                 break;
             }
             ++i;
         } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && isCont(p[i + 1])) {
-            out.append(reinterpret_cast<const char *>(p + i), 2);
+            *d++ = static_cast<char>(c);
+            *d++ = static_cast<char>(p[i + 1]);
             i += 2;
         } else if ((c & 0xF0) == 0xE0 && i + 2 < n && isCont(p[i + 1]) && isCont(p[i + 2]) &&
                    (c != 0xE0 || p[i + 1] >= 0xA0)) {
-            out.append(reinterpret_cast<const char *>(p + i), 3);
+            std::memcpy(d, p + i, 3);
+            d += 3;
             i += 3;
         } else if (c >= 0xF0 && c <= 0xF4 && i + 3 < n && isCont(p[i + 1]) && isCont(p[i + 2]) && isCont(p[i + 3])) {
             const unsigned cp =
                 (c & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 | (p[i + 2] & 0x3Fu) << 6 | (p[i + 3] & 0x3Fu);
             if (cp < 0x10000 || cp > 0x10FFFF) {
-                appendUnit3(out, 0xFFFD);
+                d = putUnit3(d, 0xFFFD);
                 ++i;
                 continue;
             }
-            appendUnit3(out, 0xD800 + ((cp - 0x10000) >> 10));
-            appendUnit3(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+            d = putUnit3(d, 0xD800 + ((cp - 0x10000) >> 10));
+            d = putUnit3(d, 0xDC00 + ((cp - 0x10000) & 0x3FF));
             i += 4;
         } else {
-            appendUnit3(out, 0xFFFD);
+            d = putUnit3(d, 0xFFFD);
             ++i;
         }
     }
+    return d;
+}
+
+// Appends at the end of out: an optional separator, the quoted name, ":" and the value, quoted
+// and escaped or as it stands. The string is sized once for the worst case and cut back.
+void appendMember(std::string &out, bool separator, std::string_view name, std::string_view value, bool quoted) {
+    const std::size_t old = out.size();
+    out.resize(old + 1 + 6 * name.size() + 3 + (quoted ? 6 * value.size() + 2 : value.size()));
+    char *const base = out.data();
+    char *d = base + old;
+    if (separator)
+        *d++ = ',';
+    *d++ = '"';
+    d = putEscaped(d, name);
+    *d++ = '"';
+    *d++ = ':';
+    if (quoted) {
+        *d++ = '"';
+        d = putEscaped(d, value);
+        *d++ = '"';
+    } else {
+        std::memcpy(d, value.data(), value.size());
+        d += value.size();
+    }
+    out.resize(static_cast<std::size_t>(d - base));
+}
+
+void appendEscaped(std::string &out, std::string_view text, bool quoted) {
+    const std::size_t old = out.size();
+    out.resize(old + 6 * text.size() + 2);
+    char *const base = out.data();
+    char *d = base + old;
     if (quoted)
-        out += '"';
+        *d++ = '"';
+    d = putEscaped(d, text);
+    if (quoted)
+        *d++ = '"';
+    out.resize(static_cast<std::size_t>(d - base));
 }
 
 // Collects UTF-16 units as UTF-8, joining surrogate pairs into one character.
@@ -303,6 +349,19 @@ void TFDJSONStorage::WriteStringBase(std::string_view text, bool quoted) {
 }
 
 void TFDJSONStorage::AddAttribute(std::string_view name, std::string_view text, bool quoted) {
+    std::string &out = FStream->bytes();
+    if (!FFormat && FStream->position == out.size()) {
+        // Sequential compact writing, the usual case: straight onto the end of the stream.
+        bool separator = false;
+        if (FStackIndex >= 0) {
+            auto &top = FStack[static_cast<std::size_t>(FStackIndex)];
+            separator = !top.FFirst;
+            top.FFirst = false;
+        }
+        appendMember(out, separator, name, text, quoted);
+        FStream->position = out.size();
+        return;
+    }
     WritePairSep();
     WriteStringBase(name, true);
     PutChar(':');

@@ -458,7 +458,7 @@ TEST(TableDocReader, MembersAreFoundOnlyInWriterOrder) {
 
 TEST(TableDocReader, UnsignedMemberOutOfRangeIsAnIntegerError) {
     EXPECT_EQ(readDoc(R"({"FDBS":{"Version":15,"big":4294967296}})",
-                      [](IFDStanStorage& s) { return std::to_string(s.ReadLongWord("big", 0)); }),
+                      [](IFDStanStorage &s) { return std::to_string(s.ReadLongWord("big", 0)); }),
               "error: '4294967296' is not a valid integer value");
 }
 
