@@ -17,6 +17,8 @@ void TFDStorage::Open(const TFDStorageOptions *options, std::string_view fileNam
                       TFDStorageMode mode) {
     if (!stream)
         throw EArgumentException("The table document storage works on a stream only");
+    if (IsOpen())
+        Close();
     FResOpts = options;
     FMode = mode;
     FStreamVersion = options && options->StoreVersion != -1 ? options->StoreVersion : FDStorageCurrentVersion;
