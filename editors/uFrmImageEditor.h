@@ -1,0 +1,29 @@
+#pragma once
+
+#include "editors/EditorControls.h"
+#include "editors/EditorForm.h"
+
+#include <string>
+
+namespace qn {
+
+// Shows one image of the project with its size.
+class TfrmImageEditor : public TEditorForm {
+  public:
+    IPicture *img = nullptr;
+    std::string lblFileName;
+    // Caption of the tab that holds the unscaled image.
+    std::string tbOriginal = "Original";
+
+    void SetFileName(const std::string &value) override;
+};
+
+// Shows a file that no editor handles, through the web view's own rendering of its address.
+class TFrmBinFilePreview : public TEditorForm {
+  public:
+    IWebBrowser *wbPreview = nullptr;
+
+    void SetFileName(const std::string &value) override;
+};
+
+} // namespace qn

@@ -1,0 +1,239 @@
+#include "Fakes.h"
+
+#include "workspace/uFileTreeView.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace qn::test {
+namespace {
+
+const char *const kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+struct PathCase {
+    const char *base;
+    const char *templ;
+    const char *file;
+    const char *relative;
+    const char *remoteFile;
+    const char *remotePath;
+};
+
+class FilePathUtilsCases : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(FilePathUtilsCases, MapsLocalNamesToRelativeAndCloudNames) {
+    const auto &c = GetParam();
+    EXPECT_EQ(TFilePathUtils::local_filename2local_RelativeFileName(c.base, c.file), c.relative);
+    EXPECT_EQ(TFilePathUtils::local_filename2remote_filename(c.base, c.templ, c.file), c.remoteFile);
+    EXPECT_EQ(TFilePathUtils::local_filename2remote_path(c.base, c.templ, c.file), c.remotePath);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FilePathUtilsCases,
+    ::testing::Values(PathCase{"/home/ann/site", "shop", "/home/ann/site/it/index.html", "/it/index.html",
+                               "/@web/custom_template/shop/it/index.html", "/@web/custom_template/shop/it/"},
+                      PathCase{"/home/ann/site", "shop", "/home/ann/site/it/img/logo.png", "/it/img/logo.png",
+                               "/@web/custom_template/shop/it/img/logo.png", "/@web/custom_template/shop/it/img/"},
+                      // The project folder's name recurs below it: only the leading one is taken off.
+                      PathCase{"/site", "shop", "/site/it/site/a.html", "/it/site/a.html",
+                               "/@web/custom_template/shop/it/site/a.html", "/@web/custom_template/shop/it/site/"},
+                      PathCase{"/home/ann/site/", "shop", "/home/ann/site/it/a.html", "/it/a.html",
+                               "/@web/custom_template/shop/it/a.html", "/@web/custom_template/shop/it/"},
+                      // A sibling folder that merely starts with the same letters is not inside the project.
+                      PathCase{"/home/ann/site", "shop", "/home/ann/site2/a.html", "/home/ann/site2/a.html",
+                               "/@web/custom_template/shop/home/ann/site2/a.html",
+                               "/@web/custom_template/shop/home/ann/site2/"},
+                      // One pass over "//": three slashes in a row keep two.
+                      PathCase{"/home/ann/site", "", "/home/ann/site/it/index.html", "/it/index.html",
+                               "/@web/custom_template//it/index.html", "/@web/custom_template//it/"}),
+    [](const auto &info) { return "case" + std::to_string(info.index); });
+
+class FileTreeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TFileTvHelper::CurrentProjectLocalPath = [this] { return dir.path(); };
+    }
+    void TearDown() override { TFileTvHelper::CurrentProjectLocalPath = nullptr; }
+    void load(const std::string &base, bool full = false) {
+        TFileTvHelper::LoadDircetory(dir.path(), base, tv, "popDirectory", "popFile", dir.path(), nullptr, full);
+    }
+    static std::vector<std::string> texts(TTreeViewItem *n) {
+        std::vector<std::string> out;
+        for (int i = 0; i < n->Count(); ++i)
+            out.push_back(n->Items(i)->Text);
+        return out;
+    }
+    static TTreeViewItem *child(TTreeViewItem *n, const std::string &text) {
+        for (int i = 0; i < n->Count(); ++i)
+            if (n->Items(i)->Text == text)
+                return n->Items(i);
+        return nullptr;
+    }
+    TempDir dir;
+    TTreeViewEx tv;
+};
+
+TEST_F(FileTreeTest, EmptyProjectFolderGivesOnlyTheExpandedRoot) {
+    load("it");
+    ASSERT_EQ(tv.Count(), 1);
+    auto *root = tv.Items(0);
+    EXPECT_EQ(root->Text, "/");
+    EXPECT_EQ(root->Tag, 1);
+    EXPECT_EQ(root->TagString, "");
+    EXPECT_EQ(root->Count(), 0);
+    EXPECT_TRUE(root->IsExpanded());
+}
+
+TEST_F(FileTreeTest, OnlyTheBaseLanguageFolderIsEnabledBoldAndLoaded) {
+    dir.write("assets/a.css");
+    dir.write("it/sub/deep.html");
+    dir.write("it/index.html", "abc");
+    dir.write("project.qnprj");
+    load("it");
+    auto *root = tv.Items(0);
+    EXPECT_EQ(texts(root), (std::vector<std::string>{"assets", "it", "project.qnprj"}));
+    auto *assets = child(root, "assets");
+    EXPECT_FALSE(assets->Enabled);
+    EXPECT_FALSE(assets->Bold);
+    EXPECT_EQ(assets->Count(), 0);
+    auto *it = child(root, "it");
+    EXPECT_TRUE(it->Enabled);
+    EXPECT_TRUE(it->Bold);
+    EXPECT_EQ(it->TagString, dir / "it/");
+    EXPECT_EQ(texts(it), (std::vector<std::string>{"sub", "index.html"}));
+    auto *sub = child(it, "sub");
+    EXPECT_EQ(texts(sub), std::vector<std::string>{"Loading..."});
+    EXPECT_EQ(sub->Items(0)->Tag, 0);
+    auto *index = dynamic_cast<TTreeViewItemEx *>(child(it, "index.html"));
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->Tag, 2);
+    EXPECT_EQ(index->ImageIndex, 6);
+    EXPECT_EQ(index->PopupMenu, "popFile");
+    EXPECT_EQ(index->localContentSha256(), kAbcSha256);
+    EXPECT_EQ(index->local_base_path(), dir.path());
+    EXPECT_EQ(index->local_realtive_filename(), "/it/index.html");
+    auto *prj = child(root, "project.qnprj");
+    EXPECT_FALSE(prj->Enabled);
+}
+
+TEST_F(FileTreeTest, EmptyBaseLanguageLoadsEveryTopLevelFolder) {
+    dir.write("assets/a.css");
+    dir.write("it/index.html");
+    load("");
+    for (auto *n : {child(tv.Items(0), "assets"), child(tv.Items(0), "it")}) {
+        EXPECT_TRUE(n->Enabled);
+        EXPECT_TRUE(n->Bold);
+        EXPECT_EQ(n->Count(), 1);
+    }
+}
+
+TEST_F(FileTreeTest, BaseLanguageMatchesIgnoringCase) {
+    dir.write("IT/index.html");
+    load("it");
+    auto *it = child(tv.Items(0), "IT");
+    ASSERT_NE(it, nullptr);
+    EXPECT_TRUE(it->Enabled);
+    EXPECT_EQ(texts(it), std::vector<std::string>{"index.html"});
+}
+
+TEST_F(FileTreeTest, ListingIsOrdinalSoUpperCaseComesFirst) {
+    dir.write("it/a.html");
+    dir.write("it/B.html");
+    load("it");
+    EXPECT_EQ(texts(child(tv.Items(0), "it")), (std::vector<std::string>{"B.html", "a.html"}));
+}
+
+TEST_F(FileTreeTest, ExpandingAFolderReplacesThePlaceholderOnce) {
+    dir.write("it/sub/inner/x.html");
+    dir.write("it/sub/page.html");
+    load("it");
+    auto *sub = dynamic_cast<TTreeViewItemEx *>(child(child(tv.Items(0), "it"), "sub"));
+    ASSERT_NE(sub, nullptr);
+    EXPECT_FALSE(sub->populated);
+    sub->SetIsExpanded(true);
+    EXPECT_TRUE(sub->populated);
+    EXPECT_EQ(texts(sub), (std::vector<std::string>{"inner", "page.html"}));
+    EXPECT_EQ(texts(sub->Items(0)), std::vector<std::string>{"Loading..."});
+    // Lazily loaded files carry no context menu.
+    EXPECT_EQ(sub->Items(1)->PopupMenu, "");
+    sub->SetIsExpanded(false);
+    sub->SetIsExpanded(true);
+    EXPECT_EQ(sub->Count(), 2);
+}
+
+TEST_F(FileTreeTest, FullReloadLeavesALinkedFolderForItsFirstExpansion) {
+    dir.write("it/sub/page.html");
+    std::filesystem::create_directory_symlink(dir / "it", dir / "it/sub/loop");
+    load("", true);
+    auto *sub = child(child(tv.Items(0), "it"), "sub");
+    auto *loop = child(sub, "loop");
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(texts(loop), std::vector<std::string>{"Loading..."});
+}
+
+TEST_F(FileTreeTest, ExpansionEventsFollowTheStateAndTheTreeEnabledFlag) {
+    TTreeViewItemEx node(&tv);
+    std::vector<std::string> events;
+    node.OnChangeExpanded = [&](TTreeViewItem *) { events.push_back("expanded"); };
+    node.OnChangeCollapsed = [&](TTreeViewItem *) { events.push_back("collapsed"); };
+    node.SetIsExpanded(true);
+    node.SetIsExpanded(true);
+    node.SetIsExpanded(false);
+    tv.Enabled = false;
+    node.SetIsExpanded(true);
+    EXPECT_EQ(events, (std::vector<std::string>{"expanded", "collapsed", "collapsed"}));
+}
+
+TEST_F(FileTreeTest, ExpandNodeRejectsAPlainItem) {
+    TTreeViewItem plain(&tv);
+    try {
+        TFileTvHelper::expandNode(&plain);
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_STREQ(e.what(), "typeCast Error on TTreeViewItemEx");
+    }
+}
+
+TEST(TreeViewItemExTest, DigestsCompareLowerCasedAndMissingFilesTakeTheCloudDigest) {
+    TTreeViewEx tv;
+    TTreeViewItemEx missing(&tv);
+    missing.setLocal_full_filename("/no/such/file");
+    EXPECT_EQ(missing.localContentSha256(), "");
+    missing.setCloudContentSha256("ABCDEF");
+    EXPECT_EQ(missing.cloudContentSha256(), "abcdef");
+    EXPECT_EQ(missing.localContentSha256(), "abcdef");
+    EXPECT_FALSE(missing.localModified());
+
+    TTreeViewItemEx node(&tv);
+    node.setLocalContentSha256("abc1");
+    node.setCloudContentSha256("ABC1");
+    EXPECT_FALSE(node.localModified());
+    node.setLocalContentSha256("ffff");
+    EXPECT_TRUE(node.localModified());
+    EXPECT_EQ(node.nodeType(), TNodeType::tvFile);
+    node.setNodeType(TNodeType::tvDir);
+    EXPECT_FALSE(node.populated);
+}
+
+TEST(TreeViewChangesTest, AViewIsToldWhichParentsChanged) {
+    TTreeViewEx tv;
+    auto *a = new TTreeViewItemEx(&tv);
+    a->SetParent(nullptr);
+    tv.TakeChanges();
+    auto *b = new TTreeViewItem(&tv);
+    b->SetParent(a);
+    auto *c = new TTreeViewItem(&tv);
+    c->SetParent(b);
+    auto changes = tv.TakeChanges();
+    // b's own change is covered by its ancestor's.
+    EXPECT_EQ(changes.parents, std::vector<TTreeViewItem *>{a});
+    tv.SetSelected(c);
+    a->DeleteChildren();
+    changes = tv.TakeChanges();
+    EXPECT_TRUE(changes.selection);
+    EXPECT_EQ(tv.Selected(), nullptr);
+}
+
+} // namespace
+} // namespace qn::test

@@ -1,0 +1,372 @@
+#include "Fakes.h"
+
+#include "platform/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace qn::test {
+namespace {
+
+class ProjectWindowTest : public ::testing::Test {
+  protected:
+    TrcdProject project(const std::string &name = "Shop") {
+        TrcdProject p;
+        p.Name = name;
+        p.LocalPath = dir.path();
+        p.FileName = dir / "shop.qnprj";
+        return p;
+    }
+    TTreeViewItem *find(const std::string &text) {
+        TTreeViewItem *hit = nullptr;
+        window.tvFolders.ForEach([&](TTreeViewItem *n) {
+            if (!hit && n->Text == text)
+                hit = n;
+        });
+        return hit;
+    }
+    void select(const std::string &text) {
+        auto *n = find(text);
+        ASSERT_NE(n, nullptr) << text;
+        window.tvFolders.SetSelected(n);
+        window.tvFoldersChange();
+    }
+    template <class F> std::string failure(F &&f) {
+        try {
+            f();
+        } catch (const Exception &e) {
+            return e.what();
+        }
+        return "";
+    }
+    TfrmEditSingleFile *textEditor(size_t tab) {
+        return dynamic_cast<TfrmEditSingleFile *>(window.tabs().at(tab)->TagObject.get());
+    }
+
+    TempDir dir;
+    FakeHost host;
+    FakeDialogs dialogs;
+    FakeProjectFiles files;
+    TWorkspaceModules modules;
+    TfrmProject window{host, dialogs, files, modules};
+};
+
+TEST_F(ProjectWindowTest, ApplyingAProjectFillsTheWindow) {
+    auto p = project("My Site");
+    p.BaseLanguage = "en";
+    window.SetprojectDetail(p);
+    EXPECT_EQ(window.projectDetail().TemplateName, "my_site");
+    EXPECT_EQ(window.edTemplateName, "my_site");
+    EXPECT_EQ(window.projectDetail().BaseLanguage, "it");
+    EXPECT_EQ(window.lblLanguage, "Base Language: IT");
+    EXPECT_EQ(window.lblProjectName, "My Site");
+    EXPECT_EQ(window.Caption, "Quenlox Web Builder [current project: My Site]");
+    EXPECT_TRUE(DirectoryExists(dir / "it"));
+    EXPECT_EQ(window.tvFolders.Count(), 1);
+
+    p.TemplateName = "kept";
+    window.SetprojectDetail(p);
+    EXPECT_EQ(window.projectDetail().TemplateName, "kept");
+}
+
+TEST_F(ProjectWindowTest, ConnectionsAreListedAndOnlyDisplayed) {
+    auto p = project();
+    window.SetprojectDetail(p);
+    EXPECT_TRUE(window.cbQuenloxConnections.empty());
+    EXPECT_FALSE(window.gbLocalServerEnabled);
+    TCredential a, b;
+    a.companyID = "1000";
+    a.Name = "Main";
+    b.companyID = "7";
+    b.Name = "Test";
+    b.Port = 9000;
+    p.Connections = {a, b};
+    window.SetprojectDetail(p);
+    EXPECT_EQ(window.cbQuenloxConnections, (std::vector<std::string>{"1000 - Main(8888)", "7 - Test(9000)"}));
+    EXPECT_EQ(window.cbQuenloxConnectionsIndex, 0);
+    EXPECT_TRUE(window.gbLocalServerEnabled);
+    EXPECT_FALSE(window.cbQuenloxConnectionsEnabled);
+}
+
+TEST_F(ProjectWindowTest, SaveAsNamesTheProjectAfterTheFile) {
+    window.SetprojectDetail(project());
+    dialogs.fileAnswers.push_back(dir / "site");
+    window.sbSaveAsClick();
+    EXPECT_EQ(files.writes, std::vector<std::string>{dir / "site.qnprj"});
+    EXPECT_EQ(files.files.at(dir / "site.qnprj").Name, "site");
+    EXPECT_EQ(window.projectDetail().Name, "site");
+    EXPECT_EQ(window.projectDetail().FileName, dir / "site.qnprj");
+    EXPECT_EQ(window.Caption, "Quenlox Web Builder [current project: site]");
+
+    window.sbSaveProjectClick();
+    EXPECT_EQ(files.writes.back(), dir / "site.qnprj");
+}
+
+TEST_F(ProjectWindowTest, FirstShowRunsTheSplashThenTheWizard) {
+    host.wizard = [&](TfrmProjectWizard &w) {
+        EXPECT_EQ(w.ActivePage, TfrmProjectWizard::tbNewOrOpen);
+        w.rcdProject = project("Opened");
+        return mrOk;
+    };
+    window.FormShow();
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"ShowAbout", "ProcessMessages", "Sleep 100", "ProcessMessages", "Sleep 200",
+                                        "ProcessMessages", "Sleep 200", "ProcessMessages", "Sleep 200",
+                                        "ProcessMessages", "Sleep 2000", "HideAbout", "Wizard"}));
+    EXPECT_EQ(window.lblProjectName, "Opened");
+}
+
+TEST_F(ProjectWindowTest, CancellingTheFirstWizardEndsTheProgram) {
+    window.FormShow();
+    EXPECT_EQ(host.calls.back(), "Terminate");
+}
+
+TEST_F(ProjectWindowTest, CloseAnsweredCancelChangesNothingAndNewAfterCancelKeepsTheEmptyProject) {
+    window.SetprojectDetail(project());
+    dialogs.answers.push_back(mrCancel);
+    EXPECT_FALSE(window.closeProject(true));
+    EXPECT_EQ(window.lblProjectName, "Shop");
+    EXPECT_EQ(dialogs.messages.back().text, "Do you really want to close current project?");
+
+    host.wizard = [](TfrmProjectWizard &w) {
+        EXPECT_EQ(w.ActivePage, TfrmProjectWizard::tbProjectName);
+        return mrCancel;
+    };
+    window.sbNewProjectClick();
+    EXPECT_EQ(window.lblProjectName, "");
+    EXPECT_EQ(window.tvFolders.Count(), 0);
+}
+
+struct KindCase {
+    const char *name;
+    TEditorKind kind;
+    int image;
+};
+
+class EditorChoice : public ProjectWindowTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(EditorChoice, TheExtensionChoosesTheEditor) {
+    const auto &c = GetParam();
+    window.SetprojectDetail(project());
+    dir.write(std::string("it/") + c.name, "<p>x</p>");
+    window.openEditor(dir / (std::string("it/") + c.name));
+    ASSERT_EQ(window.tabs().size(), 2u);
+    const auto &tab = *window.tabs().back();
+    EXPECT_EQ(tab.Kind, c.kind);
+    EXPECT_EQ(tab.ImageIndex, c.image);
+    EXPECT_EQ(tab.Text, c.name);
+    EXPECT_EQ(window.ActiveTab(), &tab);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, EditorChoice,
+                         ::testing::Values(KindCase{"page.HTM", TEditorKind::Text, 11},
+                                           KindCase{"site.webmanifest", TEditorKind::Text, 11},
+                                           KindCase{"logo.PNG", TEditorKind::Image, 50},
+                                           KindCase{"README", TEditorKind::Preview, 0},
+                                           KindCase{"doc.pdf", TEditorKind::Preview, 0}),
+                         [](const auto &info) {
+                             std::string n = info.param.name;
+                             for (auto &ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST_F(ProjectWindowTest, OpeningAnOpenFileActivatesItsTab) {
+    window.SetprojectDetail(project());
+    dir.write("it/index.html", "\xEF\xBB\xBFhello");
+    dir.write("it/b.html");
+    window.openEditor(dir / "it/index.html");
+    window.openEditor(dir / "it/b.html");
+    window.openEditor(dir / "it/index.html");
+    window.openEditor(dir / "it/missing.html");
+    ASSERT_EQ(window.tabs().size(), 3u);
+    EXPECT_EQ(window.ActiveTab(), window.tabs()[1].get());
+    auto *editor = textEditor(1);
+    EXPECT_EQ(host.memos[0]->text, "hello");
+    EXPECT_EQ(editor->RelativeFileName, "/index.html");
+    EXPECT_EQ(editor->lblFileName, dir / "it/index.html");
+
+    window.TabItem1DblClick(window.tabs()[1].get());
+    EXPECT_EQ(window.tabs().size(), 2u);
+    EXPECT_EQ(window.ActiveTab(), window.tabs()[0].get());
+    window.CloseAllTabEditor();
+    ASSERT_EQ(window.tabs().size(), 1u);
+    EXPECT_EQ(window.tabs()[0]->Text, "Welcome");
+}
+
+TEST_F(ProjectWindowTest, NewFileIsWrittenOnceAndAnExistingOneIsOpenedUnchanged) {
+    window.SetprojectDetail(project());
+    select("it");
+    window.sbNewFileClick();
+    auto path = dir / "it/newfile.html";
+    EXPECT_EQ(ReadFileBytes(path), "\xEF\xBB\xBF<html><head></head><body>#10#13</body></html>\n");
+    EXPECT_EQ(dialogs.queryPrompts.back(), std::vector<std::string>{"New file name"});
+    EXPECT_EQ(dialogs.queryCaptions.back(), "/it/");
+    EXPECT_EQ(window.tabs().back()->TagString, path);
+    EXPECT_NE(find("newfile.html"), nullptr);
+
+    WriteFileAtomically(path, "mine");
+    window.TabItem1DblClick(window.tabs().back().get());
+    window.miNewFileClick();
+    EXPECT_EQ(dialogs.messages.back().text, "File [" + path + "] already exist");
+    EXPECT_EQ(dialogs.messages.back().type, TMsgDlgType::mtError);
+    EXPECT_EQ(ReadFileBytes(path), "mine");
+    EXPECT_EQ(window.tabs().back()->TagString, path);
+}
+
+TEST_F(ProjectWindowTest, FileCommandsStayInsideTheBaseLanguageFolder) {
+    window.SetprojectDetail(project());
+    select("/");
+    EXPECT_EQ(window.currentFolder(), dir / "it/");
+    window.sbNewFileClick();
+    EXPECT_TRUE(FileExists(dir / "it/newfile.html"));
+
+    for (std::string bad : {"../evil.html", "a/b.html", "..", "/etc/x.html"}) {
+        dialogs.queryAnswers.push_back(std::vector<std::string>{bad});
+        EXPECT_EQ(failure([&] { window.createNewFile("newfile.html"); }), "Invalid name [" + bad + "]");
+        dialogs.queryAnswers.push_back(std::vector<std::string>{bad});
+        EXPECT_EQ(failure([&] { window.sbAddFolderClick(); }), "Invalid name [" + bad + "]");
+    }
+    EXPECT_FALSE(FileExists(dir / "evil.html"));
+
+    select("/");
+    window.sbDeleteSelectedClick();
+    EXPECT_EQ(dialogs.messages.back().text, "Permission denied");
+    EXPECT_TRUE(DirectoryExists(dir / "it"));
+}
+
+TEST_F(ProjectWindowTest, NewFolderIsMadeInTheCurrentFolder) {
+    window.SetprojectDetail(project());
+    select("it");
+    dialogs.queryAnswers.push_back(std::vector<std::string>{"css"});
+    window.sbAddFolderClick();
+    EXPECT_TRUE(DirectoryExists(dir / "it/css"));
+    EXPECT_EQ(dialogs.queryPrompts.back(), std::vector<std::string>{"New folder"});
+    EXPECT_NE(find("css"), nullptr);
+}
+
+TEST_F(ProjectWindowTest, DisabledNodesAnswerPermissionDenied) {
+    dir.write("assets/a.css");
+    dir.write("readme.txt");
+    window.SetprojectDetail(project());
+    for (std::string node : {"assets", "readme.txt"}) {
+        for (auto cmd :
+             {&TfrmProject::editSelectedFile, &TfrmProject::deleteSelectedFile, &TfrmProject::includeSelectedFile}) {
+            dialogs.messages.clear();
+            select(node);
+            (window.*cmd)();
+            ASSERT_EQ(dialogs.messages.size(), 1u) << node;
+            EXPECT_EQ(dialogs.messages[0].text, "Permission denied");
+            EXPECT_EQ(dialogs.messages[0].type, TMsgDlgType::mtError);
+        }
+    }
+    EXPECT_TRUE(FileExists(dir / "readme.txt"));
+}
+
+TEST_F(ProjectWindowTest, EditOnAFolderOpensIt) {
+    dir.mkdir("it/img");
+    window.SetprojectDetail(project());
+    select("img");
+    window.sbEditSelectedClick();
+    EXPECT_EQ(host.openedFolders, std::vector<std::string>{dir / "it/img/"});
+}
+
+TEST_F(ProjectWindowTest, DeletingAFolderNeverExpandedAsksTheSecondQuestion) {
+    dir.mkdir("it/empty");
+    window.SetprojectDetail(project());
+    select("empty");
+    dialogs.answers = {mrYes, mrYes};
+    window.sbDeleteSelectedClick();
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[0].text, "Delete the selected folder? [empty]");
+    EXPECT_EQ(dialogs.messages[1].text, "Selected folder is not empty, erase all it's content [empty]");
+    EXPECT_EQ(dialogs.messages[1].type, TMsgDlgType::mtWarning);
+    EXPECT_FALSE(DirectoryExists(dir / "it/empty"));
+    EXPECT_EQ(find("empty"), nullptr);
+}
+
+TEST_F(ProjectWindowTest, DeletingAFileAsksWithItsName) {
+    dir.write("it/old.html");
+    window.SetprojectDetail(project());
+    select("old.html");
+    dialogs.answers = {mrNo};
+    window.sbDeleteSelectedClick();
+    EXPECT_TRUE(FileExists(dir / "it/old.html"));
+    EXPECT_EQ(dialogs.messages.back().text, "Delete the selected file? [old.html]");
+    select("old.html");
+    dialogs.answers = {mrYes};
+    window.sbDeleteSelectedClick();
+    EXPECT_FALSE(FileExists(dir / "it/old.html"));
+    EXPECT_EQ(find("old.html"), nullptr);
+}
+
+TEST_F(ProjectWindowTest, IncludeSnippetsAreRootRelative) {
+    dir.write("it/index.html", "<p></p>");
+    dir.write("it/img/logo.png");
+    dir.write("it/part.html");
+    dir.write("it/items/x.png");
+    window.SetprojectDetail(project());
+    window.openEditor(dir / "it/index.html");
+    auto *code = host.memos[0].get();
+
+    // Lazily loaded folders are read when expanded.
+    find("img")->SetIsExpanded(true);
+    find("items")->SetIsExpanded(true);
+    select("logo.png");
+    window.sbIncludeFileClick();
+    select("x.png");
+    window.sbIncludeFileClick();
+    select("part.html");
+    window.sbIncludeFileClick();
+    EXPECT_EQ(dialogs.queryCaptions.back(), "Include file");
+    EXPECT_EQ(dialogs.queryPrompts.back(), (std::vector<std::string>{"file name", "params"}));
+    dialogs.queryAnswers.push_back(std::vector<std::string>{"part.html", "a=1"});
+    window.sbIncludeFileClick();
+    EXPECT_EQ(code->pasted, (std::vector<std::string>{"<img src=\"/img/logo.png\" >", "<img src=\"/items/x.png\" >",
+                                                      "[[#include=/part.html#]]", "[[#include=/part.html?a=1#]]"}));
+    EXPECT_EQ(host.clipboard, code->pasted);
+
+    host.memos[1]->focused = true;
+    select("logo.png");
+    window.sbIncludeFileClick();
+    EXPECT_EQ(host.memos[1]->pasted, std::vector<std::string>{"<img src=\"/img/logo.png\" >"});
+
+    window.openEditor(dir / "it/img/logo.png");
+    EXPECT_EQ(failure([&] { window.sbIncludeFileClick(); }), "include not permitted");
+}
+
+TEST_F(ProjectWindowTest, RefreshFailsOnAMissingProjectFolderAndAddFileNeedsASelection) {
+    auto p = project();
+    p.LocalPath = dir / "gone";
+    window.SetprojectDetail(p);
+    EXPECT_EQ(failure([&] { window.sbRefreshFolderClick(); }), "Project path not found [" + p.LocalPath + "]");
+    EXPECT_EQ(failure([&] { window.miAddEFileClick(); }), "Please select a folder before");
+}
+
+TEST_F(ProjectWindowTest, AddFileCopiesIntoTheCurrentFolderAndOpensTheCopy) {
+    dir.write("outside/pic.png", "png");
+    window.SetprojectDetail(project());
+    select("it");
+    dialogs.fileAnswers.push_back(dir / "outside/pic.png");
+    window.miAddEFileClick();
+    EXPECT_EQ(ReadFileBytes(dir / "it/pic.png"), "png");
+    EXPECT_EQ(window.tabs().back()->TagString, dir / "it/pic.png");
+    EXPECT_EQ(window.tabs().back()->Text, "pic.png");
+}
+
+TEST_F(ProjectWindowTest, TemplateNameRefusesSystemNamesExactly) {
+    window.SetprojectDetail(project());
+    dialogs.queryAnswers.push_back(std::vector<std::string>{"template2"});
+    EXPECT_EQ(failure([&] { window.btnChangeTemplateNameClick(); }),
+              "[template2] is an Quenlox System template Name, you can not use this template name with Quenlox "
+              "Custom Template");
+    EXPECT_EQ(window.projectDetail().TemplateName, "shop");
+    dialogs.queryAnswers.push_back(std::vector<std::string>{"Template2"});
+    window.btnChangeTemplateNameClick();
+    EXPECT_EQ(window.edTemplateName, "Template2");
+}
+
+} // namespace
+} // namespace qn::test

@@ -1,0 +1,115 @@
+#include "Fakes.h"
+
+#include <gtest/gtest.h>
+
+namespace qn::test {
+namespace {
+
+class ProjectWizardTest : public ::testing::Test {
+  protected:
+    FakeDialogs dialogs;
+    FakeProjectFiles files;
+    TfrmProjectWizard wizard{dialogs, files};
+    TempDir dir;
+};
+
+TEST_F(ProjectWizardTest, NewProjectWalksThePagesAndWritesTheFile) {
+    EXPECT_EQ(wizard.ActivePage, TfrmProjectWizard::tbNewOrOpen);
+    wizard.btnNewProjectClick();
+    EXPECT_EQ(wizard.ActivePage, TfrmProjectWizard::tbProjectName);
+    EXPECT_EQ(wizard.lblProjectDefinition, "New Project");
+    wizard.edProjectName = "My Site";
+    wizard.btnProjectNameClick();
+    EXPECT_EQ(wizard.projectFileName(), "My Site.qnprj");
+    EXPECT_EQ(wizard.rcdProject.Name, "My Site");
+    EXPECT_EQ(wizard.lblProjectDefinition, "New Project: My Site.qnprj");
+    EXPECT_EQ(wizard.ActivePage, TfrmProjectWizard::tbProjectLocalDir);
+
+    wizard.edLocalProjectPath = dir.path();
+    wizard.Button2Click();
+    EXPECT_EQ(wizard.ActivePage, TfrmProjectWizard::tbDone);
+    EXPECT_TRUE(DirectoryExists(dir / "it"));
+    EXPECT_EQ(wizard.rcdProject.LocalPath, dir.path());
+
+    dialogs.fileAnswers.push_back(dir / "mysite");
+    wizard.btnConfirmClick();
+    EXPECT_EQ(dialogs.fileDialogNames.back(), "My Site.qnprj");
+    EXPECT_EQ(wizard.ModalResult, mrOk);
+    EXPECT_EQ(files.writes, std::vector<std::string>{dir / "mysite.qnprj"});
+    const auto &written = files.files.at(dir / "mysite.qnprj");
+    EXPECT_EQ(written.FileName, dir / "mysite.qnprj");
+    EXPECT_EQ(written.BaseLanguage, "it");
+    EXPECT_EQ(written.TemplateName, "");
+}
+
+TEST_F(ProjectWizardTest, ANameWithAnExtensionKeepsIt) {
+    wizard.SetprojectFileName("site.json");
+    EXPECT_EQ(wizard.projectFileName(), "site.json");
+    EXPECT_EQ(wizard.rcdProject.FileName, "site.json");
+}
+
+TEST_F(ProjectWizardTest, NextRefusesAFolderThatDoesNotExist) {
+    wizard.btnNewProjectClick();
+    wizard.btnProjectNameClick();
+    for (std::string path : {std::string(), dir / "missing"}) {
+        wizard.edLocalProjectPath = path;
+        try {
+            wizard.Button2Click();
+            FAIL() << path;
+        } catch (const Exception &e) {
+            EXPECT_STREQ(e.what(), "Please choose a valid path to proceed");
+        }
+        EXPECT_EQ(wizard.ActivePage, TfrmProjectWizard::tbProjectLocalDir);
+    }
+}
+
+TEST_F(ProjectWizardTest, CancelledSaveDialogStaysOnDone) {
+    wizard.edLocalProjectPath = dir.path();
+    wizard.Button2Click();
+    wizard.btnConfirmClick();
+    EXPECT_EQ(wizard.ModalResult, mrNone);
+    EXPECT_EQ(wizard.ActivePage, TfrmProjectWizard::tbDone);
+    EXPECT_TRUE(files.writes.empty());
+}
+
+TEST_F(ProjectWizardTest, CancelGoesBackFirstThenEnds) {
+    wizard.btnNewProjectClick();
+    wizard.edProjectName = "kept";
+    wizard.btnProjectNameClick();
+    wizard.btnCancelClick();
+    EXPECT_EQ(wizard.ActivePage, TfrmProjectWizard::tbNewOrOpen);
+    EXPECT_FALSE(wizard.LastChangeSlides);
+    EXPECT_EQ(wizard.ModalResult, mrNone);
+    EXPECT_EQ(wizard.rcdProject.Name, "kept");
+    wizard.btnCancelClick();
+    EXPECT_EQ(wizard.ModalResult, mrCancel);
+}
+
+TEST_F(ProjectWizardTest, OpenProjectEndsByTheNameItRead) {
+    TrcdProject named;
+    named.Name = "shop";
+    named.FileName = "/elsewhere/shop.qnprj";
+    files.files[dir / "a.qnprj"] = named;
+    files.files[dir / "b.qnprj"] = TrcdProject{};
+    dir.write("a.qnprj");
+    dir.write("b.qnprj");
+
+    dialogs.fileAnswers.push_back(dir / "a.qnprj");
+    wizard.btnOpenProjectClick();
+    EXPECT_EQ(wizard.ModalResult, mrOk);
+    EXPECT_EQ(wizard.rcdProject.Name, "shop");
+    EXPECT_EQ(wizard.rcdProject.FileName, dir / "a.qnprj");
+    EXPECT_EQ(dialogs.fileDialogNames.back(), "*.qnprj");
+
+    for (std::optional<std::string> answer :
+         {std::optional<std::string>(dir / "b.qnprj"), std::optional<std::string>(dir / "missing.qnprj"),
+          std::optional<std::string>()}) {
+        TfrmProjectWizard w(dialogs, files);
+        dialogs.fileAnswers.push_back(answer);
+        w.btnOpenProjectClick();
+        EXPECT_EQ(w.ModalResult, mrCancel);
+    }
+}
+
+} // namespace
+} // namespace qn::test

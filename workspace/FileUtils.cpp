@@ -1,0 +1,172 @@
+#include "workspace/FileUtils.h"
+
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace qn {
+
+std::string IncludeTrailingPathDelimiter(const std::string &path) {
+    if (!path.empty() && path.back() == PathDelim)
+        return path;
+    return path + PathDelim;
+}
+
+std::string ExtractFilePath(const std::string &fileName) {
+    auto pos = fileName.rfind(PathDelim);
+    return pos == std::string::npos ? std::string() : fileName.substr(0, pos + 1);
+}
+
+std::string ExtractFileName(const std::string &fileName) {
+    auto pos = fileName.rfind(PathDelim);
+    return pos == std::string::npos ? fileName : fileName.substr(pos + 1);
+}
+
+std::string ExtractFileExt(const std::string &fileName) {
+    auto name = ExtractFileName(fileName);
+    auto pos = name.rfind('.');
+    return pos == std::string::npos ? std::string() : name.substr(pos);
+}
+
+std::string LowerExtNoDot(const std::string &fileName) {
+    auto ext = ExtractFileExt(fileName);
+    if (!ext.empty())
+        ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+    return ext;
+}
+
+std::string ChangeFileExt(const std::string &fileName, const std::string &ext) {
+    auto cur = ExtractFileExt(fileName);
+    return fileName.substr(0, fileName.size() - cur.size()) + ext;
+}
+
+std::string PathCombine(const std::string &first, const std::string &second) {
+    if (second.empty())
+        return first;
+    if (first.empty())
+        return second;
+    if (second.front() == PathDelim)
+        return second;
+    return IncludeTrailingPathDelimiter(first) + second;
+}
+
+bool FileExists(const std::string &path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(path, ec) && !fs::is_directory(path, ec);
+}
+
+bool DirectoryExists(const std::string &path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+bool ForceDirectories(const std::string &path) {
+    std::error_code ec;
+    if (path.empty())
+        return false;
+    fs::create_directories(path, ec);
+    return DirectoryExists(path);
+}
+
+bool IsSymbolicLink(const std::string &path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+namespace {
+
+// Throws the file system's error: a vanished or unreadable folder ends a listing.
+std::vector<std::string> listEntries(const std::string &folder, bool directories) {
+    std::vector<std::string> out;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        std::error_code ec;
+        bool isDir = entry.is_directory(ec);
+        if (isDir == directories)
+            out.push_back(entry.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> ListDirectories(const std::string &folder) { return listEntries(folder, true); }
+
+std::vector<std::string> ListFiles(const std::string &folder) { return listEntries(folder, false); }
+
+void WriteFileAtomically(const std::string &path, const std::string &bytes) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::string tmp = path + ".tmp" + std::to_string(rng() % 1000000000);
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw Exception("Cannot create file \"" + path + "\"");
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(tmp.c_str());
+            throw Exception("Cannot write file \"" + path + "\"");
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        std::remove(tmp.c_str());
+        throw Exception("Cannot create file \"" + path + "\". " + ec.message());
+    }
+}
+
+std::string ReadFileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in || DirectoryExists(path))
+        throw Exception("Cannot open file \"" + path + "\". No such file or directory");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string RemoveAll(const std::string &text, const std::string &what) {
+    if (what.empty())
+        return text;
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        auto hit = text.find(what, pos);
+        if (hit == std::string::npos)
+            break;
+        out.append(text, pos, hit - pos);
+        pos = hit + what.size();
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+std::string ReplaceEach(const std::string &text, const std::string &from, const std::string &to) {
+    if (from.empty())
+        return text;
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        auto hit = text.find(from, pos);
+        if (hit == std::string::npos)
+            break;
+        out.append(text, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+} // namespace qn

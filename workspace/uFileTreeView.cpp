@@ -1,0 +1,430 @@
+#include "workspace/uFileTreeView.h"
+
+#include "platform/Exceptions.h"
+#include "workspace/FileDigest.h"
+#include "workspace/FileUtils.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <thread>
+
+namespace qn {
+
+// ---- TTreeViewItem -------------------------------------------------------------------------
+
+TTreeViewItem::TTreeViewItem(TTreeViewEx *owner) : FOwner(owner) {}
+
+TTreeViewItem::~TTreeViewItem() {
+    FItems.clear();
+    if (FOwner)
+        FOwner->forget(this);
+}
+
+void TTreeViewItem::SetParent(TTreeViewItem *parent) {
+    std::unique_ptr<TTreeViewItem> self;
+    auto &holder = FParent ? FParent->FItems : FOwner->FItems;
+    auto it = std::find_if(holder.begin(), holder.end(), [this](const auto &p) { return p.get() == this; });
+    if (it != holder.end()) {
+        self = std::move(*it);
+        holder.erase(it);
+        FOwner->markChildren(FParent);
+    } else {
+        self.reset(this);
+    }
+    FParent = parent;
+    (parent ? parent->FItems : FOwner->FItems).push_back(std::move(self));
+    FOwner->markChildren(parent);
+}
+
+void TTreeViewItem::DeleteChildren() {
+    if (FItems.empty())
+        return;
+    while (!FItems.empty())
+        FItems.pop_back();
+    FOwner->markChildren(this);
+}
+
+void TTreeViewItem::SetIsExpanded(bool value) {
+    if (FIsExpanded != value) {
+        FIsExpanded = value;
+        FOwner->markExpansion();
+    }
+}
+
+bool TTreeViewItem::IsSelected() const { return FOwner && FOwner->Selected() == this; }
+
+// ---- TTreeViewItemEx -----------------------------------------------------------------------
+
+TTreeViewItemEx::TTreeViewItemEx(TTreeViewEx *owner) : TTreeViewItem(owner) {}
+
+void TTreeViewItemEx::setNodeType(TNodeType value) {
+    if (value == FnodeType)
+        return;
+    FnodeType = value;
+    populated = value == TNodeType::tvFile;
+}
+
+void TTreeViewItemEx::setLocal_full_filename(const std::string &value) {
+    if (value == Flocal_full_filename)
+        return;
+    Flocal_full_filename = value;
+    FlocalContentSha256 = FileExists(value) ? FileSha256Hex(value) : std::string();
+}
+
+void TTreeViewItemEx::setLocal_full_filename(const std::string &value, const std::string &digest) {
+    if (value == Flocal_full_filename)
+        return;
+    Flocal_full_filename = value;
+    FlocalContentSha256 = digest;
+}
+
+std::string TTreeViewItemEx::local_realtive_filename() const {
+    return TFilePathUtils::local_filename2local_RelativeFileName(Flocal_base_path, Flocal_full_filename);
+}
+
+std::string TTreeViewItemEx::filename() const { return ExtractFileName(Flocal_full_filename); }
+
+namespace {
+
+std::string lowerAscii(std::string s) {
+    for (auto &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+
+} // namespace
+
+void TTreeViewItemEx::setCloudContentSha256(const std::string &value) {
+    FcloudContentSha256 = lowerAscii(value);
+    if (FlocalContentSha256.empty())
+        FlocalContentSha256 = FcloudContentSha256;
+    FlocalModified = FcloudContentSha256 != FlocalContentSha256;
+}
+
+void TTreeViewItemEx::setLocalContentSha256(const std::string &value) {
+    auto v = lowerAscii(value);
+    if (v == FlocalContentSha256)
+        return;
+    FlocalContentSha256 = v;
+    FlocalModified = FcloudContentSha256 != FlocalContentSha256;
+}
+
+void TTreeViewItemEx::SetIsExpanded(bool value) {
+    bool was = IsExpanded();
+    TTreeViewItem::SetIsExpanded(value);
+    if (TreeView() && !TreeView()->Enabled)
+        return;
+    if (value && !was) {
+        if (OnChangeExpanded)
+            OnChangeExpanded(this);
+    } else if (OnChangeCollapsed) {
+        OnChangeCollapsed(this);
+    }
+}
+
+// ---- TTreeViewEx ---------------------------------------------------------------------------
+
+TTreeViewEx::~TTreeViewEx() {
+    FClearing = true;
+    while (!FItems.empty())
+        FItems.pop_back();
+}
+
+void TTreeViewEx::Clear() {
+    while (!FItems.empty())
+        FItems.pop_back();
+    SetSelected(nullptr);
+    markChildren(nullptr);
+}
+
+void TTreeViewEx::ForEach(const std::function<void(TTreeViewItem *)> &fn) const {
+    std::function<void(TTreeViewItem *)> walk = [&](TTreeViewItem *n) {
+        fn(n);
+        for (int i = 0; i < n->Count(); ++i)
+            walk(n->Items(i));
+    };
+    for (const auto &item : FItems)
+        walk(item.get());
+}
+
+void TTreeViewEx::SetSelected(TTreeViewItem *item) {
+    if (item == FSelected)
+        return;
+    FSelected = item;
+    FSelectionDirty = true;
+    notify();
+}
+
+TTreeViewEx::Changes TTreeViewEx::TakeChanges() {
+    Changes c;
+    if (FTopDirty) {
+        c.parents.push_back(nullptr);
+    } else {
+        for (auto *p : FDirty) {
+            bool covered = false;
+            for (auto *a = p->ParentItem(); a && !covered; a = a->ParentItem())
+                covered = FDirty.count(a) != 0;
+            if (!covered)
+                c.parents.push_back(p);
+        }
+    }
+    c.selection = FSelectionDirty;
+    c.expansion = FExpansionDirty;
+    FDirty.clear();
+    FTopDirty = FSelectionDirty = FExpansionDirty = false;
+    return c;
+}
+
+void TTreeViewEx::markChildren(TTreeViewItem *parent) {
+    if (FClearing)
+        return;
+    if (parent)
+        FDirty.insert(parent);
+    else
+        FTopDirty = true;
+    notify();
+}
+
+void TTreeViewEx::markExpansion() {
+    FExpansionDirty = true;
+    notify();
+}
+
+void TTreeViewEx::forget(TTreeViewItem *item) {
+    if (FClearing)
+        return;
+    FDirty.erase(item);
+    if (FSelected == item) {
+        FSelected = nullptr;
+        FSelectionDirty = true;
+    }
+}
+
+void TTreeViewEx::notify() {
+    if (OnChanged && !FClearing)
+        OnChanged();
+}
+
+// ---- TFilePathUtils ------------------------------------------------------------------------
+
+// The base path is taken off once, at the front, and only where a folder boundary follows it: a
+// project folder whose name recurs further down must not shorten the name a second time.
+std::string TFilePathUtils::local_filename2local_RelativeFileName(const std::string &localBasePath,
+                                                                  const std::string &localFullFileName) {
+    if (localBasePath.empty() || localFullFileName.compare(0, localBasePath.size(), localBasePath) != 0)
+        return localFullFileName;
+    if (localBasePath.back() == PathDelim)
+        return localFullFileName.substr(localBasePath.size() - 1);
+    if (localFullFileName.size() > localBasePath.size() && localFullFileName[localBasePath.size()] != PathDelim)
+        return localFullFileName;
+    return localFullFileName.substr(localBasePath.size());
+}
+
+std::string TFilePathUtils::local_filename2remote_filename(const std::string &localBasePath,
+                                                           const std::string &templateName,
+                                                           const std::string &localFullFileName) {
+    auto rel = local_filename2local_RelativeFileName(localBasePath, localFullFileName);
+    return ReplaceEach("/@web/custom_template/" + templateName + "/" + rel, "//", "/");
+}
+
+std::string TFilePathUtils::local_filename2remote_path(const std::string &localBasePath,
+                                                       const std::string &templateName,
+                                                       const std::string &localFullFileName) {
+    return ExtractFilePath(local_filename2remote_filename(localBasePath, templateName, localFullFileName));
+}
+
+// ---- TFileTvHelper -------------------------------------------------------------------------
+
+std::function<std::string()> TFileTvHelper::CurrentProjectLocalPath;
+
+namespace {
+
+template <class T> T *makeNode(TTreeViewEx *owner, TTreeViewItem *parent) {
+    auto *node = new T(owner);
+    node->SetParent(parent);
+    return node;
+}
+
+bool sameTextLocale(const std::string &a, const std::string &b) {
+    gchar *ua = g_utf8_strup(a.c_str(), -1);
+    gchar *ub = g_utf8_strup(b.c_str(), -1);
+    bool same = g_strcmp0(ua, ub) == 0;
+    g_free(ua);
+    g_free(ub);
+    return same;
+}
+
+struct Digest {
+    std::string hex;
+    std::exception_ptr error;
+};
+
+// The digests of a folder's files, several at a time: hashing dominates loading a tree, and the
+// files are independent. Results keep the listing order.
+std::vector<Digest> digestFiles(const std::vector<std::string> &files) {
+    std::vector<Digest> out(files.size());
+    auto one = [&](size_t i) {
+        try {
+            if (FileExists(files[i]))
+                out[i].hex = FileSha256Hex(files[i]);
+        } catch (...) {
+            out[i].error = std::current_exception();
+        }
+    };
+    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    size_t workers = std::min<size_t>({hw, 8, files.size() / 4});
+    if (workers < 2) {
+        for (size_t i = 0; i < files.size(); ++i)
+            one(i);
+        return out;
+    }
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < files.size();)
+            one(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t w = 1; w < workers; ++w)
+        pool.emplace_back(run);
+    run();
+    for (auto &t : pool)
+        t.join();
+    return out;
+}
+
+} // namespace
+
+void TFileTvHelper::LoadDircetory(const std::string &LocalFolder, const std::string &BaseLanguage,
+                                  TTreeViewEx &LtvFolders, const std::string &popUpDir, const std::string &popUpFiles,
+                                  const std::string &ParentDirectory, const TDrawElementProc &onDrawElement,
+                                  bool fullyRecoursive) {
+    LtvFolders.Clear();
+    LtvFolders.TagString = LocalFolder;
+    auto *root = makeNode<TTreeViewItemEx>(&LtvFolders, nullptr);
+    root->Text = std::string(1, PathDelim);
+    root->PopupMenu = popUpDir;
+    root->Tag = 1;
+    root->populated = true;
+    root->ImageIndex = 9;
+    GetDir(root, BaseLanguage, popUpDir, popUpFiles, ParentDirectory, onDrawElement, fullyRecoursive);
+    if (LtvFolders.Count() > 0) {
+        try {
+            LtvFolders.Items(0)->SetIsExpanded(true);
+        } catch (...) {
+        }
+    }
+}
+
+void TFileTvHelper::GetDir(TTreeViewItemEx *TreeItemRoot, const std::string &BaseLanguage, const std::string &popUpDir,
+                           const std::string &popUpFiles, const std::string &ParentDirectory,
+                           const TDrawElementProc &onDrawElement, bool FullyRecoursive) {
+    TTreeViewEx *tv = TreeItemRoot->TreeView();
+    const std::string rootFolder = tv->TagString;
+    TTreeViewItemEx *baseNode = nullptr;
+    for (const auto &dir : ListDirectories(PathCombine(rootFolder, ParentDirectory))) {
+        auto *node = makeNode<TTreeViewItemEx>(tv, TreeItemRoot);
+        node->PopupMenu = popUpDir;
+        node->TagString = IncludeTrailingPathDelimiter(dir);
+        node->Text = RemoveAll(RemoveAll(node->TagString, rootFolder), std::string(1, PathDelim));
+        node->Enabled = false;
+        bool isBase = !BaseLanguage.empty() && sameTextLocale(node->Text, BaseLanguage);
+        if (BaseLanguage.empty() || isBase) {
+            node->Bold = true;
+            node->Enabled = true;
+        }
+        if (isBase)
+            baseNode = node;
+        node->ImageIndex = 9;
+        node->Tag = 1;
+        if (onDrawElement)
+            onDrawElement(node);
+        if (BaseLanguage.empty()) {
+            GetRecurseDir(node->TagString, popUpDir, popUpFiles, node, onDrawElement, FullyRecoursive);
+            GetFiles(rootFolder, popUpFiles, node, true, onDrawElement);
+        }
+    }
+    if (!BaseLanguage.empty() && baseNode) {
+        GetRecurseDir(rootFolder, popUpDir, popUpFiles, baseNode, onDrawElement, FullyRecoursive);
+        GetFiles(IncludeTrailingPathDelimiter(rootFolder) + BaseLanguage, popUpFiles, baseNode, true, onDrawElement);
+    }
+    GetFiles(rootFolder, popUpFiles, TreeItemRoot, false, nullptr);
+    TreeItemRoot->SetIsExpanded(true);
+}
+
+void TFileTvHelper::GetRecurseDir(const std::string &LocalFolder, const std::string &popUpDir,
+                                  const std::string &popUpFiles, TTreeViewItem *ParentItem,
+                                  const TDrawElementProc &onDrawElement, bool fullyRecoursive) {
+    if (!ParentItem)
+        return;
+    struct MarkPopulated {
+        TTreeViewItem *item;
+        ~MarkPopulated() {
+            if (auto *ex = dynamic_cast<TTreeViewItemEx *>(item))
+                ex->populated = true;
+        }
+    } mark{ParentItem};
+    TTreeViewEx *tv = ParentItem->TreeView();
+    for (const auto &dir : ListDirectories(ParentItem->TagString)) {
+        auto *node = makeNode<TTreeViewItemEx>(tv, ParentItem);
+        node->TagString = IncludeTrailingPathDelimiter(dir);
+        node->Text = RemoveAll(RemoveAll(node->TagString, ParentItem->TagString), std::string(1, PathDelim));
+        node->ImageIndex = 9;
+        node->PopupMenu = popUpDir;
+        node->Tag = 1;
+        if (onDrawElement)
+            onDrawElement(node);
+        node->OnChangeExpanded = &TFileTvHelper::expandNode;
+        // A linked folder is left for its first expansion: a link back up the tree would make a
+        // complete load endless.
+        if (fullyRecoursive && !IsSymbolicLink(dir)) {
+            GetRecurseDir(LocalFolder, popUpDir, popUpFiles, node, onDrawElement, fullyRecoursive);
+            GetFiles(LocalFolder, popUpFiles, node, true, onDrawElement);
+            node->populated = true;
+        } else {
+            makeNode<TTreeViewItem>(tv, node)->Text = "Loading...";
+        }
+    }
+}
+
+void TFileTvHelper::GetFiles(const std::string &LocalFolder, const std::string &popUpFiles, TTreeViewItem *Item,
+                             bool AEnabled, const TDrawElementProc &onDrawElement) {
+    TTreeViewEx *tv = Item->TreeView();
+    auto files = ListFiles(PathCombine(LocalFolder, Item->TagString));
+    auto digests = digestFiles(files);
+    const std::string basePath = CurrentProjectLocalPath ? CurrentProjectLocalPath() : std::string();
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto *node = makeNode<TTreeViewItemEx>(tv, Item);
+        node->PopupMenu = popUpFiles;
+        node->TagString = files[i];
+        node->Tag = 2;
+        node->Enabled = AEnabled;
+        node->ImageIndex = 6;
+        node->Text = ExtractFileName(files[i]);
+        if (digests[i].error)
+            std::rethrow_exception(digests[i].error);
+        node->setLocal_full_filename(files[i], digests[i].hex);
+        node->setLocal_base_path(basePath);
+        if (onDrawElement)
+            onDrawElement(node);
+    }
+}
+
+void TFileTvHelper::expandNode(TTreeViewItem *Sender) {
+    auto *node = dynamic_cast<TTreeViewItemEx *>(Sender);
+    if (!node)
+        throw Exception("typeCast Error on TTreeViewItemEx");
+    if (node->populated)
+        return;
+    node->DeleteChildren();
+    auto folder = ExtractFilePath(node->local_full_filename());
+    GetRecurseDir(folder, node->PopupMenu, std::string(), node, nullptr, false);
+    GetFiles(folder, std::string(), node, true, nullptr);
+    node->populated = true;
+}
+
+} // namespace qn

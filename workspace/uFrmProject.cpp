@@ -1,0 +1,543 @@
+#include "workspace/uFrmProject.h"
+
+#include "editors/uFrmEditSingleFile.h"
+#include "editors/uFrmImageEditor.h"
+#include "platform/Exceptions.h"
+#include "preview/uDmHttpServer.h"
+#include "workspace/FileUtils.h"
+#include "workspace/ProjectFiles.h"
+#include "workspace/WorkspaceConnection.h"
+#include "workspace/uFrmProjectWizard.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace qn {
+
+namespace {
+
+const char *const popDirectory = "popDirectory";
+const char *const popFile = "popFile";
+
+std::string utf8Lower(const std::string &s) {
+    gchar *l = g_utf8_strdown(s.c_str(), -1);
+    std::string out(l);
+    g_free(l);
+    return out;
+}
+
+std::string utf8Upper(const std::string &s) {
+    gchar *u = g_utf8_strup(s.c_str(), -1);
+    std::string out(u);
+    g_free(u);
+    return out;
+}
+
+// Shows the wait panel for the length of a tab operation, also when it fails.
+class PanelWaitScope {
+  public:
+    PanelWaitScope(IProjectWindowHost &host, bool &visible) : FHost(host), FVisible(visible) { set(true); }
+    ~PanelWaitScope() { set(false); }
+
+  private:
+    void set(bool v) {
+        FVisible = v;
+        FHost.SetPanelWait(v);
+    }
+    IProjectWindowHost &FHost;
+    bool &FVisible;
+};
+
+// A name typed for a new file or folder names one entry of the current folder and nothing else.
+void checkEntryName(const std::string &name) {
+    if (name.find('/') != std::string::npos || name.find("..") != std::string::npos || name == ".")
+        throw Exception("Invalid name [" + name + "]");
+}
+
+} // namespace
+
+TfrmProject::TfrmProject(IProjectWindowHost &host, IDialogs &dialogs, IProjectFiles &files, TWorkspaceModules &modules,
+                         IWorkspaceConnection *QnConn)
+    : FHost(host), FDialogs(dialogs), FFiles(files), FModules(modules), FQnConn(QnConn) {
+    auto welcome = std::make_unique<TTabItem>();
+    welcome->Text = "Welcome";
+    welcome->Tag = 1;
+    FActiveTab = welcome.get();
+    FTabs.push_back(std::move(welcome));
+    TFileTvHelper::CurrentProjectLocalPath = [this] { return FprojectDetail.LocalPath; };
+}
+
+TfrmProject::~TfrmProject() { TFileTvHelper::CurrentProjectLocalPath = nullptr; }
+
+std::string TfrmProject::CurrentRelativePath() const { return RemoveAll(FcurrentFolder, FprojectDetail.LocalPath); }
+
+std::string TfrmProject::baseLanguageFolder() const {
+    if (FprojectDetail.LocalPath.empty())
+        throw Exception("Project path not found [" + FprojectDetail.LocalPath + "]");
+    return IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(FprojectDetail.LocalPath) +
+                                        utf8Lower(FprojectDetail.BaseLanguage));
+}
+
+// ---- start-up and project lifecycle ------------------------------------------------------------
+
+void TfrmProject::FormShow() {
+    showAbout();
+    for (int ms : {100, 200, 200, 200, 2000}) {
+        FHost.ProcessMessages();
+        FHost.Sleep(ms);
+    }
+    FHost.HideAbout();
+    TfrmProjectWizard wizard(FDialogs, FFiles);
+    if (!FprojectDetail.Name.empty())
+        return;
+    if (FHost.ShowWizardModal(wizard) == mrCancel) {
+        FHost.Terminate();
+        return;
+    }
+    SetprojectDetail(wizard.rcdProject);
+}
+
+void TfrmProject::showAbout() { FHost.ShowAbout(); }
+
+void TfrmProject::SetprojectDetail(const TrcdProject &Value) {
+    if (FQnConn && FQnConn->Connected())
+        FQnConn->Close();
+    FprojectDetail = Value;
+    SetLocalWebServerActive(false);
+    if (FModules.dmHttpServer)
+        FModules.dmHttpServer->IdHTTPSrv.SetActive(false);
+    FprojectDetail.BaseLanguage = "it";
+    lblLanguage = "Base Language: " + utf8Upper(FprojectDetail.BaseLanguage);
+    lblProjectName = FprojectDetail.Name;
+    if (FprojectDetail.TemplateName.empty()) {
+        auto name = utf8Lower(FprojectDetail.Name);
+        std::replace(name.begin(), name.end(), ' ', '_');
+        FprojectDetail.TemplateName = name;
+    }
+    edTemplateName = FprojectDetail.TemplateName;
+    Caption = "Quenlox Web Builder [current project: " + FprojectDetail.Name + "]";
+    updateLocalPath();
+    updateCurrentConnection();
+}
+
+void TfrmProject::loadTree() {
+    const auto &p = FprojectDetail;
+    TFileTvHelper::LoadDircetory(p.LocalPath, p.BaseLanguage, tvFolders, popDirectory, popFile, p.LocalPath, nullptr,
+                                 false);
+}
+
+void TfrmProject::updateLocalPath() {
+    if (FprojectDetail.LocalPath.empty()) {
+        tvFolders.Clear();
+        return;
+    }
+    if (!DirectoryExists(FprojectDetail.LocalPath))
+        return;
+    auto folder = IncludeTrailingPathDelimiter(FprojectDetail.LocalPath) + utf8Lower(FprojectDetail.BaseLanguage);
+    if (!DirectoryExists(folder) && !ForceDirectories(folder))
+        FDialogs.MessageDlg("Error on creating base language sub folder", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
+    loadTree();
+    PanelWaitVisible = false;
+    FHost.SetPanelWait(false);
+}
+
+void TfrmProject::updateCurrentConnection() {
+    cbQuenloxConnections.clear();
+    for (const auto &c : FprojectDetail.Connections)
+        cbQuenloxConnections.push_back(c.companyID + " - " + c.Name + "(" + std::to_string(c.Port) + ")");
+    gbLocalServerEnabled = !FprojectDetail.Connections.empty();
+    cbQuenloxConnectionsIndex = gbLocalServerEnabled ? 0 : -1;
+    cbQuenloxConnectionsEnabled = false;
+}
+
+bool TfrmProject::closeProject(bool showConfirmDialog) {
+    if (showConfirmDialog &&
+        FDialogs.MessageDlg("Do you really want to close current project?", TMsgDlgType::mtConfirmation,
+                            {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != mrOk)
+        return false;
+    tvFolders.Clear();
+    CloseAllTabEditor();
+    SetprojectDetail(TrcdProject{});
+    return true;
+}
+
+void TfrmProject::newPrjWizard() {
+    TfrmProjectWizard wizard(FDialogs, FFiles);
+    wizard.btnNewProjectClick();
+    if (FHost.ShowWizardModal(wizard) != mrCancel)
+        SetprojectDetail(wizard.rcdProject);
+}
+
+void TfrmProject::sbNewProjectClick() {
+    if (closeProject(true))
+        newPrjWizard();
+}
+
+void TfrmProject::sbOpenProjectClick() {
+    if (!closeProject(true))
+        return;
+    TfrmProjectWizard wizard(FDialogs, FFiles);
+    SetprojectDetail(wizard.openProject());
+}
+
+void TfrmProject::saveProject(bool askFileName) {
+    if (!askFileName) {
+        if (FprojectDetail.FileName.empty())
+            throw Exception("Cannot create file \"\". No such file or directory");
+        FFiles.Write(FprojectDetail, FprojectDetail.FileName);
+        return;
+    }
+    auto chosen = FDialogs.SaveFile("Save project as", "*.qnprj|*.qnprj", FprojectDetail.FileName);
+    if (!chosen)
+        return;
+    TrcdProject copy = FprojectDetail;
+    copy.FileName = *chosen;
+    if (ExtractFileExt(copy.FileName).empty())
+        copy.FileName += ".qnprj";
+    copy.Name = RemoveAll(ExtractFileName(copy.FileName), ExtractFileExt(copy.FileName));
+    FFiles.Write(copy, copy.FileName);
+    SetprojectDetail(copy);
+}
+
+// ---- local files -------------------------------------------------------------------------------
+
+bool TfrmProject::nodeAllowed(TTreeViewItem *node) {
+    if (node->Enabled)
+        return true;
+    FDialogs.MessageDlg("Permission denied", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
+    return false;
+}
+
+void TfrmProject::tvFoldersChange() {
+    auto *sel = tvFolders.Selected();
+    if (!sel)
+        return;
+    // The root and the folders beside the base-language folder are no place for file commands:
+    // they act in the base-language folder instead.
+    std::string folder = ExtractFilePath(sel->TagString);
+    if (FprojectDetail.LocalPath.empty()) {
+        FcurrentFolder = folder;
+        return;
+    }
+    auto base = baseLanguageFolder();
+    FcurrentFolder = folder.compare(0, base.size(), base) == 0 ? folder : base;
+}
+
+void TfrmProject::editSelectedFile() {
+    auto *sel = tvFolders.Selected();
+    if (!sel || !nodeAllowed(sel))
+        return;
+    if (sel->ImageIndex == 6) {
+        openEditor(sel->TagString);
+        return;
+    }
+    FHost.OpenFolder(sel->TagString.empty() ? baseLanguageFolder() : sel->TagString);
+}
+
+void TfrmProject::sbDeleteSelectedClick() {
+    deleteSelectedFile();
+    refreshCurrentFolder();
+}
+
+void TfrmProject::deleteSelectedFile() {
+    auto *sel = tvFolders.Selected();
+    if (!sel || !nodeAllowed(sel))
+        return;
+    std::error_code ec;
+    if (sel->Tag == 2) {
+        if (FDialogs.MessageDlg("Delete the selected file? [" + ExtractFileName(sel->TagString) + "]",
+                                TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) == mrYes)
+            fs::remove(sel->TagString, ec);
+        return;
+    }
+    if (sel->Tag != 1)
+        return;
+    if (!sel->ParentItem() || sel->TagString.empty()) {
+        // The root stands for the whole project folder.
+        FDialogs.MessageDlg("Permission denied", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
+        return;
+    }
+    auto *parent = sel->ParentItem();
+    if (FDialogs.MessageDlg("Delete the selected folder? [" + sel->Text + "]", TMsgDlgType::mtConfirmation,
+                            {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) != mrYes)
+        return;
+    if (sel->Count() > 0) {
+        if (FDialogs.MessageDlg("Selected folder is not empty, erase all it's content [" + sel->Text + "]",
+                                TMsgDlgType::mtWarning, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) != mrYes)
+            return;
+        fs::remove_all(sel->TagString, ec);
+    } else {
+        fs::remove(sel->TagString, ec);
+    }
+    tvFolders.SetSelected(parent);
+}
+
+void TfrmProject::refreshCurrentFolder() {
+    auto *sel = tvFolders.Selected();
+    TTreeViewItem *target = sel ? (sel->Tag == 1 ? sel : sel->ParentItem()) : nullptr;
+    tvFolders.SetSelected(target);
+    tvFolders.BeginUpdate();
+    struct End {
+        TTreeViewEx &tv;
+        ~End() { tv.EndUpdate(); }
+    } end{tvFolders};
+    // The root has no folder of its own to list: reloading it is reloading the tree.
+    if (target && target->ParentItem()) {
+        target->DeleteChildren();
+        const auto &local = FprojectDetail.LocalPath;
+        TFileTvHelper::GetRecurseDir(local, popDirectory, popFile, target, nullptr, true);
+        TFileTvHelper::GetFiles(local, popFile, target, true, nullptr);
+    } else {
+        tvFolders.Clear();
+        loadTree();
+        if (target)
+            tvFolders.SetSelected(tvFolders.Count() ? tvFolders.Items(0) : nullptr);
+    }
+}
+
+void TfrmProject::sbRefreshFolderClick() {
+    if (!DirectoryExists(FprojectDetail.LocalPath))
+        throw Exception("Project path not found [" + FprojectDetail.LocalPath + "]");
+    loadTree();
+}
+
+void TfrmProject::sbAddFolderClick() {
+    std::vector<std::string> values{""};
+    if (!FDialogs.InputQuery(CurrentRelativePath(), {"New folder"}, values))
+        return;
+    checkEntryName(values[0]);
+    auto folder = FcurrentFolder.empty() ? baseLanguageFolder() : FcurrentFolder;
+    ForceDirectories(IncludeTrailingPathDelimiter(folder) + values[0]);
+    refreshCurrentFolder();
+}
+
+std::string TfrmProject::NewFileContent() { return "\xEF\xBB\xBF<html><head></head><body>#10#13</body></html>\n"; }
+
+void TfrmProject::createNewFile(const std::string &NewFileName) {
+    std::vector<std::string> values{NewFileName};
+    if (!FDialogs.InputQuery(CurrentRelativePath(), {"New file name"}, values))
+        return;
+    checkEntryName(values[0]);
+    auto folder = FcurrentFolder.empty() ? baseLanguageFolder() : FcurrentFolder;
+    auto path = PathCombine(folder, values[0]);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec)))
+        FDialogs.MessageDlg("File [" + path + "] already exist", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
+    else
+        WriteFileAtomically(path, NewFileContent());
+    openEditor(path);
+}
+
+void TfrmProject::sbNewFileClick() {
+    createNewFile("newfile.html");
+    refreshCurrentFolder();
+}
+
+void TfrmProject::miNewFileClick() { createNewFile("newfile.html"); }
+
+void TfrmProject::miAddEFileClick() {
+    if (!tvFolders.Selected())
+        throw Exception("Please select a folder before");
+    auto chosen = FDialogs.OpenFile("", "", "");
+    if (!chosen)
+        return;
+    auto folder = FcurrentFolder.empty() ? baseLanguageFolder() : FcurrentFolder;
+    auto target = IncludeTrailingPathDelimiter(folder) + ExtractFileName(*chosen);
+    std::error_code ec;
+    fs::copy_file(*chosen, target, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        throw Exception("Cannot copy file \"" + *chosen + "\". " + ec.message());
+    refreshCurrentFolder();
+    openEditor(target);
+}
+
+void TfrmProject::includeSelectedFile() {
+    auto *sel = tvFolders.Selected();
+    if (!sel || !nodeAllowed(sel))
+        return;
+    if (sel->ImageIndex != 6 || !FActiveTab)
+        return;
+    if (FActiveTab->ImageIndex != 11)
+        throw Exception("include not permitted");
+    // Pages are served from the base-language folder, so a file there is addressed from the site
+    // root: its project-relative name loses the base-language folder once, at the front.
+    auto rel = TFilePathUtils::local_filename2local_RelativeFileName(FprojectDetail.LocalPath, sel->TagString);
+    auto langPrefix = "/" + FprojectDetail.BaseLanguage;
+    if (rel.compare(0, langPrefix.size() + 1, langPrefix + "/") == 0)
+        rel.erase(0, langPrefix.size());
+    auto ext = LowerExtNoDot(sel->TagString);
+    std::string snippet;
+    if (ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "gif" || ext == "bmp" || ext == "svg") {
+        snippet = "<img src=\"" + rel + "\" >";
+    } else if (ext == "html" || ext == "htm" || ext == "txt") {
+        std::vector<std::string> values{ExtractFileName(sel->TagString), ""};
+        if (!FDialogs.InputQuery("Include file", {"file name", "params"}, values))
+            return;
+        snippet = values[1].empty() ? "[[#include=" + rel + "#]]" : "[[#include=" + rel + "?" + values[1] + "#]]";
+    } else {
+        return;
+    }
+    FHost.SetClipboardText(snippet);
+    if (auto *editor = dynamic_cast<TfrmEditSingleFile *>(FActiveTab->TagObject.get()))
+        editor->PasteSnippet(snippet);
+}
+
+// ---- editor tabs -------------------------------------------------------------------------------
+
+TEditorKind TfrmProject::EditorKindFor(const std::string &fileName) {
+    static const char *const text[] = {"html", "htm", "php",  "js",  "txt",        "pas",
+                                       "css",  "xml", "json", "svg", "webmanifest"};
+    static const char *const image[] = {"png", "jpeg", "bmp", "jpg", "ico"};
+    auto ext = LowerExtNoDot(fileName);
+    for (auto *e : text)
+        if (ext == e)
+            return TEditorKind::Text;
+    for (auto *e : image)
+        if (ext == e)
+            return TEditorKind::Image;
+    return TEditorKind::Preview;
+}
+
+void TfrmProject::openEditor(const std::string &AFileName) {
+    if (!FileExists(AFileName))
+        return;
+    PanelWaitScope wait(FHost, PanelWaitVisible);
+    for (auto &tab : FTabs) {
+        if (tab->TagString == AFileName) {
+            FActiveTab = tab.get();
+            FHost.ActivateTab(*tab);
+            return;
+        }
+    }
+    auto owned = std::make_unique<TTabItem>();
+    auto &tab = *owned;
+    tab.Text = ExtractFileName(AFileName);
+    tab.TagString = AFileName;
+    tab.Kind = EditorKindFor(AFileName);
+    switch (tab.Kind) {
+    case TEditorKind::Text:
+        tab.ImageIndex = 11;
+        tab.TagObject = std::make_unique<TfrmEditSingleFile>();
+        break;
+    case TEditorKind::Image:
+        tab.ImageIndex = 50;
+        tab.TagObject = std::make_unique<TfrmImageEditor>();
+        break;
+    default:
+        tab.ImageIndex = 0;
+        tab.TagObject = std::make_unique<TFrmBinFilePreview>();
+        break;
+    }
+    FTabs.push_back(std::move(owned));
+    FHost.EmbedEditor(tab);
+    tab.TagObject->SetFileName(AFileName);
+    if (auto *editor = dynamic_cast<TfrmEditSingleFile *>(tab.TagObject.get())) {
+        auto base = PathCombine(FprojectDetail.LocalPath, FprojectDetail.BaseLanguage);
+        editor->RelativeFileName = TFilePathUtils::local_filename2local_RelativeFileName(base, AFileName);
+    }
+    FActiveTab = &tab;
+    FHost.ActivateTab(tab);
+}
+
+void TfrmProject::CloseSingleTabEditor(TTabItem *Sender) {
+    auto it = std::find_if(FTabs.begin(), FTabs.end(), [&](const auto &t) { return t.get() == Sender; });
+    if (it == FTabs.end())
+        return;
+    FHost.ReleaseEditor(**it);
+    if (FActiveTab == Sender)
+        FActiveTab = nullptr;
+    FTabs.erase(it);
+}
+
+void TfrmProject::TabItem1DblClick(TTabItem *Sender) {
+    if (!Sender)
+        return;
+    PanelWaitScope wait(FHost, PanelWaitVisible);
+    FHost.ProcessMessages();
+    CloseSingleTabEditor(Sender);
+    if (!FTabs.empty()) {
+        FActiveTab = FTabs.front().get();
+        FHost.ActivateTab(*FActiveTab);
+    }
+}
+
+void TfrmProject::CloseAllTabEditor() {
+    PanelWaitScope wait(FHost, PanelWaitVisible);
+    FHost.ProcessMessages();
+    for (size_t i = FTabs.size(); i-- > 0;)
+        if (FTabs[i]->Tag != 1)
+            CloseSingleTabEditor(FTabs[i].get());
+    for (auto &tab : FTabs)
+        if (tab->Kind == TEditorKind::Welcome) {
+            FActiveTab = tab.get();
+            FHost.ActivateTab(*tab);
+        }
+}
+
+// ---- connection and live preview --------------------------------------------------------------
+
+void TfrmProject::SetLocalWebServerActive(bool on) {
+    if (swLocalWebServerActive == on)
+        return;
+    swLocalWebServerActive = on;
+    swLocalWebServerActiveSwitch();
+}
+
+void TfrmProject::swLocalWebServerActiveSwitch() {
+    TConnectionParam params;
+    if (FQnConn && FQnConn->Connected())
+        FQnConn->Disconnect();
+    if (!FModules.dmHttpServer)
+        FModules.dmHttpServer = std::make_unique<TdmHttpServer>();
+    auto &server = *FModules.dmHttpServer;
+    if (swLocalWebServerActive) {
+        if (FprojectDetail.Connections.empty())
+            throw Exception("No Quenlox Conn. Defined");
+        const auto &conn = FprojectDetail.Connections.front();
+        params.ServerAddress = conn.CONNECTION_URL;
+        params.companyId = conn.companyID;
+        params.userName = conn.userName;
+        params.password = conn.password;
+        params.connectionTimeOut = 10000;
+        params.readTimeOut = 20000;
+        if (FQnConn) {
+            FQnConn->applyConnParams(params);
+            try {
+                FQnConn->Connect();
+            } catch (const std::exception &e) {
+                FDialogs.MessageDlg(std::string("Quenlox connection failed:") + e.what(), TMsgDlgType::mtError,
+                                    {TMsgDlgBtn::mbOK});
+            }
+        }
+        server.SetSettings(conn);
+        server.ActivateWebServer("127.0.0.1");
+    } else {
+        server.IdHTTPSrv.SetActive(false);
+    }
+    bool connected = FQnConn && FQnConn->Connected();
+    gbTemplateName = swLocalWebServerActive ? "Template Name ()" : "Template Name";
+    FPublishEnabled = connected && swLocalWebServerActive;
+}
+
+void TfrmProject::btnChangeTemplateNameClick() {
+    std::vector<std::string> values{FprojectDetail.TemplateName};
+    if (!FDialogs.InputQuery("Change Template Name", {"New template name"}, values))
+        return;
+    const auto &name = values[0];
+    for (const char *reserved : {"template2", "template_risto", "template_risto_smart"})
+        if (name == reserved)
+            throw Exception("[" + name +
+                            "] is an Quenlox System template Name, you can not use this template name with Quenlox "
+                            "Custom Template");
+    FprojectDetail.TemplateName = name;
+    edTemplateName = name;
+}
+
+void TfrmProject::edTemplateNameExit() { FprojectDetail.TemplateName = edTemplateName; }
+
+} // namespace qn

@@ -1,0 +1,164 @@
+#pragma once
+// The main project window: the current project, its local file tree, the editor tabs and the
+// window's commands. The view mirrors the state held here and forwards its controls' events.
+
+#include "core/uCommonTypes.h"
+#include "editors/EditorForm.h"
+#include "platform/Dialogs.h"
+#include "preview/uDmHttpServer.h"
+#include "workspace/uFileTreeView.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qn {
+
+class IProjectFiles;
+class IWorkspaceConnection;
+class TfrmProjectWizard;
+
+enum class TEditorKind { Welcome, Text, Image, Preview };
+
+// A tab of the editor tab control.
+struct TTabItem {
+    std::string Text;
+    // The full path of the file shown; identifies the tab.
+    std::string TagString;
+    int ImageIndex = 0;
+    int Tag = 0;
+    TEditorKind Kind = TEditorKind::Welcome;
+    // The editor window whose controls the tab shows.
+    std::unique_ptr<TEditorForm> TagObject;
+};
+
+// What the window's logic asks of its view and of the running application.
+class IProjectWindowHost {
+  public:
+    virtual ~IProjectWindowHost() = default;
+    // The About window, created on first use: on top, centred on the screen, modeless.
+    virtual void ShowAbout() = 0;
+    virtual void HideAbout() = 0;
+    virtual void ProcessMessages() = 0;
+    virtual void Sleep(int milliseconds) = 0;
+    virtual TModalResult ShowWizardModal(TfrmProjectWizard &wizard) = 0;
+    // Closes the main window and ends the application.
+    virtual void Terminate() = 0;
+    // Shows the tab's editor in a new page; for the text editor and the preview it also makes the
+    // web view that the window owns and hands it to the editor.
+    virtual void EmbedEditor(TTabItem &tab) = 0;
+    // Releases the page with its controls and the web view made for it.
+    virtual void ReleaseEditor(TTabItem &tab) = 0;
+    virtual void ActivateTab(TTabItem &tab) = 0;
+    virtual void SetPanelWait(bool visible) = 0;
+    // False when the platform offers no clipboard.
+    virtual bool SetClipboardText(const std::string &text) = 0;
+    // Opens a folder in the desktop's file manager, without a shell.
+    virtual void OpenFolder(const std::string &path) = 0;
+};
+
+// The long-lived modules the application creates once; the window reaches them through here.
+struct TWorkspaceModules {
+    std::unique_ptr<TdmHttpServer> dmHttpServer;
+};
+
+class TfrmProject {
+  public:
+    TfrmProject(IProjectWindowHost &host, IDialogs &dialogs, IProjectFiles &files, TWorkspaceModules &modules,
+                IWorkspaceConnection *QnConn = nullptr);
+    ~TfrmProject();
+    TfrmProject(const TfrmProject &) = delete;
+    TfrmProject &operator=(const TfrmProject &) = delete;
+
+    // ---- state read by other windows
+    const TrcdProject &projectDetail() const { return FprojectDetail; }
+    void SetprojectDetail(const TrcdProject &Value);
+    const std::string &currentFolder() const { return FcurrentFolder; }
+    void SetcurrentFolder(const std::string &Value) { FcurrentFolder = Value; }
+    std::string CurrentRelativePath() const;
+    IWorkspaceConnection *QnConn() const { return FQnConn; }
+    // btnPubblicaModifiche, btnDomains and sbPubblica share this enabled state.
+    bool PublishEnabled() const { return FPublishEnabled; }
+
+    // ---- what the window shows
+    std::string Caption = "Quenlox Web Builder Project";
+    std::string lblProjectName = "-";
+    std::string lblLanguage = "Base Language: -";
+    std::vector<std::string> cbQuenloxConnections{"No Quenlox Conn. Defined"};
+    int cbQuenloxConnectionsIndex = -1;
+    bool cbQuenloxConnectionsEnabled = true;
+    bool gbLocalServerEnabled = false;
+    bool swLocalWebServerActive = false;
+    std::string gbTemplateName = "Template Name";
+    std::string edTemplateName;
+    bool PanelWaitVisible = false;
+    TTreeViewEx tvFolders;
+    const std::vector<std::unique_ptr<TTabItem>> &tabs() const { return FTabs; }
+    TTabItem *ActiveTab() const { return FActiveTab; }
+
+    // ---- project lifecycle
+    void FormShow();
+    bool closeProject(bool showConfirmDialog);
+    void saveProject(bool askFileName);
+    void newPrjWizard();
+    void updateLocalPath();
+    void updateCurrentConnection();
+    void showAbout();
+    void sbNewProjectClick();
+    void sbOpenProjectClick();
+    void sbSaveProjectClick() { saveProject(false); }
+    void sbSaveAsClick() { saveProject(true); }
+    void miHelpClick() { showAbout(); }
+
+    // ---- local files and tabs
+    void tvFoldersChange();
+    void tvFoldersDblClick() { editSelectedFile(); }
+    void sbEditSelectedClick() { editSelectedFile(); }
+    void sbDeleteSelectedClick();
+    void sbRefreshFolderClick();
+    void sbAddFolderClick();
+    void sbNewFileClick();
+    void miNewFileClick();
+    void miAddEFileClick();
+    void sbIncludeFileClick() { includeSelectedFile(); }
+    void editSelectedFile();
+    void deleteSelectedFile();
+    void refreshCurrentFolder();
+    void includeSelectedFile();
+    void createNewFile(const std::string &NewFileName);
+    void openEditor(const std::string &AFileName);
+    void CloseSingleTabEditor(TTabItem *Sender);
+    void CloseAllTabEditor();
+    void TabItem1DblClick(TTabItem *Sender);
+    // The user switched tabs.
+    void tbFilesChange(TTabItem *tab) { FActiveTab = tab; }
+
+    // ---- connection and live preview
+    void swLocalWebServerActiveSwitch();
+    void SetLocalWebServerActive(bool on);
+    void btnChangeTemplateNameClick();
+    void edTemplateNameExit();
+
+    // The editor chosen for a file by its extension.
+    static TEditorKind EditorKindFor(const std::string &fileName);
+    // The bytes of a file made by the New File command.
+    static std::string NewFileContent();
+
+  private:
+    void loadTree();
+    bool nodeAllowed(TTreeViewItem *node);
+    std::string baseLanguageFolder() const;
+
+    IProjectWindowHost &FHost;
+    IDialogs &FDialogs;
+    IProjectFiles &FFiles;
+    TWorkspaceModules &FModules;
+    IWorkspaceConnection *FQnConn;
+    TrcdProject FprojectDetail;
+    std::string FcurrentFolder;
+    bool FPublishEnabled = false;
+    std::vector<std::unique_ptr<TTabItem>> FTabs;
+    TTabItem *FActiveTab = nullptr;
+};
+
+} // namespace qn
