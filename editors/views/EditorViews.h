@@ -1,0 +1,106 @@
+#pragma once
+// The views of the editor windows. Each loads its window layout and hands its content over to
+// the tab that shows it; the editor's logic stays in its form object.
+
+#include "editors/EditorControls.h"
+#include "platform/gtk/SourceView.h"
+#include "platform/gtk/WebView.h"
+
+#include <glibmm/refptr.h>
+
+#include <memory>
+#include <string>
+
+namespace Gtk {
+class Box;
+class Builder;
+class Image;
+class Label;
+class Widget;
+class Window;
+} // namespace Gtk
+
+namespace qn {
+
+class TfrmEditSingleFile;
+class TfrmImageEditor;
+class TFrmBinFilePreview;
+
+class WebBrowserAdapter : public IWebBrowser {
+  public:
+    explicit WebBrowserAdapter(gtk::WebView& view) : FView(view) {}
+    void Navigate(const std::string& url) override { FView.load_uri(url); }
+
+  private:
+    gtk::WebView& FView;
+};
+
+// A window layout whose content moves into a tab: the window itself is never shown.
+class EmbeddedFormView {
+  public:
+    EmbeddedFormView(const char* uiName, const char* windowName, const char* contentName);
+    virtual ~EmbeddedFormView();
+    EmbeddedFormView(const EmbeddedFormView&) = delete;
+    EmbeddedFormView& operator=(const EmbeddedFormView&) = delete;
+
+    // Moves the content into `parent`, as the main window's EmbeddForm does.
+    void EmbeddInto(Gtk::Box& parent);
+    virtual void refresh() = 0;
+
+  protected:
+    template <class W> W* widget(const char* name);
+    Glib::RefPtr<Gtk::Builder> FBuilder;
+
+  private:
+    Gtk::Window* FWindow = nullptr;
+    Gtk::Widget* FContent = nullptr;
+};
+
+class TfrmEditSingleFileView : public EmbeddedFormView {
+  public:
+    explicit TfrmEditSingleFileView(TfrmEditSingleFile& form);
+    ~TfrmEditSingleFileView() override;
+    // The editor's preview tab, where the main window puts its web view.
+    Gtk::Box& tbPreview();
+    void refresh() override;
+
+  private:
+    class Memo;
+    TfrmEditSingleFile& FForm;
+    gtk::SourceView FMemoCode, FMemoElement;
+    std::unique_ptr<Memo> FCodeAdapter, FElementAdapter;
+};
+
+class TfrmImageEditorView : public EmbeddedFormView {
+  public:
+    explicit TfrmImageEditorView(TfrmImageEditor& form);
+    ~TfrmImageEditorView() override;
+    void refresh() override;
+
+  private:
+    class Picture;
+    TfrmImageEditor& FForm;
+    std::unique_ptr<Picture> FPicture;
+};
+
+class TFrmBinFilePreviewView : public EmbeddedFormView {
+  public:
+    explicit TFrmBinFilePreviewView(TFrmBinFilePreview& form);
+    // The panel where the main window puts its web view.
+    Gtk::Box& pnlView();
+    void refresh() override {}
+};
+
+// The visual HTML editor window, made once at start-up.
+class TfrmHTMLEditor {
+  public:
+    TfrmHTMLEditor();
+    ~TfrmHTMLEditor();
+    Gtk::Window& window() { return *FWindow; }
+
+  private:
+    Glib::RefPtr<Gtk::Builder> FBuilder;
+    Gtk::Window* FWindow = nullptr;
+};
+
+} // namespace qn
