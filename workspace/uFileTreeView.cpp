@@ -1,7 +1,7 @@
 #include "workspace/uFileTreeView.h"
 
+#include "platform/Digests.h"
 #include "platform/Exceptions.h"
-#include "workspace/FileDigest.h"
 #include "workspace/FileUtils.h"
 
 #include <glib.h>
@@ -72,7 +72,7 @@ void TTreeViewItemEx::setLocal_full_filename(const std::string &value) {
     if (value == Flocal_full_filename)
         return;
     Flocal_full_filename = value;
-    FlocalContentSha256 = FileExists(value) ? FileSha256Hex(value) : std::string();
+    FlocalContentSha256 = FileExists(value) ? Sha256FileHex(value) : std::string();
 }
 
 void TTreeViewItemEx::setLocal_full_filename(const std::string &value, const std::string &digest) {
@@ -271,7 +271,7 @@ std::vector<Digest> digestFiles(const std::vector<std::string> &files) {
     auto one = [&](size_t i) {
         try {
             if (FileExists(files[i]))
-                out[i].hex = FileSha256Hex(files[i]);
+                out[i].hex = Sha256FileHex(files[i]);
         } catch (...) {
             out[i].error = std::current_exception();
         }

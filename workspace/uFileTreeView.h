@@ -15,7 +15,7 @@ namespace qn {
 class TTreeViewEx;
 class TTreeViewItem;
 
-using TNotifyEvent = std::function<void(TTreeViewItem *sender)>;
+using TTreeItemEvent = std::function<void(TTreeViewItem *sender)>;
 
 // The toolkit's plain tree item: the placeholder "Loading..." is one of these.
 class TTreeViewItem {
@@ -62,8 +62,8 @@ class TTreeViewItemEx : public TTreeViewItem {
   public:
     explicit TTreeViewItemEx(TTreeViewEx *owner);
 
-    TNotifyEvent OnChangeExpanded;
-    TNotifyEvent OnChangeCollapsed;
+    TTreeItemEvent OnChangeExpanded;
+    TTreeItemEvent OnChangeCollapsed;
     // The node's children have been loaded.
     bool populated = false;
 

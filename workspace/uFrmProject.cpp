@@ -6,7 +6,6 @@
 #include "preview/uDmHttpServer.h"
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
-#include "workspace/WorkspaceConnection.h"
 #include "workspace/uFrmProjectWizard.h"
 
 #include <glib.h>
@@ -61,9 +60,12 @@ void checkEntryName(const std::string &name) {
 
 } // namespace
 
-TfrmProject::TfrmProject(IProjectWindowHost &host, IDialogs &dialogs, IProjectFiles &files, TWorkspaceModules &modules,
-                         IWorkspaceConnection *QnConn)
-    : FHost(host), FDialogs(dialogs), FFiles(files), FModules(modules), FQnConn(QnConn) {
+TfrmProject::TfrmProject(IProjectWindowHost &host, IDialogs &dialogs, IProjectFiles &files, TWorkspaceModules &modules)
+    : FHost(host), FDialogs(dialogs), FFiles(files), FModules(modules) {
+    QnConn.SetReadTimeout(30000);
+    QnConn.SetConnectionTimeout(3000);
+    qnStore1.SetqnConnection(&QnConn);
+    qnStore1.Sethttp_port(443);
     auto welcome = std::make_unique<TTabItem>();
     welcome->Text = "Welcome";
     welcome->Tag = 1;
@@ -105,8 +107,8 @@ void TfrmProject::FormShow() {
 void TfrmProject::showAbout() { FHost.ShowAbout(); }
 
 void TfrmProject::SetprojectDetail(const TrcdProject &Value) {
-    if (FQnConn && FQnConn->Connected())
-        FQnConn->Close();
+    if (QnConn.Connected())
+        QnConn.Close();
     FprojectDetail = Value;
     SetLocalWebServerActive(false);
     if (FModules.dmHttpServer)
@@ -490,8 +492,8 @@ void TfrmProject::SetLocalWebServerActive(bool on) {
 
 void TfrmProject::swLocalWebServerActiveSwitch() {
     TConnectionParam params;
-    if (FQnConn && FQnConn->Connected())
-        FQnConn->Disconnect();
+    if (QnConn.Connected())
+        QnConn.Disconnect();
     if (!FModules.dmHttpServer)
         FModules.dmHttpServer = std::make_unique<TdmHttpServer>();
     auto &server = *FModules.dmHttpServer;
@@ -505,23 +507,21 @@ void TfrmProject::swLocalWebServerActiveSwitch() {
         params.password = conn.password;
         params.connectionTimeOut = 10000;
         params.readTimeOut = 20000;
-        if (FQnConn) {
-            FQnConn->applyConnParams(params);
-            try {
-                FQnConn->Connect();
-            } catch (const std::exception &e) {
-                FDialogs.MessageDlg(std::string("Quenlox connection failed:") + e.what(), TMsgDlgType::mtError,
-                                    {TMsgDlgBtn::mbOK});
-            }
+        QnConn.applyConnParams(params);
+        try {
+            QnConn.Connect();
+        } catch (const std::exception &e) {
+            FDialogs.MessageDlg(std::string("Quenlox connection failed:") + e.what(), TMsgDlgType::mtError,
+                                {TMsgDlgBtn::mbOK});
         }
         server.SetSettings(conn);
         server.ActivateWebServer("127.0.0.1");
     } else {
         server.IdHTTPSrv.SetActive(false);
     }
-    bool connected = FQnConn && FQnConn->Connected();
-    gbTemplateName = swLocalWebServerActive ? "Template Name ()" : "Template Name";
-    FPublishEnabled = connected && swLocalWebServerActive;
+    qnStore1.Setactive(true);
+    gbTemplateName = swLocalWebServerActive ? "Template Name (" + qnStore1.getWebTemplate() + ")" : "Template Name";
+    FPublishEnabled = QnConn.Connected() && swLocalWebServerActive;
 }
 
 void TfrmProject::btnChangeTemplateNameClick() {

@@ -2,6 +2,8 @@
 // The main project window: the current project, its local file tree, the editor tabs and the
 // window's commands. The view mirrors the state held here and forwards its controls' events.
 
+#include "cloud/qnConnection.h"
+#include "cloud/uqnStore.h"
 #include "core/uCommonTypes.h"
 #include "editors/EditorForm.h"
 #include "platform/Dialogs.h"
@@ -15,7 +17,6 @@
 namespace qn {
 
 class IProjectFiles;
-class IWorkspaceConnection;
 class TfrmProjectWizard;
 
 enum class TEditorKind { Welcome, Text, Image, Preview };
@@ -64,8 +65,7 @@ struct TWorkspaceModules {
 
 class TfrmProject {
   public:
-    TfrmProject(IProjectWindowHost &host, IDialogs &dialogs, IProjectFiles &files, TWorkspaceModules &modules,
-                IWorkspaceConnection *QnConn = nullptr);
+    TfrmProject(IProjectWindowHost &host, IDialogs &dialogs, IProjectFiles &files, TWorkspaceModules &modules);
     ~TfrmProject();
     TfrmProject(const TfrmProject &) = delete;
     TfrmProject &operator=(const TfrmProject &) = delete;
@@ -76,7 +76,9 @@ class TfrmProject {
     const std::string &currentFolder() const { return FcurrentFolder; }
     void SetcurrentFolder(const std::string &Value) { FcurrentFolder = Value; }
     std::string CurrentRelativePath() const;
-    IWorkspaceConnection *QnConn() const { return FQnConn; }
+    // The workspace's one cloud connection, to which other windows bind their components.
+    TQnConnection QnConn;
+    TqnStore qnStore1;
     // btnPubblicaModifiche, btnDomains and sbPubblica share this enabled state.
     bool PublishEnabled() const { return FPublishEnabled; }
 
@@ -153,7 +155,6 @@ class TfrmProject {
     IDialogs &FDialogs;
     IProjectFiles &FFiles;
     TWorkspaceModules &FModules;
-    IWorkspaceConnection *FQnConn;
     TrcdProject FprojectDetail;
     std::string FcurrentFolder;
     bool FPublishEnabled = false;

@@ -17,14 +17,14 @@ namespace qn {
 
 namespace {
 
-Glib::RefPtr<Gtk::Builder> loadLayout(const char* uiName) {
+Glib::RefPtr<Gtk::Builder> loadLayout(const char *uiName) {
     RegisterResources();
     return Gtk::Builder::create_from_resource(std::string(ResourcePrefix) + "ui/" + uiName);
 }
 
 } // namespace
 
-EmbeddedFormView::EmbeddedFormView(const char* uiName, const char* windowName, const char* contentName)
+EmbeddedFormView::EmbeddedFormView(const char *uiName, const char *windowName, const char *contentName)
     : FBuilder(loadLayout(uiName)) {
     FBuilder->get_widget(windowName, FWindow);
     FBuilder->get_widget(contentName, FContent);
@@ -33,23 +33,23 @@ EmbeddedFormView::EmbeddedFormView(const char* uiName, const char* windowName, c
 }
 
 EmbeddedFormView::~EmbeddedFormView() {
-    GtkWidget* content = FContent->gobj();
-    if (GtkWidget* parent = gtk_widget_get_parent(content))
+    GtkWidget *content = FContent->gobj();
+    if (GtkWidget *parent = gtk_widget_get_parent(content))
         gtk_container_remove(GTK_CONTAINER(parent), content);
     gtk_widget_destroy(content);
     g_object_unref(content);
     delete FWindow;
 }
 
-void EmbeddedFormView::EmbeddInto(Gtk::Box& parent) {
-    GtkWidget* content = FContent->gobj();
-    if (GtkWidget* old = gtk_widget_get_parent(content))
+void EmbeddedFormView::EmbeddInto(Gtk::Box &parent) {
+    GtkWidget *content = FContent->gobj();
+    if (GtkWidget *old = gtk_widget_get_parent(content))
         gtk_container_remove(GTK_CONTAINER(old), content);
     parent.pack_start(*FContent, true, true);
 }
 
-template <class W> W* EmbeddedFormView::widget(const char* name) {
-    W* w = nullptr;
+template <class W> W *EmbeddedFormView::widget(const char *name) {
+    W *w = nullptr;
     FBuilder->get_widget(name, w);
     return w;
 }
@@ -58,17 +58,17 @@ template <class W> W* EmbeddedFormView::widget(const char* name) {
 
 class TfrmEditSingleFileView::Memo : public IMemo {
   public:
-    explicit Memo(gtk::SourceView& v) : FView(v) {}
+    explicit Memo(gtk::SourceView &v) : FView(v) {}
     std::string Text() const override { return FView.text(); }
-    void SetText(const std::string& text) override { FView.set_text(text); }
+    void SetText(const std::string &text) override { FView.set_text(text); }
     bool IsFocused() const override { return FView.has_focus(); }
-    void PasteText(const std::string& text) override { FView.paste(text); }
+    void PasteText(const std::string &text) override { FView.paste(text); }
 
   private:
-    gtk::SourceView& FView;
+    gtk::SourceView &FView;
 };
 
-TfrmEditSingleFileView::TfrmEditSingleFileView(TfrmEditSingleFile& form)
+TfrmEditSingleFileView::TfrmEditSingleFileView(TfrmEditSingleFile &form)
     : EmbeddedFormView("uFrmEditSingleFile.ui", "frmEditSingleFile", "pnlContent"), FForm(form),
       FCodeAdapter(std::make_unique<Memo>(FMemoCode)), FElementAdapter(std::make_unique<Memo>(FMemoElement)) {
     widget<Gtk::ScrolledWindow>("scrMemoCode")->add(FMemoCode.widget());
@@ -86,7 +86,7 @@ TfrmEditSingleFileView::~TfrmEditSingleFileView() {
     FForm.MemoElement = nullptr;
 }
 
-Gtk::Box& TfrmEditSingleFileView::tbPreview() { return *widget<Gtk::Box>("tbPreview"); }
+Gtk::Box &TfrmEditSingleFileView::tbPreview() { return *widget<Gtk::Box>("tbPreview"); }
 
 void TfrmEditSingleFileView::refresh() { widget<Gtk::Label>("lblFileName")->set_text(FForm.lblFileName); }
 
@@ -94,22 +94,22 @@ void TfrmEditSingleFileView::refresh() { widget<Gtk::Label>("lblFileName")->set_
 
 class TfrmImageEditorView::Picture : public IPicture {
   public:
-    explicit Picture(Gtk::Image& img) : FImage(img) {}
-    std::pair<int, int> LoadFromFile(const std::string& fileName) override {
+    explicit Picture(Gtk::Image &img) : FImage(img) {}
+    std::pair<int, int> LoadFromFile(const std::string &fileName) override {
         try {
             auto pix = Gdk::Pixbuf::create_from_file(fileName);
             FImage.set(pix);
             return {pix->get_width(), pix->get_height()};
-        } catch (const Glib::Error& e) {
+        } catch (const Glib::Error &e) {
             throw Exception(e.what());
         }
     }
 
   private:
-    Gtk::Image& FImage;
+    Gtk::Image &FImage;
 };
 
-TfrmImageEditorView::TfrmImageEditorView(TfrmImageEditor& form)
+TfrmImageEditorView::TfrmImageEditorView(TfrmImageEditor &form)
     : EmbeddedFormView("uFrmImageEditor.ui", "frmImageEditor", "pnlContent"), FForm(form),
       FPicture(std::make_unique<Picture>(*widget<Gtk::Image>("img"))) {
     FForm.img = FPicture.get();
@@ -128,10 +128,10 @@ void TfrmImageEditorView::refresh() {
 
 // ---- binary preview --------------------------------------------------------------------------
 
-TFrmBinFilePreviewView::TFrmBinFilePreviewView(TFrmBinFilePreview&)
+TFrmBinFilePreviewView::TFrmBinFilePreviewView(TFrmBinFilePreview &)
     : EmbeddedFormView("uFrmBinFilePreview.ui", "FrmBinFilePreview", "pnlView") {}
 
-Gtk::Box& TFrmBinFilePreviewView::pnlView() { return *widget<Gtk::Box>("pnlView"); }
+Gtk::Box &TFrmBinFilePreviewView::pnlView() { return *widget<Gtk::Box>("pnlView"); }
 
 // ---- visual HTML editor ----------------------------------------------------------------------
 

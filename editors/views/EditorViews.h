@@ -28,66 +28,66 @@ class TFrmBinFilePreview;
 
 class WebBrowserAdapter : public IWebBrowser {
   public:
-    explicit WebBrowserAdapter(gtk::WebView& view) : FView(view) {}
-    void Navigate(const std::string& url) override { FView.load_uri(url); }
+    explicit WebBrowserAdapter(gtk::WebView &view) : FView(view) {}
+    void Navigate(const std::string &url) override { FView.load_uri(url); }
 
   private:
-    gtk::WebView& FView;
+    gtk::WebView &FView;
 };
 
 // A window layout whose content moves into a tab: the window itself is never shown.
 class EmbeddedFormView {
   public:
-    EmbeddedFormView(const char* uiName, const char* windowName, const char* contentName);
+    EmbeddedFormView(const char *uiName, const char *windowName, const char *contentName);
     virtual ~EmbeddedFormView();
-    EmbeddedFormView(const EmbeddedFormView&) = delete;
-    EmbeddedFormView& operator=(const EmbeddedFormView&) = delete;
+    EmbeddedFormView(const EmbeddedFormView &) = delete;
+    EmbeddedFormView &operator=(const EmbeddedFormView &) = delete;
 
     // Moves the content into `parent`, as the main window's EmbeddForm does.
-    void EmbeddInto(Gtk::Box& parent);
+    void EmbeddInto(Gtk::Box &parent);
     virtual void refresh() = 0;
 
   protected:
-    template <class W> W* widget(const char* name);
+    template <class W> W *widget(const char *name);
     Glib::RefPtr<Gtk::Builder> FBuilder;
 
   private:
-    Gtk::Window* FWindow = nullptr;
-    Gtk::Widget* FContent = nullptr;
+    Gtk::Window *FWindow = nullptr;
+    Gtk::Widget *FContent = nullptr;
 };
 
 class TfrmEditSingleFileView : public EmbeddedFormView {
   public:
-    explicit TfrmEditSingleFileView(TfrmEditSingleFile& form);
+    explicit TfrmEditSingleFileView(TfrmEditSingleFile &form);
     ~TfrmEditSingleFileView() override;
     // The editor's preview tab, where the main window puts its web view.
-    Gtk::Box& tbPreview();
+    Gtk::Box &tbPreview();
     void refresh() override;
 
   private:
     class Memo;
-    TfrmEditSingleFile& FForm;
+    TfrmEditSingleFile &FForm;
     gtk::SourceView FMemoCode, FMemoElement;
     std::unique_ptr<Memo> FCodeAdapter, FElementAdapter;
 };
 
 class TfrmImageEditorView : public EmbeddedFormView {
   public:
-    explicit TfrmImageEditorView(TfrmImageEditor& form);
+    explicit TfrmImageEditorView(TfrmImageEditor &form);
     ~TfrmImageEditorView() override;
     void refresh() override;
 
   private:
     class Picture;
-    TfrmImageEditor& FForm;
+    TfrmImageEditor &FForm;
     std::unique_ptr<Picture> FPicture;
 };
 
 class TFrmBinFilePreviewView : public EmbeddedFormView {
   public:
-    explicit TFrmBinFilePreviewView(TFrmBinFilePreview& form);
+    explicit TFrmBinFilePreviewView(TFrmBinFilePreview &form);
     // The panel where the main window puts its web view.
-    Gtk::Box& pnlView();
+    Gtk::Box &pnlView();
     void refresh() override {}
 };
 
@@ -96,11 +96,11 @@ class TfrmHTMLEditor {
   public:
     TfrmHTMLEditor();
     ~TfrmHTMLEditor();
-    Gtk::Window& window() { return *FWindow; }
+    Gtk::Window &window() { return *FWindow; }
 
   private:
     Glib::RefPtr<Gtk::Builder> FBuilder;
-    Gtk::Window* FWindow = nullptr;
+    Gtk::Window *FWindow = nullptr;
 };
 
 } // namespace qn

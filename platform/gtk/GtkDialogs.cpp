@@ -1,12 +1,12 @@
 #include "platform/gtk/GtkDialogs.h"
 
+#include <gtk/gtk.h>
 #include <gtkmm/box.h>
 #include <gtkmm/dialog.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/filechooserdialog.h>
 #include <gtkmm/grid.h>
 #include <gtkmm/label.h>
-#include <gtk/gtk.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/stock.h>
 
@@ -31,7 +31,7 @@ Gtk::MessageType messageType(TMsgDlgType t) {
     }
 }
 
-const char* title(TMsgDlgType t) {
+const char *title(TMsgDlgType t) {
     switch (t) {
     case TMsgDlgType::mtWarning:
         return "Warning";
@@ -46,14 +46,14 @@ const char* title(TMsgDlgType t) {
     }
 }
 
-void prepare(Gtk::Window& dlg, Gtk::Window* parent) {
+void prepare(Gtk::Window &dlg, Gtk::Window *parent) {
     if (parent)
         dlg.set_transient_for(*parent);
     dlg.set_position(parent ? Gtk::WIN_POS_CENTER_ON_PARENT : Gtk::WIN_POS_CENTER);
 }
 
 // "description|pattern|description|pattern", the platform's filter notation.
-void addFilters(Gtk::FileChooserDialog& dlg, const std::string& filter) {
+void addFilters(Gtk::FileChooserDialog &dlg, const std::string &filter) {
     if (filter.empty())
         return;
     std::vector<std::string> parts;
@@ -65,7 +65,7 @@ void addFilters(Gtk::FileChooserDialog& dlg, const std::string& filter) {
         auto f = Gtk::FileFilter::create();
         f->set_name(parts[i]);
         size_t s = 0;
-        const auto& pat = parts[i + 1];
+        const auto &pat = parts[i + 1];
         for (size_t semi; (semi = pat.find(';', s)) != std::string::npos; s = semi + 1)
             f->add_pattern(pat.substr(s, semi - s));
         f->add_pattern(pat.substr(s));
@@ -73,7 +73,7 @@ void addFilters(Gtk::FileChooserDialog& dlg, const std::string& filter) {
     }
 }
 
-std::optional<std::string> runChooser(Gtk::FileChooserDialog& dlg, Gtk::Window* parent, const char* okLabel) {
+std::optional<std::string> runChooser(Gtk::FileChooserDialog &dlg, Gtk::Window *parent, const char *okLabel) {
     prepare(dlg, parent);
     dlg.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
     dlg.add_button(okLabel, Gtk::RESPONSE_OK);
@@ -85,7 +85,7 @@ std::optional<std::string> runChooser(Gtk::FileChooserDialog& dlg, Gtk::Window* 
 
 } // namespace
 
-TModalResult GtkDialogs::MessageDlg(const std::string& text, TMsgDlgType type, const TMsgDlgButtons& buttons) {
+TModalResult GtkDialogs::MessageDlg(const std::string &text, TMsgDlgType type, const TMsgDlgButtons &buttons) {
     Gtk::MessageDialog dlg(text, false, messageType(type), Gtk::BUTTONS_NONE, true);
     prepare(dlg, FParent);
     dlg.set_title(title(type));
@@ -111,14 +111,14 @@ TModalResult GtkDialogs::MessageDlg(const std::string& text, TMsgDlgType type, c
     return static_cast<TModalResult>(r);
 }
 
-void GtkDialogs::ShowMessage(const std::string& text) {
+void GtkDialogs::ShowMessage(const std::string &text) {
     Gtk::MessageDialog dlg(text, false, Gtk::MESSAGE_OTHER, Gtk::BUTTONS_OK, true);
     prepare(dlg, FParent);
     dlg.run();
 }
 
-bool GtkDialogs::InputQuery(const std::string& caption, const std::vector<std::string>& prompts,
-                            std::vector<std::string>& values) {
+bool GtkDialogs::InputQuery(const std::string &caption, const std::vector<std::string> &prompts,
+                            std::vector<std::string> &values) {
     Gtk::Dialog dlg(caption, true);
     prepare(dlg, FParent);
     dlg.set_resizable(false);
@@ -150,8 +150,8 @@ bool GtkDialogs::InputQuery(const std::string& caption, const std::vector<std::s
     return true;
 }
 
-std::optional<std::string> GtkDialogs::OpenFile(const std::string& title, const std::string& filter,
-                                                const std::string& fileName) {
+std::optional<std::string> GtkDialogs::OpenFile(const std::string &title, const std::string &filter,
+                                                const std::string &fileName) {
     Gtk::FileChooserDialog dlg(title.empty() ? "Open" : title, Gtk::FILE_CHOOSER_ACTION_OPEN);
     addFilters(dlg, filter);
     if (!fileName.empty() && fileName.find('*') == std::string::npos)
@@ -159,8 +159,8 @@ std::optional<std::string> GtkDialogs::OpenFile(const std::string& title, const 
     return runChooser(dlg, FParent, "_Open");
 }
 
-std::optional<std::string> GtkDialogs::SaveFile(const std::string& title, const std::string& filter,
-                                                const std::string& fileName) {
+std::optional<std::string> GtkDialogs::SaveFile(const std::string &title, const std::string &filter,
+                                                const std::string &fileName) {
     Gtk::FileChooserDialog dlg(title.empty() ? "Save" : title, Gtk::FILE_CHOOSER_ACTION_SAVE);
     addFilters(dlg, filter);
     dlg.set_do_overwrite_confirmation(true);
@@ -173,8 +173,8 @@ std::optional<std::string> GtkDialogs::SaveFile(const std::string& title, const 
     return runChooser(dlg, FParent, "_Save");
 }
 
-std::optional<std::string> GtkDialogs::SelectDirectory(const std::string& caption, const std::string& root,
-                                                       const std::string& startFolder) {
+std::optional<std::string> GtkDialogs::SelectDirectory(const std::string &caption, const std::string &root,
+                                                       const std::string &startFolder) {
     Gtk::FileChooserDialog dlg(caption, Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER);
     dlg.set_current_folder(startFolder.empty() ? root : startFolder);
     return runChooser(dlg, FParent, "_Select");

@@ -12,22 +12,22 @@ namespace qn::gtk {
 class GtkDialogs : public IDialogs {
   public:
     // Dialogs are centred on `parent` when one is given.
-    explicit GtkDialogs(Gtk::Window* parent = nullptr) : FParent(parent) {}
-    void SetParent(Gtk::Window* parent) { FParent = parent; }
+    explicit GtkDialogs(Gtk::Window *parent = nullptr) : FParent(parent) {}
+    void SetParent(Gtk::Window *parent) { FParent = parent; }
 
-    TModalResult MessageDlg(const std::string& text, TMsgDlgType type, const TMsgDlgButtons& buttons) override;
-    void ShowMessage(const std::string& text) override;
-    bool InputQuery(const std::string& caption, const std::vector<std::string>& prompts,
-                    std::vector<std::string>& values) override;
-    std::optional<std::string> OpenFile(const std::string& title, const std::string& filter,
-                                        const std::string& fileName) override;
-    std::optional<std::string> SaveFile(const std::string& title, const std::string& filter,
-                                        const std::string& fileName) override;
-    std::optional<std::string> SelectDirectory(const std::string& caption, const std::string& root,
-                                               const std::string& startFolder) override;
+    TModalResult MessageDlg(const std::string &text, TMsgDlgType type, const TMsgDlgButtons &buttons) override;
+    void ShowMessage(const std::string &text) override;
+    bool InputQuery(const std::string &caption, const std::vector<std::string> &prompts,
+                    std::vector<std::string> &values) override;
+    std::optional<std::string> OpenFile(const std::string &title, const std::string &filter,
+                                        const std::string &fileName) override;
+    std::optional<std::string> SaveFile(const std::string &title, const std::string &filter,
+                                        const std::string &fileName) override;
+    std::optional<std::string> SelectDirectory(const std::string &caption, const std::string &root,
+                                               const std::string &startFolder) override;
 
   private:
-    Gtk::Window* FParent;
+    Gtk::Window *FParent;
 };
 
 // Handles pending events, as the platform's ProcessMessages does.

@@ -14,18 +14,18 @@ class WebView {
   public:
     WebView();
     ~WebView();
-    WebView(const WebView&) = delete;
-    WebView& operator=(const WebView&) = delete;
+    WebView(const WebView &) = delete;
+    WebView &operator=(const WebView &) = delete;
 
     // The widget, owned by the container it is added to; the web view releases it when it was
     // never added.
-    Gtk::Widget& widget();
-    void load_uri(const std::string& uri);
+    Gtk::Widget &widget();
+    void load_uri(const std::string &uri);
     std::string uri() const;
 
   private:
     // Held by a reference of our own, so that it outlives whichever container it is put in.
-    _GtkWidget* FView;
+    _GtkWidget *FView;
 };
 
 } // namespace qn::gtk

@@ -19,7 +19,7 @@ class TDlgRemoteTemplates {
 
   private:
     Glib::RefPtr<Gtk::Builder> FBuilder;
-    Gtk::Dialog* FDialog = nullptr;
+    Gtk::Dialog *FDialog = nullptr;
 };
 
 } // namespace qn

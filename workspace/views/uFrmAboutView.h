@@ -16,7 +16,7 @@ namespace qn {
 // The About window, also the splash screen: made once and shown again on request.
 class TfrmAbout : public Gtk::Window {
   public:
-    TfrmAbout(BaseObjectType* cobject, const Glib::RefPtr<Gtk::Builder>& builder);
+    TfrmAbout(BaseObjectType *cobject, const Glib::RefPtr<Gtk::Builder> &builder);
     ~TfrmAbout() override;
     static std::unique_ptr<TfrmAbout> create();
 
@@ -24,11 +24,11 @@ class TfrmAbout : public Gtk::Window {
     void showAbout();
 
   protected:
-    bool on_key_release_event(GdkEventKey* event) override;
-    bool on_delete_event(GdkEventAny* event) override;
+    bool on_key_release_event(GdkEventKey *event) override;
+    bool on_delete_event(GdkEventAny *event) override;
 
   private:
-    bool on_Image_click(GdkEventButton* event);
+    bool on_Image_click(GdkEventButton *event);
     std::vector<sigc::connection> FConnections;
 };
 

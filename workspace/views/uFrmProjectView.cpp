@@ -1,5 +1,6 @@
 #include "workspace/views/uFrmProjectView.h"
 
+#include "core/qnSOUtils.h"
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/uFrmImageEditor.h"
 #include "editors/views/EditorViews.h"
@@ -9,8 +10,6 @@
 #include "workspace/views/uFrmAboutView.h"
 #include "workspace/views/uFrmProjectWizardView.h"
 
-#include <giomm/appinfo.h>
-#include <glibmm/convert.h>
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/builder.h>
@@ -38,7 +37,7 @@ namespace qn {
 
 namespace {
 
-const char* iconFor(int imageIndex) {
+const char *iconFor(int imageIndex) {
     switch (imageIndex) {
     case 9:
         return "folder";
@@ -66,8 +65,8 @@ void installStyle() {
 
 } // namespace
 
-TfrmProjectView::TfrmProjectView(BaseObjectType* cobject, const Glib::RefPtr<Gtk::Builder>& builder,
-                                 TWorkspaceModules& modules, IProjectFiles& files)
+TfrmProjectView::TfrmProjectView(BaseObjectType *cobject, const Glib::RefPtr<Gtk::Builder> &builder,
+                                 TWorkspaceModules &modules, IProjectFiles &files)
     : Gtk::ApplicationWindow(cobject), FBuilder(builder), FDialogs(this), FModel(*this, FDialogs, files, modules) {
     builder->get_widget("lblProjectName", lblProjectName);
     builder->get_widget("lblLanguage", lblLanguage);
@@ -86,14 +85,14 @@ TfrmProjectView::TfrmProjectView(BaseObjectType* cobject, const Glib::RefPtr<Gtk
     builder->get_widget("popDirectory", popDirectory);
     builder->get_widget("popFile", popFile);
 
-    auto click = [&](const char* name, void (TfrmProjectView::*handler)()) {
-        Gtk::Widget* w = nullptr;
+    auto click = [&](const char *name, void (TfrmProjectView::*handler)()) {
+        Gtk::Widget *w = nullptr;
         builder->get_widget(name, w);
-        if (auto* tool = dynamic_cast<Gtk::ToolButton*>(w))
+        if (auto *tool = dynamic_cast<Gtk::ToolButton *>(w))
             FConnections.push_back(tool->signal_clicked().connect(sigc::mem_fun(*this, handler)));
-        else if (auto* item = dynamic_cast<Gtk::MenuItem*>(w))
+        else if (auto *item = dynamic_cast<Gtk::MenuItem *>(w))
             FConnections.push_back(item->signal_activate().connect(sigc::mem_fun(*this, handler)));
-        else if (auto* button = dynamic_cast<Gtk::Button*>(w))
+        else if (auto *button = dynamic_cast<Gtk::Button *>(w))
             FConnections.push_back(button->signal_clicked().connect(sigc::mem_fun(*this, handler)));
     };
     click("sbNewProject", &TfrmProjectView::on_sbNewProject_clicked);
@@ -119,9 +118,9 @@ TfrmProjectView::TfrmProjectView(BaseObjectType* cobject, const Glib::RefPtr<Gtk
 
     FStore = Gtk::TreeStore::create(FColumns);
     tvFolders->set_model(FStore);
-    auto* column = Gtk::manage(new Gtk::TreeViewColumn());
-    auto* icon = Gtk::manage(new Gtk::CellRendererPixbuf());
-    auto* text = Gtk::manage(new Gtk::CellRendererText());
+    auto *column = Gtk::manage(new Gtk::TreeViewColumn());
+    auto *icon = Gtk::manage(new Gtk::CellRendererPixbuf());
+    auto *text = Gtk::manage(new Gtk::CellRendererText());
     column->pack_start(*icon, false);
     column->pack_start(*text, true);
     column->add_attribute(icon->property_icon_name(), FColumns.icon);
@@ -154,11 +153,11 @@ TfrmProjectView::TfrmProjectView(BaseObjectType* cobject, const Glib::RefPtr<Gtk
 TfrmProjectView::~TfrmProjectView() {
     FTreeSync.disconnect();
     FFirstShow.disconnect();
-    for (auto& c : FConnections)
+    for (auto &c : FConnections)
         c.disconnect();
     FModel.tvFolders.OnChanged = nullptr;
     // Editor views go before the forms they show.
-    for (auto& [tab, view] : FTabViews) {
+    for (auto &[tab, view] : FTabViews) {
         view.web.reset();
         view.editor.reset();
     }
@@ -168,24 +167,24 @@ TfrmProjectView::~TfrmProjectView() {
     delete popFile;
 }
 
-std::unique_ptr<TfrmProjectView> TfrmProjectView::create(TWorkspaceModules& modules, IProjectFiles& files) {
+std::unique_ptr<TfrmProjectView> TfrmProjectView::create(TWorkspaceModules &modules, IProjectFiles &files) {
     RegisterResources();
     installStyle();
     auto builder = Gtk::Builder::create_from_resource(std::string(ResourcePrefix) + "ui/uFrmProject.ui");
-    TfrmProjectView* w = nullptr;
+    TfrmProjectView *w = nullptr;
     builder->get_widget_derived("frmProject", w, modules, files);
     return std::unique_ptr<TfrmProjectView>(w);
 }
 
 // Expected problems are shown by the commands themselves; anything else lands here, as in the
 // application's default exception dialog, and the window stays usable.
-template <class F> void TfrmProjectView::command(F&& f) {
+template <class F> void TfrmProjectView::command(F &&f) {
     try {
         f();
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         refresh_from_model();
         FDialogs.MessageDlg(e.what(), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
-    } catch (const Glib::Error& e) {
+    } catch (const Glib::Error &e) {
         refresh_from_model();
         FDialogs.MessageDlg(e.what(), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
     }
@@ -210,7 +209,7 @@ void TfrmProjectView::refresh_from_model() {
     lblProjectName->set_text(FModel.lblProjectName);
     lblLanguage->set_text(FModel.lblLanguage);
     cbQuenloxConnections->remove_all();
-    for (const auto& item : FModel.cbQuenloxConnections)
+    for (const auto &item : FModel.cbQuenloxConnections)
         cbQuenloxConnections->append(item);
     cbQuenloxConnections->set_active(FModel.cbQuenloxConnectionsIndex);
     if (swLocalWebServerActive->get_active() != FModel.swLocalWebServerActive)
@@ -245,7 +244,7 @@ void TfrmProjectView::schedule_tree_sync() {
     });
 }
 
-void TfrmProjectView::add_rows(TTreeViewItem* node, const Gtk::TreeModel::Children& where) {
+void TfrmProjectView::add_rows(TTreeViewItem *node, const Gtk::TreeModel::Children &where) {
     auto row = *FStore->append(where);
     row[FColumns.icon] = iconFor(node->ImageIndex);
     row[FColumns.text] = node->Text;
@@ -256,7 +255,6 @@ void TfrmProjectView::add_rows(TTreeViewItem* node, const Gtk::TreeModel::Childr
         add_rows(node->Items(i), row.children());
 }
 
-
 void TfrmProjectView::sync_tree() {
     FTreeSync.disconnect();
     auto changes = FModel.tvFolders.TakeChanges();
@@ -265,16 +263,16 @@ void TfrmProjectView::sync_tree() {
     const bool wasSyncing = FSyncing;
     FSyncing = true;
     // Rows by node, for the parents to rebuild and the states to apply.
-    std::map<const TTreeViewItem*, Gtk::TreeModel::iterator> rows;
+    std::map<const TTreeViewItem *, Gtk::TreeModel::iterator> rows;
     auto index = [&] {
         rows.clear();
-        FStore->foreach_iter([&](const Gtk::TreeModel::iterator& it) {
+        FStore->foreach_iter([&](const Gtk::TreeModel::iterator &it) {
             rows[(*it)[FColumns.node]] = it;
             return false;
         });
     };
     index();
-    for (auto* parent : changes.parents) {
+    for (auto *parent : changes.parents) {
         if (!parent) {
             FStore->clear();
             for (int i = 0; i < FModel.tvFolders.Count(); ++i)
@@ -291,7 +289,7 @@ void TfrmProjectView::sync_tree() {
             add_rows(parent->Items(i), row.children());
     }
     index();
-    FModel.tvFolders.ForEach([&](TTreeViewItem* node) {
+    FModel.tvFolders.ForEach([&](TTreeViewItem *node) {
         auto hit = rows.find(node);
         if (hit == rows.end() || node == FExpanding)
             return;
@@ -302,7 +300,7 @@ void TfrmProjectView::sync_tree() {
         else if (!node->IsExpanded() && shown)
             tvFolders->collapse_row(path);
     });
-    auto* selected = FModel.tvFolders.Selected();
+    auto *selected = FModel.tvFolders.Selected();
     auto hit = selected ? rows.find(selected) : rows.end();
     if (hit != rows.end())
         tvFolders->get_selection()->select(hit->second);
@@ -311,9 +309,9 @@ void TfrmProjectView::sync_tree() {
     FSyncing = wasSyncing;
 }
 
-bool TfrmProjectView::RowIsBold(const TTreeViewItem* node) const {
+bool TfrmProjectView::RowIsBold(const TTreeViewItem *node) const {
     bool bold = false;
-    FStore->foreach_iter([&](const Gtk::TreeModel::iterator& it) {
+    FStore->foreach_iter([&](const Gtk::TreeModel::iterator &it) {
         if ((*it)[FColumns.node] == node) {
             bold = (*it)[FColumns.weight] >= 700;
             return true;
@@ -323,38 +321,40 @@ bool TfrmProjectView::RowIsBold(const TTreeViewItem* node) const {
     return bold;
 }
 
-void TfrmProjectView::on_tvFolders_row_activated(const Gtk::TreeModel::Path&, Gtk::TreeViewColumn*) {
+void TfrmProjectView::on_tvFolders_row_activated(const Gtk::TreeModel::Path &, Gtk::TreeViewColumn *) {
     command([&] { FModel.tvFoldersDblClick(); });
 }
 
-bool TfrmProjectView::on_tvFolders_test_expand_row(const Gtk::TreeModel::iterator& row, const Gtk::TreeModel::Path&) {
+bool TfrmProjectView::on_tvFolders_test_expand_row(const Gtk::TreeModel::iterator &row, const Gtk::TreeModel::Path &) {
     if (FSyncing)
         return false;
-    TTreeViewItem* node = (*row)[FColumns.node];
+    TTreeViewItem *node = (*row)[FColumns.node];
     FExpanding = node;
     command([&] { node->SetIsExpanded(true); });
     FExpanding = nullptr;
     return false;
 }
 
-void TfrmProjectView::on_tvFolders_row_collapsed(const Gtk::TreeModel::iterator& row, const Gtk::TreeModel::Path&) {
+void TfrmProjectView::on_tvFolders_row_collapsed(const Gtk::TreeModel::iterator &row, const Gtk::TreeModel::Path &) {
     if (FSyncing)
         return;
-    TTreeViewItem* node = (*row)[FColumns.node];
+    TTreeViewItem *node = (*row)[FColumns.node];
     command([&] { node->SetIsExpanded(false); });
 }
 
-bool TfrmProjectView::on_tvFolders_button_press_event(GdkEventButton* event) {
+bool TfrmProjectView::on_tvFolders_button_press_event(GdkEventButton *event) {
     if (event->type != GDK_BUTTON_PRESS || event->button != 3)
         return false;
     Gtk::TreeModel::Path path;
     if (!tvFolders->get_path_at_pos(static_cast<int>(event->x), static_cast<int>(event->y), path))
         return false;
     tvFolders->get_selection()->select(path);
-    TTreeViewItem* node = (*FStore->get_iter(path))[FColumns.node];
-    Gtk::Menu* menu = node->PopupMenu == "popDirectory" ? popDirectory : node->PopupMenu == "popFile" ? popFile : nullptr;
+    TTreeViewItem *node = (*FStore->get_iter(path))[FColumns.node];
+    Gtk::Menu *menu = node->PopupMenu == "popDirectory" ? popDirectory
+                      : node->PopupMenu == "popFile"    ? popFile
+                                                        : nullptr;
     if (menu)
-        menu->popup_at_pointer(reinterpret_cast<GdkEvent*>(event));
+        menu->popup_at_pointer(reinterpret_cast<GdkEvent *>(event));
     return true;
 }
 
@@ -362,7 +362,7 @@ void TfrmProjectView::on_tvFolders_selection_changed() {
     if (FSyncing)
         return;
     auto it = tvFolders->get_selection()->get_selected();
-    TTreeViewItem* node = it ? static_cast<TTreeViewItem*>((*it)[FColumns.node]) : nullptr;
+    TTreeViewItem *node = it ? static_cast<TTreeViewItem *>((*it)[FColumns.node]) : nullptr;
     command([&] {
         FModel.tvFolders.SetSelected(node);
         FModel.tvFoldersChange();
@@ -371,20 +371,48 @@ void TfrmProjectView::on_tvFolders_selection_changed() {
 
 // ---- commands ----------------------------------------------------------------------------------
 
-void TfrmProjectView::on_sbNewProject_clicked() { command([&] { FModel.sbNewProjectClick(); }); }
-void TfrmProjectView::on_sbOpenProject_clicked() { command([&] { FModel.sbOpenProjectClick(); }); }
-void TfrmProjectView::on_sbSaveProject_clicked() { command([&] { FModel.sbSaveProjectClick(); }); }
-void TfrmProjectView::on_miSaveAs_activate() { command([&] { FModel.sbSaveAsClick(); }); }
-void TfrmProjectView::on_miHelp_activate() { command([&] { FModel.miHelpClick(); }); }
-void TfrmProjectView::on_miAddEFile_activate() { command([&] { FModel.miAddEFileClick(); }); }
-void TfrmProjectView::on_sbNewFile_clicked() { command([&] { FModel.sbNewFileClick(); }); }
-void TfrmProjectView::on_miNewFile_activate() { command([&] { FModel.miNewFileClick(); }); }
-void TfrmProjectView::on_sbEditSelected_clicked() { command([&] { FModel.sbEditSelectedClick(); }); }
-void TfrmProjectView::on_sbAddFolder_clicked() { command([&] { FModel.sbAddFolderClick(); }); }
-void TfrmProjectView::on_sbIncludeFile_clicked() { command([&] { FModel.sbIncludeFileClick(); }); }
-void TfrmProjectView::on_sbRefreshFolder_clicked() { command([&] { FModel.sbRefreshFolderClick(); }); }
-void TfrmProjectView::on_sbDeleteSelected_clicked() { command([&] { FModel.sbDeleteSelectedClick(); }); }
-void TfrmProjectView::on_btnChangeTemplateName_clicked() { command([&] { FModel.btnChangeTemplateNameClick(); }); }
+void TfrmProjectView::on_sbNewProject_clicked() {
+    command([&] { FModel.sbNewProjectClick(); });
+}
+void TfrmProjectView::on_sbOpenProject_clicked() {
+    command([&] { FModel.sbOpenProjectClick(); });
+}
+void TfrmProjectView::on_sbSaveProject_clicked() {
+    command([&] { FModel.sbSaveProjectClick(); });
+}
+void TfrmProjectView::on_miSaveAs_activate() {
+    command([&] { FModel.sbSaveAsClick(); });
+}
+void TfrmProjectView::on_miHelp_activate() {
+    command([&] { FModel.miHelpClick(); });
+}
+void TfrmProjectView::on_miAddEFile_activate() {
+    command([&] { FModel.miAddEFileClick(); });
+}
+void TfrmProjectView::on_sbNewFile_clicked() {
+    command([&] { FModel.sbNewFileClick(); });
+}
+void TfrmProjectView::on_miNewFile_activate() {
+    command([&] { FModel.miNewFileClick(); });
+}
+void TfrmProjectView::on_sbEditSelected_clicked() {
+    command([&] { FModel.sbEditSelectedClick(); });
+}
+void TfrmProjectView::on_sbAddFolder_clicked() {
+    command([&] { FModel.sbAddFolderClick(); });
+}
+void TfrmProjectView::on_sbIncludeFile_clicked() {
+    command([&] { FModel.sbIncludeFileClick(); });
+}
+void TfrmProjectView::on_sbRefreshFolder_clicked() {
+    command([&] { FModel.sbRefreshFolderClick(); });
+}
+void TfrmProjectView::on_sbDeleteSelected_clicked() {
+    command([&] { FModel.sbDeleteSelectedClick(); });
+}
+void TfrmProjectView::on_btnChangeTemplateName_clicked() {
+    command([&] { FModel.btnChangeTemplateNameClick(); });
+}
 
 bool TfrmProjectView::on_swLocalWebServerActive_state_set(bool state) {
     if (!FSyncing)
@@ -411,7 +439,7 @@ void TfrmProjectView::ProcessMessages() { gtk::ProcessMessages(); }
 
 void TfrmProjectView::Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-TModalResult TfrmProjectView::ShowWizardModal(TfrmProjectWizard& wizard) {
+TModalResult TfrmProjectView::ShowWizardModal(TfrmProjectWizard &wizard) {
     if (WizardRunner)
         return WizardRunner(wizard);
     auto view = TfrmProjectWizardView::create(wizard, FDialogs, this);
@@ -424,48 +452,48 @@ void TfrmProjectView::Terminate() {
         OnTerminate();
 }
 
-Gtk::Widget* TfrmProjectView::page_of(const TTabItem* tab) {
+Gtk::Widget *TfrmProjectView::page_of(const TTabItem *tab) {
     if (tab->Kind == TEditorKind::Welcome)
         return tbWelcomePage;
     auto it = FTabViews.find(tab);
     return it == FTabViews.end() ? nullptr : it->second.page;
 }
 
-void TfrmProjectView::EmbedEditor(TTabItem& tab) {
+void TfrmProjectView::EmbedEditor(TTabItem &tab) {
     TabView view;
     view.page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    auto makeWeb = [&](Gtk::Box& parent) {
+    auto makeWeb = [&](Gtk::Box &parent) {
         view.web = std::make_unique<gtk::WebView>();
         view.browser = std::make_unique<WebBrowserAdapter>(*view.web);
         parent.pack_start(view.web->widget(), true, true);
         view.web->widget().show();
     };
-    if (auto* text = dynamic_cast<TfrmEditSingleFile*>(tab.TagObject.get())) {
+    if (auto *text = dynamic_cast<TfrmEditSingleFile *>(tab.TagObject.get())) {
         auto editor = std::make_unique<TfrmEditSingleFileView>(*text);
         editor->EmbeddInto(*view.page);
         makeWeb(editor->tbPreview());
         text->wbPreview = view.browser.get();
         view.editor = std::move(editor);
-    } else if (auto* image = dynamic_cast<TfrmImageEditor*>(tab.TagObject.get())) {
+    } else if (auto *image = dynamic_cast<TfrmImageEditor *>(tab.TagObject.get())) {
         auto editor = std::make_unique<TfrmImageEditorView>(*image);
         editor->EmbeddInto(*view.page);
         view.editor = std::move(editor);
-    } else if (auto* preview = dynamic_cast<TFrmBinFilePreview*>(tab.TagObject.get())) {
+    } else if (auto *preview = dynamic_cast<TFrmBinFilePreview *>(tab.TagObject.get())) {
         auto editor = std::make_unique<TFrmBinFilePreviewView>(*preview);
         editor->EmbeddInto(*view.page);
         makeWeb(editor->pnlView());
         preview->wbPreview = view.browser.get();
         view.editor = std::move(editor);
     }
-    auto* label = Gtk::manage(new Gtk::EventBox());
+    auto *label = Gtk::manage(new Gtk::EventBox());
     label->set_visible_window(false);
-    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
+    auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
     box->pack_start(*Gtk::manage(new Gtk::Image(iconFor(tab.ImageIndex), Gtk::ICON_SIZE_MENU)), false, false);
     box->pack_start(*Gtk::manage(new Gtk::Label(tab.Text)), false, false);
     label->add(*box);
-    TTabItem* item = &tab;
+    TTabItem *item = &tab;
     // The tab goes away with its label: close it once the click is over.
-    label->signal_button_press_event().connect([this, item](GdkEventButton* e) {
+    label->signal_button_press_event().connect([this, item](GdkEventButton *e) {
         if (e->type == GDK_2BUTTON_PRESS)
             Glib::signal_idle().connect_once([this, item] { command([&] { FModel.TabItem1DblClick(item); }); });
         return false;
@@ -476,14 +504,14 @@ void TfrmProjectView::EmbedEditor(TTabItem& tab) {
     FTabViews[&tab] = std::move(view);
 }
 
-void TfrmProjectView::ReleaseEditor(TTabItem& tab) {
+void TfrmProjectView::ReleaseEditor(TTabItem &tab) {
     auto it = FTabViews.find(&tab);
     if (it == FTabViews.end())
         return;
-    auto& view = it->second;
-    if (auto* text = dynamic_cast<TfrmEditSingleFile*>(tab.TagObject.get()))
+    auto &view = it->second;
+    if (auto *text = dynamic_cast<TfrmEditSingleFile *>(tab.TagObject.get()))
         text->wbPreview = nullptr;
-    if (auto* preview = dynamic_cast<TFrmBinFilePreview*>(tab.TagObject.get()))
+    if (auto *preview = dynamic_cast<TFrmBinFilePreview *>(tab.TagObject.get()))
         preview->wbPreview = nullptr;
     view.web.reset();
     view.browser.reset();
@@ -497,8 +525,8 @@ void TfrmProjectView::ReleaseEditor(TTabItem& tab) {
     FTabViews.erase(it);
 }
 
-void TfrmProjectView::ActivateTab(TTabItem& tab) {
-    if (auto* page = page_of(&tab)) {
+void TfrmProjectView::ActivateTab(TTabItem &tab) {
+    if (auto *page = page_of(&tab)) {
         const bool wasSyncing = FSyncing;
         FSyncing = true;
         tbFiles->set_current_page(tbFiles->page_num(*page));
@@ -506,17 +534,17 @@ void TfrmProjectView::ActivateTab(TTabItem& tab) {
     }
 }
 
-void TfrmProjectView::on_tbFiles_switch_page(Gtk::Widget* page, guint) {
+void TfrmProjectView::on_tbFiles_switch_page(Gtk::Widget *page, guint) {
     if (FSyncing)
         return;
-    for (const auto& tab : FModel.tabs())
+    for (const auto &tab : FModel.tabs())
         if (page_of(tab.get()) == page)
             FModel.tbFilesChange(tab.get());
 }
 
 void TfrmProjectView::SetPanelWait(bool visible) { PanelWait->set_visible(visible); }
 
-bool TfrmProjectView::SetClipboardText(const std::string& text) {
+bool TfrmProjectView::SetClipboardText(const std::string &text) {
     auto clipboard = Gtk::Clipboard::get();
     if (!clipboard)
         return false;
@@ -524,12 +552,8 @@ bool TfrmProjectView::SetClipboardText(const std::string& text) {
     return true;
 }
 
-// Hands the folder to the desktop's handler for folders; the program starts nothing itself.
-void TfrmProjectView::OpenFolder(const std::string& path) {
-    try {
-        Gio::AppInfo::launch_default_for_uri(Glib::filename_to_uri(path));
-    } catch (const Glib::Error&) {
-    }
+void TfrmProjectView::OpenFolder(const std::string &path) {
+    TDravelundSOUtils::executeFile(path, nullptr, false, true);
 }
 
 } // namespace qn

@@ -44,18 +44,18 @@ class WebView;
 
 class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost {
   public:
-    TfrmProjectView(BaseObjectType* cobject, const Glib::RefPtr<Gtk::Builder>& builder, TWorkspaceModules& modules,
-                    IProjectFiles& files);
+    TfrmProjectView(BaseObjectType *cobject, const Glib::RefPtr<Gtk::Builder> &builder, TWorkspaceModules &modules,
+                    IProjectFiles &files);
     ~TfrmProjectView() override;
-    static std::unique_ptr<TfrmProjectView> create(TWorkspaceModules& modules, IProjectFiles& files);
+    static std::unique_ptr<TfrmProjectView> create(TWorkspaceModules &modules, IProjectFiles &files);
 
-    TfrmProject& model() { return FModel; }
+    TfrmProject &model() { return FModel; }
     // Answers the project wizard in place of its window (tests); unset, the wizard's window runs.
-    std::function<TModalResult(TfrmProjectWizard&)> WizardRunner;
+    std::function<TModalResult(TfrmProjectWizard &)> WizardRunner;
     // Ends the application; called after the window hid itself on Terminate.
     std::function<void()> OnTerminate;
     // Whether the bold "it" row and other tree state reached the screen (tests read it).
-    bool RowIsBold(const TTreeViewItem* node) const;
+    bool RowIsBold(const TTreeViewItem *node) const;
     // Brings the view up to date with the window object now.
     void refresh_from_model();
 
@@ -64,14 +64,14 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
     void HideAbout() override;
     void ProcessMessages() override;
     void Sleep(int milliseconds) override;
-    TModalResult ShowWizardModal(TfrmProjectWizard& wizard) override;
+    TModalResult ShowWizardModal(TfrmProjectWizard &wizard) override;
     void Terminate() override;
-    void EmbedEditor(TTabItem& tab) override;
-    void ReleaseEditor(TTabItem& tab) override;
-    void ActivateTab(TTabItem& tab) override;
+    void EmbedEditor(TTabItem &tab) override;
+    void ReleaseEditor(TTabItem &tab) override;
+    void ActivateTab(TTabItem &tab) override;
     void SetPanelWait(bool visible) override;
-    bool SetClipboardText(const std::string& text) override;
-    void OpenFolder(const std::string& path) override;
+    bool SetClipboardText(const std::string &text) override;
+    void OpenFolder(const std::string &path) override;
 
   protected:
     void on_show() override;
@@ -81,22 +81,22 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
         Gtk::TreeModelColumn<Glib::ustring> icon, text;
         Gtk::TreeModelColumn<int> weight;
         Gtk::TreeModelColumn<bool> sensitive;
-        Gtk::TreeModelColumn<TTreeViewItem*> node;
+        Gtk::TreeModelColumn<TTreeViewItem *> node;
         Columns() { add(icon), add(text), add(weight), add(sensitive), add(node); }
     };
     struct TabView {
-        Gtk::Box* page = nullptr;
+        Gtk::Box *page = nullptr;
         std::unique_ptr<gtk::WebView> web;
         std::unique_ptr<WebBrowserAdapter> browser;
         std::unique_ptr<EmbeddedFormView> editor;
     };
 
-    template <class F> void command(F&& f);
+    template <class F> void command(F &&f);
     void update_sensitivity();
     void sync_tree();
-    void add_rows(TTreeViewItem* node, const Gtk::TreeModel::Children& where);
+    void add_rows(TTreeViewItem *node, const Gtk::TreeModel::Children &where);
     void schedule_tree_sync();
-    Gtk::Widget* page_of(const TTabItem* tab);
+    Gtk::Widget *page_of(const TTabItem *tab);
 
     void on_sbNewProject_clicked();
     void on_sbOpenProject_clicked();
@@ -113,35 +113,35 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
     void on_sbDeleteSelected_clicked();
     void on_btnChangeTemplateName_clicked();
     bool on_swLocalWebServerActive_state_set(bool state);
-    void on_tvFolders_row_activated(const Gtk::TreeModel::Path& path, Gtk::TreeViewColumn* column);
-    bool on_tvFolders_test_expand_row(const Gtk::TreeModel::iterator& row, const Gtk::TreeModel::Path& path);
-    void on_tvFolders_row_collapsed(const Gtk::TreeModel::iterator& row, const Gtk::TreeModel::Path& path);
-    bool on_tvFolders_button_press_event(GdkEventButton* event);
+    void on_tvFolders_row_activated(const Gtk::TreeModel::Path &path, Gtk::TreeViewColumn *column);
+    bool on_tvFolders_test_expand_row(const Gtk::TreeModel::iterator &row, const Gtk::TreeModel::Path &path);
+    void on_tvFolders_row_collapsed(const Gtk::TreeModel::iterator &row, const Gtk::TreeModel::Path &path);
+    bool on_tvFolders_button_press_event(GdkEventButton *event);
     void on_tvFolders_selection_changed();
-    void on_tbFiles_switch_page(Gtk::Widget* page, guint number);
+    void on_tbFiles_switch_page(Gtk::Widget *page, guint number);
 
     Glib::RefPtr<Gtk::Builder> FBuilder;
     gtk::GtkDialogs FDialogs;
     TfrmProject FModel;
     Gtk::Label *lblProjectName = nullptr, *lblLanguage = nullptr, *PanelWait = nullptr;
-    Gtk::ComboBoxText* cbQuenloxConnections = nullptr;
+    Gtk::ComboBoxText *cbQuenloxConnections = nullptr;
     Gtk::Frame *gbLocalServer = nullptr, *gbTemplateName = nullptr;
-    Gtk::Switch* swLocalWebServerActive = nullptr;
-    Gtk::Entry* edTemplateName = nullptr;
+    Gtk::Switch *swLocalWebServerActive = nullptr;
+    Gtk::Entry *edTemplateName = nullptr;
     Gtk::Button *btnDomains = nullptr, *btnPubblicaModifiche = nullptr;
-    Gtk::ToolButton* sbPubblica = nullptr;
-    Gtk::TreeView* tvFolders = nullptr;
-    Gtk::Notebook* tbFiles = nullptr;
-    Gtk::Box* tbWelcomePage = nullptr;
+    Gtk::ToolButton *sbPubblica = nullptr;
+    Gtk::TreeView *tvFolders = nullptr;
+    Gtk::Notebook *tbFiles = nullptr;
+    Gtk::Box *tbWelcomePage = nullptr;
     Gtk::Menu *popDirectory = nullptr, *popFile = nullptr;
     Columns FColumns;
     Glib::RefPtr<Gtk::TreeStore> FStore;
     std::unique_ptr<gtk::WebView> wbWelcome;
     std::unique_ptr<TfrmAbout> FAbout;
-    std::map<const TTabItem*, TabView> FTabViews;
+    std::map<const TTabItem *, TabView> FTabViews;
     bool FSyncing = false;
     bool FShown = false;
-    TTreeViewItem* FExpanding = nullptr;
+    TTreeViewItem *FExpanding = nullptr;
     sigc::connection FTreeSync;
     sigc::connection FFirstShow;
     std::vector<sigc::connection> FConnections;

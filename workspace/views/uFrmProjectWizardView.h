@@ -22,11 +22,11 @@ class TfrmProjectWizard;
 // The wizard's window: runs modally over a wizard object until that object has its result.
 class TfrmProjectWizardView : public Gtk::Dialog {
   public:
-    TfrmProjectWizardView(BaseObjectType* cobject, const Glib::RefPtr<Gtk::Builder>& builder,
-                          TfrmProjectWizard& wizard, IDialogs& dialogs);
+    TfrmProjectWizardView(BaseObjectType *cobject, const Glib::RefPtr<Gtk::Builder> &builder, TfrmProjectWizard &wizard,
+                          IDialogs &dialogs);
     ~TfrmProjectWizardView() override;
-    static std::unique_ptr<TfrmProjectWizardView> create(TfrmProjectWizard& wizard, IDialogs& dialogs,
-                                                         Gtk::Window* parent);
+    static std::unique_ptr<TfrmProjectWizardView> create(TfrmProjectWizard &wizard, IDialogs &dialogs,
+                                                         Gtk::Window *parent);
 
     // The wizard's modal result (OK or Cancel).
     int runModal();
@@ -39,15 +39,15 @@ class TfrmProjectWizardView : public Gtk::Dialog {
     void on_btnConfirm_clicked();
     void on_btnOpenProject_clicked();
     void on_btnCancel_clicked();
-    template <class F> void command(F&& f);
+    template <class F> void command(F &&f);
     void update_from_model();
 
-    TfrmProjectWizard& FWizard;
-    IDialogs& FDialogs;
-    Gtk::Stack* tbProject = nullptr;
-    Gtk::Label* lblProjectDefinition = nullptr;
-    Gtk::Entry* edProjectName = nullptr;
-    Gtk::Entry* edLocalProjectPath = nullptr;
+    TfrmProjectWizard &FWizard;
+    IDialogs &FDialogs;
+    Gtk::Stack *tbProject = nullptr;
+    Gtk::Label *lblProjectDefinition = nullptr;
+    Gtk::Entry *edProjectName = nullptr;
+    Gtk::Entry *edLocalProjectPath = nullptr;
     std::vector<sigc::connection> FConnections;
 };
 
