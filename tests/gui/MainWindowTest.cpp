@@ -1,0 +1,168 @@
+// The main window built on a display: a project is applied through the first show, a page is
+// opened in a tab, and a screenshot of the window is kept as a test artifact.
+
+#include "platform/Exceptions.h"
+#include "platform/gtk/GtkDialogs.h"
+#include "workspace/FileUtils.h"
+#include "workspace/ProjectFiles.h"
+#include "workspace/uFrmProjectWizard.h"
+#include "workspace/views/uFrmProjectView.h"
+#include "workspace/views/uFrmProjectWizardView.h"
+
+#include <gdkmm/pixbuf.h>
+#include <gtest/gtest.h>
+#include <gtkmm/application.h>
+#include <gtkmm/button.h>
+#include <gtkmm/stack.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+namespace qn {
+namespace {
+
+class MemoryProjectFiles : public IProjectFiles {
+  public:
+    std::map<std::string, TrcdProject> files;
+    TrcdProject Read(const std::string &name) override { return files.at(name); }
+    void Write(const TrcdProject &p, const std::string &name) override {
+        WriteFileAtomically(name, "{}");
+        files[name] = p;
+    }
+};
+
+class GuiTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY"))
+            return;
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        app = Gtk::Application::create("com.quenlox.webbuilder.tests", Gio::APPLICATION_NON_UNIQUE);
+        app->register_application();
+    }
+    void SetUp() override {
+        if (!app)
+            GTEST_SKIP() << "no display";
+        std::random_device rd;
+        dir = (std::filesystem::temp_directory_path() / ("qngui_" + std::to_string(rd()))).string();
+        std::filesystem::create_directories(dir + "/it/img");
+        WriteFileAtomically(dir + "/it/index.html",
+                            "<html><body><h1>Quenlox</h1>\n<p>[[#include=/part.html#]]</p></body></html>\n");
+        auto logo = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 32, 16);
+        logo->fill(0x3366ccff);
+        logo->save(dir + "/it/img/logo.png", "png");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+    // Runs the main loop until `done` holds or the attempts run out.
+    template <class F> static bool pumpUntil(F &&done, int attempts = 400) {
+        for (int i = 0; i < attempts && !done(); ++i) {
+            gtk::ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return done();
+    }
+
+    static inline Glib::RefPtr<Gtk::Application> app;
+    std::string dir;
+};
+
+TEST_F(GuiTest, MainWindowShowsTheProjectAndAnOpenPage) {
+    TWorkspaceModules modules;
+    MemoryProjectFiles files;
+    auto window = TfrmProjectView::create(modules, files);
+    app->add_window(*window);
+    window->WizardRunner = [&](TfrmProjectWizard &wizard) {
+        wizard.btnNewProjectClick();
+        wizard.edProjectName = "Shot";
+        wizard.btnProjectNameClick();
+        wizard.edLocalProjectPath = dir;
+        wizard.Button2Click();
+        files.Write(wizard.rcdProject, dir + "/shot.qnprj");
+        return mrOk;
+    };
+    window->show();
+    // The first show runs the splash before the wizard.
+    ASSERT_TRUE(pumpUntil([&] { return window->model().lblProjectName == "Shot"; }));
+    EXPECT_EQ(window->get_title(), "Quenlox Web Builder [current project: Shot]");
+
+    auto &model = window->model();
+    window->refresh_from_model();
+    ASSERT_EQ(model.tvFolders.Count(), 1);
+    TTreeViewItem *it = nullptr;
+    for (int i = 0; i < model.tvFolders.Items(0)->Count(); ++i)
+        if (model.tvFolders.Items(0)->Items(i)->Text == "it")
+            it = model.tvFolders.Items(0)->Items(i);
+    ASSERT_NE(it, nullptr);
+    EXPECT_TRUE(window->RowIsBold(it));
+
+    model.openEditor(dir + "/it/index.html");
+    window->refresh_from_model();
+    ASSERT_EQ(model.tabs().size(), 2u);
+    EXPECT_EQ(model.ActiveTab()->Text, "index.html");
+    pumpUntil([] { return false; }, 40);
+
+    auto shot = Gdk::Pixbuf::create(window->get_window(), 0, 0, window->get_width(), window->get_height());
+    ASSERT_TRUE(shot);
+    const char *artifacts = std::getenv("QN_TEST_ARTIFACTS");
+    std::string folder = artifacts && *artifacts ? artifacts : QN_BUILD_DIR;
+    std::filesystem::create_directories(folder);
+    shot->save(folder + "/main-window.png", "png");
+
+    // A blank capture has one colour, or next to one.
+    std::map<guint32, int> colours;
+    const int n = shot->get_n_channels(), stride = shot->get_rowstride();
+    const guint8 *px = shot->get_pixels();
+    for (int y = 0; y < shot->get_height(); y += 2)
+        for (int x = 0; x < shot->get_width(); x += 2) {
+            const guint8 *p = px + y * stride + x * n;
+            ++colours[(p[0] << 16) | (p[1] << 8) | p[2]];
+        }
+    int samples = 0, most = 0;
+    for (auto &[c, count] : colours) {
+        samples += count;
+        most = std::max(most, count);
+    }
+    EXPECT_GT(colours.size(), 16u);
+    EXPECT_LT(most, samples * 95 / 100);
+
+    model.CloseAllTabEditor();
+    window->refresh_from_model();
+    EXPECT_EQ(model.tabs().size(), 1u);
+    window->hide();
+    app->remove_window(*window);
+    window.reset();
+    gtk::ProcessMessages();
+}
+
+TEST_F(GuiTest, WizardWindowFollowsItsPages) {
+    gtk::GtkDialogs dialogs;
+    MemoryProjectFiles files;
+    TfrmProjectWizard wizard(dialogs, files);
+    auto view = TfrmProjectWizardView::create(wizard, dialogs, nullptr);
+    EXPECT_EQ(view->get_title(), "Project Wizard");
+    EXPECT_FALSE(view->get_deletable());
+    Gtk::Stack *stack = nullptr;
+    for (auto *w : view->get_content_area()->get_children())
+        if (auto *s = dynamic_cast<Gtk::Stack *>(w))
+            stack = s;
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack->get_visible_child_name(), "tbNewOrOpen");
+    auto *page = dynamic_cast<Gtk::Container *>(stack->get_child_by_name("tbNewOrOpen"));
+    ASSERT_NE(page, nullptr);
+    auto *btnNewProject = dynamic_cast<Gtk::Button *>(page->get_children().at(0));
+    ASSERT_NE(btnNewProject, nullptr);
+    btnNewProject->clicked();
+    EXPECT_EQ(stack->get_visible_child_name(), "tbProjectName");
+    EXPECT_EQ(wizard.lblProjectDefinition, "New Project");
+}
+
+} // namespace
+} // namespace qn
