@@ -3,11 +3,7 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -60,11 +56,6 @@ std::string PathCombine(const std::string &first, const std::string &second) {
     return IncludeTrailingPathDelimiter(first) + second;
 }
 
-bool FileExists(const std::string &path) {
-    std::error_code ec;
-    return !path.empty() && fs::exists(path, ec) && !fs::is_directory(path, ec);
-}
-
 bool DirectoryExists(const std::string &path) {
     std::error_code ec;
     return !path.empty() && fs::is_directory(path, ec);
@@ -103,38 +94,6 @@ std::vector<std::string> listEntries(const std::string &folder, bool directories
 std::vector<std::string> ListDirectories(const std::string &folder) { return listEntries(folder, true); }
 
 std::vector<std::string> ListFiles(const std::string &folder) { return listEntries(folder, false); }
-
-void WriteFileAtomically(const std::string &path, const std::string &bytes) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::string tmp = path + ".tmp" + std::to_string(rng() % 1000000000);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw Exception("Cannot create file \"" + path + "\"");
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(tmp.c_str());
-            throw Exception("Cannot write file \"" + path + "\"");
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        std::remove(tmp.c_str());
-        throw Exception("Cannot create file \"" + path + "\". " + ec.message());
-    }
-}
-
-std::string ReadFileBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in || DirectoryExists(path))
-        throw Exception("Cannot open file \"" + path + "\". No such file or directory");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string RemoveAll(const std::string &text, const std::string &what) {
     if (what.empty())

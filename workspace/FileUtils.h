@@ -2,6 +2,8 @@
 // Path and folder helpers of the workspace, with the platform's rules for joining and splitting
 // names (the directory separator is "/").
 
+#include "platform/FileIO.h"
+
 #include <string>
 #include <vector>
 
@@ -23,7 +25,6 @@ std::string ChangeFileExt(const std::string &fileName, const std::string &ext);
 // itself, otherwise one separator joins them.
 std::string PathCombine(const std::string &first, const std::string &second);
 
-bool FileExists(const std::string &path);      // a file that is not a folder, links followed
 bool DirectoryExists(const std::string &path); // links followed
 // Creates the folder with its missing parents; false when it could not.
 bool ForceDirectories(const std::string &path);
@@ -33,10 +34,6 @@ bool ForceDirectories(const std::string &path);
 std::vector<std::string> ListDirectories(const std::string &folder);
 std::vector<std::string> ListFiles(const std::string &folder);
 bool IsSymbolicLink(const std::string &path);
-
-// Writes through a temporary file in the same folder renamed into place.
-void WriteFileAtomically(const std::string &path, const std::string &bytes);
-std::string ReadFileBytes(const std::string &path);
 
 // Removes every occurrence of `what` from `text` (a no-op for an empty `what`).
 std::string RemoveAll(const std::string &text, const std::string &what);

@@ -1,20 +1,15 @@
 #include "workspace/ProjectFiles.h"
 
-#include "platform/Exceptions.h"
+#include "core/qnProjectFile.h"
 
 namespace qn {
 
 namespace {
 
-// Stand-in until the project file format is part of core.
 class ProjectFiles final : public IProjectFiles {
   public:
-    TrcdProject Read(const std::string &fileName) override {
-        throw Exception("Cannot read project file \"" + fileName + "\": project files are not supported yet");
-    }
-    void Write(const TrcdProject &, const std::string &fileName) override {
-        throw Exception("Cannot write project file \"" + fileName + "\": project files are not supported yet");
-    }
+    TrcdProject Read(const std::string &fileName) override { return LoadProjectFile(fileName); }
+    void Write(const TrcdProject &project, const std::string &fileName) override { SaveProjectFile(project, fileName); }
 };
 
 } // namespace

@@ -331,7 +331,7 @@ void TfrmProject::createNewFile(const std::string &NewFileName) {
     if (fs::exists(fs::symlink_status(path, ec)))
         FDialogs.MessageDlg("File [" + path + "] already exist", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
     else
-        WriteFileAtomically(path, NewFileContent());
+        WriteFileAtomic(path, NewFileContent());
     openEditor(path);
 }
 

@@ -30,7 +30,7 @@ class MemoryProjectFiles : public IProjectFiles {
     std::map<std::string, TrcdProject> files;
     TrcdProject Read(const std::string &name) override { return files.at(name); }
     void Write(const TrcdProject &p, const std::string &name) override {
-        WriteFileAtomically(name, "{}");
+        WriteFileAtomic(name, "{}");
         files[name] = p;
     }
 };
@@ -50,7 +50,7 @@ class GuiTest : public ::testing::Test {
         std::random_device rd;
         dir = (std::filesystem::temp_directory_path() / ("qngui_" + std::to_string(rd()))).string();
         std::filesystem::create_directories(dir + "/it/img");
-        WriteFileAtomically(dir + "/it/index.html",
+        WriteFileAtomic(dir + "/it/index.html",
                             "<html><body><h1>Quenlox</h1>\n<p>[[#include=/part.html#]]</p></body></html>\n");
         auto logo = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 32, 16);
         logo->fill(0x3366ccff);

@@ -101,7 +101,7 @@ class FakeProjectFiles : public IProjectFiles {
         return it->second;
     }
     void Write(const TrcdProject &project, const std::string &fileName) override {
-        WriteFileAtomically(fileName, "{}");
+        WriteFileAtomic(fileName, "{}");
         files[fileName] = project;
         writes.push_back(fileName);
     }
@@ -193,7 +193,7 @@ class TempDir {
     void write(const std::string &rel, const std::string &bytes = "x") const {
         auto full = *this / rel;
         std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-        WriteFileAtomically(full, bytes);
+        WriteFileAtomic(full, bytes);
     }
     void mkdir(const std::string &rel) const { std::filesystem::create_directories(*this / rel); }
 

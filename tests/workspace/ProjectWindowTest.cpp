@@ -207,7 +207,7 @@ TEST_F(ProjectWindowTest, NewFileIsWrittenOnceAndAnExistingOneIsOpenedUnchanged)
     EXPECT_EQ(window.tabs().back()->TagString, path);
     EXPECT_NE(find("newfile.html"), nullptr);
 
-    WriteFileAtomically(path, "mine");
+    WriteFileAtomic(path, "mine");
     window.TabItem1DblClick(window.tabs().back().get());
     window.miNewFileClick();
     EXPECT_EQ(dialogs.messages.back().text, "File [" + path + "] already exist");
