@@ -66,6 +66,7 @@ TfrmProject::TfrmProject(IProjectWindowHost &host, IDialogs &dialogs, IProjectFi
     QnConn.SetConnectionTimeout(3000);
     qnStore1.SetqnConnection(&QnConn);
     qnStore1.Sethttp_port(443);
+    qnDriveCmd.SetqnConnection(&QnConn);
     auto welcome = std::make_unique<TTabItem>();
     welcome->Text = "Welcome";
     welcome->Tag = 1;
@@ -536,6 +537,24 @@ void TfrmProject::btnChangeTemplateNameClick() {
                             "Custom Template");
     FprojectDetail.TemplateName = name;
     edTemplateName = name;
+}
+
+void TfrmProject::sbPubblicaClick() {
+    auto *sel = tvFolders.Selected();
+    if (!sel)
+        return;
+    if (sel->Tag == 1)
+        throw Exception("FastDeploy of a folder is not implemented yet");
+    if (sel->Tag != 2)
+        return;
+    if (FDialogs.MessageDlg("Do you really want to publish [" + sel->Text + "] file?", TMsgDlgType::mtConfirmation,
+                            {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != mrOk)
+        return;
+    auto folder = TFilePathUtils::local_filename2remote_path(FprojectDetail.LocalPath, edTemplateName, sel->TagString);
+    auto id = qnDriveCmd.uploadFile(sel->TagString, sel->Text, -1, "", folder, "");
+    if (id <= 0)
+        throw Exception("Error on uploading file");
+    FDialogs.ShowMessage(qnDriveCmd.buildcustomweb(-1, id));
 }
 
 void TfrmProject::edTemplateNameExit() { FprojectDetail.TemplateName = edTemplateName; }

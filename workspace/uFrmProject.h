@@ -3,6 +3,7 @@
 // window's commands. The view mirrors the state held here and forwards its controls' events.
 
 #include "cloud/qnConnection.h"
+#include "cloud/uQnDriveCommands.h"
 #include "cloud/uqnStore.h"
 #include "core/uCommonTypes.h"
 #include "editors/EditorForm.h"
@@ -79,6 +80,7 @@ class TfrmProject {
     // The workspace's one cloud connection, to which other windows bind their components.
     TQnConnection QnConn;
     TqnStore qnStore1;
+    TqnDriveCommands qnDriveCmd;
     // btnPubblicaModifiche, btnDomains and sbPubblica share this enabled state.
     bool PublishEnabled() const { return FPublishEnabled; }
 
@@ -140,6 +142,7 @@ class TfrmProject {
     void SetLocalWebServerActive(bool on);
     void btnChangeTemplateNameClick();
     void edTemplateNameExit();
+    void sbPubblicaClick();
 
     // The editor chosen for a file by its extension.
     static TEditorKind EditorKindFor(const std::string &fileName);

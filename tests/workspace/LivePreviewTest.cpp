@@ -91,5 +91,43 @@ TEST_F(LivePreviewTest, ApplyingAProjectSwitchesLivePreviewOff) {
     EXPECT_FALSE(serving(p.Connections[0].Port));
 }
 
+TEST_F(LivePreviewTest, FastPublishUploadsTheFileIntoTheTemplateFolderAndBuildsIt) {
+    dir.write("it/css/site.css", "body{}");
+    dir.mkdir("it/img");
+    auto p = project("demo");
+    p.TemplateName = "shop";
+    window.SetprojectDetail(p);
+    window.SetLocalWebServerActive(true);
+    ASSERT_TRUE(window.PublishEnabled());
+    TTreeViewItem *css = nullptr, *img = nullptr;
+    window.tvFolders.ForEach([&](TTreeViewItem *n) {
+        if (n->Text == "css")
+            css = n;
+        if (n->Text == "img")
+            img = n;
+    });
+    css->SetIsExpanded(true);
+    window.tvFolders.SetSelected(css->Items(0));
+
+    dialogs.answers.push_back(mrCancel);
+    window.sbPubblicaClick();
+    EXPECT_TRUE(cloud.requestsFor("UploadAttachment").empty());
+
+    window.sbPubblicaClick();
+    EXPECT_EQ(dialogs.messages[1].text, "Do you really want to publish [site.css] file?");
+    auto uploads = cloud.requestsFor("UploadAttachment");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].param("fullpath"), "/@web/custom_template/shop/it/css/");
+    EXPECT_EQ(dialogs.messages.back().text.rfind("built file ", 0), 0u);
+
+    window.tvFolders.SetSelected(img);
+    try {
+        window.sbPubblicaClick();
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_STREQ(e.what(), "FastDeploy of a folder is not implemented yet");
+    }
+}
+
 } // namespace
 } // namespace qn::test

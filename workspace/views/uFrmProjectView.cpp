@@ -113,6 +113,7 @@ TfrmProjectView::TfrmProjectView(BaseObjectType *cobject, const Glib::RefPtr<Gtk
     click("sbDeleteSelected", &TfrmProjectView::on_sbDeleteSelected_clicked);
     click("btnChangeTemplateName", &TfrmProjectView::on_btnChangeTemplateName_clicked);
     click("miHelp", &TfrmProjectView::on_miHelp_activate);
+    click("sbPubblica", &TfrmProjectView::on_sbPubblica_clicked);
     FConnections.push_back(swLocalWebServerActive->signal_state_set().connect(
         sigc::mem_fun(*this, &TfrmProjectView::on_swLocalWebServerActive_state_set), false));
 
@@ -412,6 +413,9 @@ void TfrmProjectView::on_sbDeleteSelected_clicked() {
 }
 void TfrmProjectView::on_btnChangeTemplateName_clicked() {
     command([&] { FModel.btnChangeTemplateNameClick(); });
+}
+void TfrmProjectView::on_sbPubblica_clicked() {
+    command([&] { FModel.sbPubblicaClick(); });
 }
 
 bool TfrmProjectView::on_swLocalWebServerActive_state_set(bool state) {

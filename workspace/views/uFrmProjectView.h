@@ -112,6 +112,7 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
     void on_sbRefreshFolder_clicked();
     void on_sbDeleteSelected_clicked();
     void on_btnChangeTemplateName_clicked();
+    void on_sbPubblica_clicked();
     bool on_swLocalWebServerActive_state_set(bool state);
     void on_tvFolders_row_activated(const Gtk::TreeModel::Path &path, Gtk::TreeViewColumn *column);
     bool on_tvFolders_test_expand_row(const Gtk::TreeModel::iterator &row, const Gtk::TreeModel::Path &path);
