@@ -6,6 +6,7 @@
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
 #include "workspace/uFrmProjectWizard.h"
+#include "workspace/views/uFrmAboutView.h"
 #include "workspace/views/uFrmProjectView.h"
 #include "workspace/views/uFrmProjectWizardView.h"
 
@@ -51,7 +52,7 @@ class GuiTest : public ::testing::Test {
         dir = (std::filesystem::temp_directory_path() / ("qngui_" + std::to_string(rd()))).string();
         std::filesystem::create_directories(dir + "/it/img");
         WriteFileAtomic(dir + "/it/index.html",
-                            "<html><body><h1>Quenlox</h1>\n<p>[[#include=/part.html#]]</p></body></html>\n");
+                        "<html><body><h1>Quenlox</h1>\n<p>[[#include=/part.html#]]</p></body></html>\n");
         auto logo = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 32, 16);
         logo->fill(0x3366ccff);
         logo->save(dir + "/it/img/logo.png", "png");
@@ -162,6 +163,33 @@ TEST_F(GuiTest, WizardWindowFollowsItsPages) {
     btnNewProject->clicked();
     EXPECT_EQ(stack->get_visible_child_name(), "tbProjectName");
     EXPECT_EQ(wizard.lblProjectDefinition, "New Project");
+}
+
+} // namespace
+} // namespace qn
+
+namespace qn {
+namespace {
+
+TEST_F(GuiTest, AboutClosesOnEscapeOnlyAndIsShownAgain) {
+    auto about = TfrmAbout::create();
+    about->showAbout();
+    EXPECT_TRUE(about->get_visible());
+    EXPECT_EQ(about->get_title(), "About Quenlox Web Builder");
+    auto key = [&](guint keyval) {
+        GdkEvent *e = gdk_event_new(GDK_KEY_RELEASE);
+        e->key.window = static_cast<GdkWindow *>(g_object_ref(about->get_window()->gobj()));
+        e->key.keyval = keyval;
+        about->event(e);
+        gdk_event_free(e);
+    };
+    key(GDK_KEY_a);
+    EXPECT_TRUE(about->get_visible());
+    key(GDK_KEY_Escape);
+    EXPECT_FALSE(about->get_visible());
+    about->showAbout();
+    EXPECT_TRUE(about->get_visible());
+    about->hide();
 }
 
 } // namespace

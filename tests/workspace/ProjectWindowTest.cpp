@@ -356,6 +356,31 @@ TEST_F(ProjectWindowTest, AddFileCopiesIntoTheCurrentFolderAndOpensTheCopy) {
     EXPECT_EQ(window.tabs().back()->Text, "pic.png");
 }
 
+TEST_F(ProjectWindowTest, ABaseLanguageFolderThatCannotBeMadeIsReportedAndTheTreeStillLoads) {
+    dir.write("it", "a file where the folder belongs");
+    dir.write("assets/a.css");
+    window.SetprojectDetail(project());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "Error on creating base language sub folder");
+    EXPECT_EQ(dialogs.messages[0].type, TMsgDlgType::mtError);
+    EXPECT_NE(find("assets"), nullptr);
+}
+
+TEST_F(ProjectWindowTest, RefreshWithoutSelectionReloadsTheWholeTree) {
+    window.SetprojectDetail(project());
+    dir.write("it/late.html");
+    EXPECT_EQ(find("late.html"), nullptr);
+    window.tvFolders.SetSelected(nullptr);
+    window.refreshCurrentFolder();
+    EXPECT_NE(find("late.html"), nullptr);
+    // A selected folder is reloaded completely, not lazily.
+    dir.write("it/deep/er/x.html");
+    select("it");
+    window.refreshCurrentFolder();
+    EXPECT_NE(find("x.html"), nullptr);
+    EXPECT_EQ(find("Loading..."), nullptr);
+}
+
 TEST_F(ProjectWindowTest, TemplateNameRefusesSystemNamesExactly) {
     window.SetprojectDetail(project());
     dialogs.queryAnswers.push_back(std::vector<std::string>{"template2"});

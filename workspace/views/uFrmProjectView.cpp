@@ -499,7 +499,10 @@ void TfrmProjectView::EmbedEditor(TTabItem &tab) {
     // The tab goes away with its label: close it once the click is over.
     label->signal_button_press_event().connect([this, item](GdkEventButton *e) {
         if (e->type == GDK_2BUTTON_PRESS)
-            Glib::signal_idle().connect_once([this, item] { command([&] { FModel.TabItem1DblClick(item); }); });
+            FConnections.push_back(Glib::signal_idle().connect([this, item] {
+                command([&] { FModel.TabItem1DblClick(item); });
+                return false;
+            }));
         return false;
     });
     label->show_all();
