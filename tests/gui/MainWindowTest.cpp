@@ -165,11 +165,6 @@ TEST_F(GuiTest, WizardWindowFollowsItsPages) {
     EXPECT_EQ(wizard.lblProjectDefinition, "New Project");
 }
 
-} // namespace
-} // namespace qn
-
-namespace qn {
-namespace {
 
 TEST_F(GuiTest, AboutClosesOnEscapeOnlyAndIsShownAgain) {
     auto about = TfrmAbout::create();
@@ -190,6 +185,24 @@ TEST_F(GuiTest, AboutClosesOnEscapeOnlyAndIsShownAgain) {
     about->showAbout();
     EXPECT_TRUE(about->get_visible());
     about->hide();
+}
+
+
+TEST_F(GuiTest, CancellingTheFirstWizardEndsTheProgram) {
+    TWorkspaceModules modules;
+    MemoryProjectFiles files;
+    auto window = TfrmProjectView::create(modules, files);
+    app->add_window(*window);
+    bool ended = false;
+    window->WizardRunner = [](TfrmProjectWizard &wizard) {
+        wizard.btnCancelClick();
+        return wizard.ModalResult;
+    };
+    window->OnTerminate = [&] { ended = true; };
+    window->show();
+    EXPECT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_FALSE(window->get_visible());
+    app->remove_window(*window);
 }
 
 } // namespace
