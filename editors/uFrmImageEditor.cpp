@@ -15,13 +15,4 @@ void TfrmImageEditor::SetFileName(const std::string &value) {
     changed();
 }
 
-void TFrmBinFilePreview::SetFileName(const std::string &value) {
-    if (value == FFileName)
-        return;
-    FFileName = value;
-    if (wbPreview)
-        wbPreview->Navigate(FilePathToUri(value));
-    changed();
-}
-
 } // namespace qn

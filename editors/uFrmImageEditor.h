@@ -18,12 +18,4 @@ class TfrmImageEditor : public TEditorForm {
     void SetFileName(const std::string &value) override;
 };
 
-// Shows a file that no editor handles, through the web view's own rendering of its address.
-class TFrmBinFilePreview : public TEditorForm {
-  public:
-    IWebBrowser *wbPreview = nullptr;
-
-    void SetFileName(const std::string &value) override;
-};
-
 } // namespace qn

@@ -1,5 +1,6 @@
 #include "workspace/uFrmProject.h"
 
+#include "editors/uFrmBinFilePreview.h"
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/uFrmImageEditor.h"
 #include "platform/Exceptions.h"

@@ -1,3 +1,4 @@
+#include "editors/uFrmBinFilePreview.h"
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/uFrmImageEditor.h"
 #include "platform/Exceptions.h"

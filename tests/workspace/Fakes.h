@@ -2,6 +2,7 @@
 // Test doubles of the workspace's dialogs, host and project files: they record what the window
 // asked and answer from scripts the tests fill.
 
+#include "editors/uFrmBinFilePreview.h"
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/uFrmImageEditor.h"
 #include "platform/Dialogs.h"

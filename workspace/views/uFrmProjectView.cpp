@@ -1,6 +1,7 @@
 #include "workspace/views/uFrmProjectView.h"
 
 #include "core/qnSOUtils.h"
+#include "editors/uFrmBinFilePreview.h"
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/uFrmImageEditor.h"
 #include "editors/views/EditorViews.h"
