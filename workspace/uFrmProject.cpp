@@ -270,13 +270,18 @@ void TfrmProject::deleteSelectedFile() {
     if (FDialogs.MessageDlg("Delete the selected folder? [" + sel->Text + "]", TMsgDlgType::mtConfirmation,
                             {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) != mrYes)
         return;
+    // Without its trailing separator the name of a linked folder is the link, not the folder it
+    // points to: deleting removes the link and leaves the target's files alone.
+    auto folder = sel->TagString;
+    while (folder.size() > 1 && folder.back() == PathDelim)
+        folder.pop_back();
     if (sel->Count() > 0) {
         if (FDialogs.MessageDlg("Selected folder is not empty, erase all it's content [" + sel->Text + "]",
                                 TMsgDlgType::mtWarning, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) != mrYes)
             return;
-        fs::remove_all(sel->TagString, ec);
+        fs::remove_all(folder, ec);
     } else {
-        fs::remove(sel->TagString, ec);
+        fs::remove(folder, ec);
     }
     tvFolders.SetSelected(parent);
 }

@@ -110,28 +110,37 @@ TEST_F(GuiTest, MainWindowShowsTheProjectAndAnOpenPage) {
     EXPECT_EQ(model.ActiveTab()->Text, "index.html");
     pumpUntil([] { return false; }, 40);
 
-    auto shot = Gdk::Pixbuf::create(window->get_window(), 0, 0, window->get_width(), window->get_height());
-    ASSERT_TRUE(shot);
+    // Under load the window may still be painting: capture again until it shows content.
+    Glib::RefPtr<Gdk::Pixbuf> shot;
+    size_t colourCount = 0;
+    int samples = 0, most = 0;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        shot = Gdk::Pixbuf::create(window->get_window(), 0, 0, window->get_width(), window->get_height());
+        ASSERT_TRUE(shot);
+        // A blank capture has one colour, or next to one.
+        std::map<guint32, int> colours;
+        const int n = shot->get_n_channels(), stride = shot->get_rowstride();
+        const guint8 *px = shot->get_pixels();
+        for (int y = 0; y < shot->get_height(); y += 2)
+            for (int x = 0; x < shot->get_width(); x += 2) {
+                const guint8 *p = px + y * stride + x * n;
+                ++colours[(p[0] << 16) | (p[1] << 8) | p[2]];
+            }
+        samples = most = 0;
+        for (auto &[c, count] : colours) {
+            samples += count;
+            most = std::max(most, count);
+        }
+        colourCount = colours.size();
+        if (colourCount > 16 && most < samples * 95 / 100)
+            break;
+        pumpUntil([] { return false; }, 4);
+    }
     const char *artifacts = std::getenv("QN_TEST_ARTIFACTS");
     std::string folder = artifacts && *artifacts ? artifacts : QN_BUILD_DIR;
     std::filesystem::create_directories(folder);
     shot->save(folder + "/main-window.png", "png");
-
-    // A blank capture has one colour, or next to one.
-    std::map<guint32, int> colours;
-    const int n = shot->get_n_channels(), stride = shot->get_rowstride();
-    const guint8 *px = shot->get_pixels();
-    for (int y = 0; y < shot->get_height(); y += 2)
-        for (int x = 0; x < shot->get_width(); x += 2) {
-            const guint8 *p = px + y * stride + x * n;
-            ++colours[(p[0] << 16) | (p[1] << 8) | p[2]];
-        }
-    int samples = 0, most = 0;
-    for (auto &[c, count] : colours) {
-        samples += count;
-        most = std::max(most, count);
-    }
-    EXPECT_GT(colours.size(), 16u);
+    EXPECT_GT(colourCount, 16u);
     EXPECT_LT(most, samples * 95 / 100);
 
     model.CloseAllTabEditor();
@@ -165,7 +174,6 @@ TEST_F(GuiTest, WizardWindowFollowsItsPages) {
     EXPECT_EQ(wizard.lblProjectDefinition, "New Project");
 }
 
-
 TEST_F(GuiTest, AboutClosesOnEscapeOnlyAndIsShownAgain) {
     auto about = TfrmAbout::create();
     about->showAbout();
@@ -186,7 +194,6 @@ TEST_F(GuiTest, AboutClosesOnEscapeOnlyAndIsShownAgain) {
     EXPECT_TRUE(about->get_visible());
     about->hide();
 }
-
 
 TEST_F(GuiTest, CancellingTheFirstWizardEndsTheProgram) {
     TWorkspaceModules modules;

@@ -287,6 +287,19 @@ TEST_F(ProjectWindowTest, DeletingAFolderNeverExpandedAsksTheSecondQuestion) {
     EXPECT_EQ(find("empty"), nullptr);
 }
 
+TEST_F(ProjectWindowTest, DeletingALinkedFolderRemovesOnlyTheLink) {
+    TempDir outside;
+    outside.write("keep.html", "mine");
+    window.SetprojectDetail(project());
+    std::filesystem::create_directory_symlink(outside.path(), dir / "it/linked");
+    window.sbRefreshFolderClick();
+    select("linked");
+    dialogs.answers = {mrYes, mrYes};
+    window.sbDeleteSelectedClick();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "it/linked")));
+    EXPECT_EQ(ReadFileBytes(outside / "keep.html"), "mine");
+}
+
 TEST_F(ProjectWindowTest, DeletingAFileAsksWithItsName) {
     dir.write("it/old.html");
     window.SetprojectDetail(project());
