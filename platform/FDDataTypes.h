@@ -4,6 +4,8 @@
 // UTF-8 bytes, the byte types the bytes themselves.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/TypeInfo.h"
 
@@ -124,5 +126,12 @@ struct TFDSQLTimeInterval {
 // carry no value.
 std::uint32_t FDDataTypeSize(TFDDataType type);
 bool FDDataTypeIsUnsigned(TFDDataType type);
+// The integer types, sizes 1 to 8, signed or not (the parent-row reference among them).
+bool FDDataTypeIsInteger(TFDDataType type);
+
+// Integer values in their row-buffer form. Reading gives false for a type that is not an
+// integer type or bytes of the wrong size.
+std::string FDInt64ToValue(TFDDataType type, std::int64_t value);
+bool FDValueToInt64(TFDDataType type, std::string_view bytes, std::int64_t &value);
 
 } // namespace qn
