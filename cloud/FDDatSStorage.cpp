@@ -532,9 +532,9 @@ void loadRow(IFDStanStorage &s, const TFDDatSTable &t, TFDDatSRow &r, const TRow
                 return;
             const std::uint32_t fixed = FDDataTypeSize(col.DataType());
             const std::uint32_t size = fixed ? fixed : length;
-            TFDDatSValue &value = data[static_cast<std::size_t>(i)].emplace();
+            std::string &value = data[static_cast<std::size_t>(i)].emplace();
             if (buffer)
-                value->assign(static_cast<const char *>(buffer), size);
+                value.assign(static_cast<const char *>(buffer), size);
         });
         s.ReadObjectEnd(kVersionNames[v], osObject);
     }
