@@ -14,13 +14,13 @@ namespace qn {
 namespace {
 
 // Member names of the flag sets, in document order.
-constexpr const char *kAttributeNames[] = {"Searchable", "AllowNull", "FixedLen",   "BlobData", "ReadOnly", "AutoInc",
-                                           "ROWID",      "Default",   "RowVersion", "Internal", "Calculated",
-                                           "Volatile",   "Unnamed",   "Virtual",    "Base",     "Expr"};
+constexpr const char *kAttributeNames[] = {
+    "Searchable", "AllowNull", "FixedLen",   "BlobData", "ReadOnly", "AutoInc", "ROWID", "Default",
+    "RowVersion", "Internal",  "Calculated", "Volatile", "Unnamed",  "Virtual", "Base",  "Expr"};
 constexpr const char *kOptionNames[] = {"OAllowNull", "OUnique", "OReadOnly",        "OInUpdate",
                                         "OInWhere",   "OInKey",  "OAfterInsChanged", "OAfterUpdChanged"};
-constexpr const char *kSortOptionNames[] = {"NoCase",    "NullFirst", "DescNullLast", "Descending",
-                                            "Unique",    "Primary",   "NoSymbols"};
+constexpr const char *kSortOptionNames[] = {"NoCase", "NullFirst", "DescNullLast", "Descending",
+                                            "Unique", "Primary",   "NoSymbols"};
 constexpr const char *kExpressionOptionNames[] = {"NoCase", "Partial"};
 constexpr const char *kVersionNames[] = {"Original", "Current", "Proposed"};
 
@@ -59,11 +59,14 @@ void writeName(IFDStanStorage &s, const TFDDatSNamedObject &o) {
 void readName(IFDStanStorage &s, TFDDatSNamedObject &o) { o.Name = s.ReadString("Name", o.Name); }
 
 // Sizes are held in 64 bits and travel in 32.
-std::int32_t sizeToDoc(std::int64_t size) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 0, INT_MAX)); }
+std::int32_t sizeToDoc(std::int64_t size) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 0, INT_MAX));
+}
 
 void deferTrue(IFDStanStorage &s, const char *name, bool value, std::function<void()> action) {
     if (value)
-        s.DeferAction(name, "True", [action = std::move(action)](const std::string &, const std::string &) { action(); });
+        s.DeferAction(name, "True",
+                      [action = std::move(action)](const std::string &, const std::string &) { action(); });
 }
 
 void deferText(IFDStanStorage &s, const char *name, const std::string &text, std::string *target) {
@@ -801,8 +804,9 @@ void loadManager(IFDStanStorage &s, TFDDatSManager &m) {
 // --- Registration --------------------------------------------------------------------------
 
 template <class T> TFDStorableClass storableClass() {
-    return {T().ClassName(), [] { return std::unique_ptr<TFDStorableObject>(
-                                      std::make_unique<TFDDatSStorable>(std::make_unique<T>())); }};
+    return {T().ClassName(), [] {
+                return std::unique_ptr<TFDStorableObject>(std::make_unique<TFDDatSStorable>(std::make_unique<T>()));
+            }};
 }
 
 // List kinds are never items of another list; they are known to the registry by name only.

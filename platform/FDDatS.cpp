@@ -59,7 +59,7 @@ const TFDDatSRowData &TFDDatSRow::Data() const {
 const TFDDatSValue &TFDDatSRow::GetData(int column) const {
     const TFDDatSRowData &data = Data();
     return column >= 0 && static_cast<std::size_t>(column) < data.size() ? data[static_cast<std::size_t>(column)]
-                                                                          : kNull;
+                                                                         : kNull;
 }
 
 void TFDDatSRow::SetData(int column, TFDDatSValue value) {

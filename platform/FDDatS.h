@@ -243,9 +243,7 @@ class TFDDatSRow : public TFDDatSObject {
     std::int64_t ChangeNumber() const { return changeNumber_; }
 
     bool HasVersion(TFDDatSRowVersion v) const { return versions_[v].has_value(); }
-    const TFDDatSRowData *Version(TFDDatSRowVersion v) const {
-        return versions_[v] ? &*versions_[v] : nullptr;
-    }
+    const TFDDatSRowData *Version(TFDDatSRowVersion v) const { return versions_[v] ? &*versions_[v] : nullptr; }
     // Creates the version with every value NULL, or empties it when it exists.
     TFDDatSRowData &CreateVersion(TFDDatSRowVersion v, std::size_t columns);
     void DropVersion(TFDDatSRowVersion v) { versions_[v].reset(); }

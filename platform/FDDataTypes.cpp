@@ -102,8 +102,8 @@ bool FDValueToInt64(TFDDataType type, std::string_view bytes, std::int64_t &valu
         value = isUnsigned ? fromBytes<std::uint16_t>(bytes) : fromBytes<std::int16_t>(bytes);
         break;
     case 4:
-        value = isUnsigned ? static_cast<std::int64_t>(fromBytes<std::uint32_t>(bytes))
-                           : fromBytes<std::int32_t>(bytes);
+        value =
+            isUnsigned ? static_cast<std::int64_t>(fromBytes<std::uint32_t>(bytes)) : fromBytes<std::int32_t>(bytes);
         break;
     default:
         value = fromBytes<std::int64_t>(bytes);

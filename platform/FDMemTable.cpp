@@ -336,7 +336,8 @@ TGUID textToGuid(const std::string &text) {
         pos += 2;
     }
     TGUID g;
-    g.D1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    g.D1 =
+        (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
     g.D2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
     g.D3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
     for (int i = 0; i < 8; ++i)
@@ -416,8 +417,8 @@ TFieldValue FDColumnValueToField(const TFDDatSColumn &column, const TFDDatSValue
         TFDSQLTimeStamp v;
         if (!load(b, v))
             return {};
-        return TDateTime(EncodeDateTime(DateParts{v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second,
-                                                  static_cast<int>(v.Fractions)}));
+        return TDateTime(EncodeDateTime(
+            DateParts{v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second, static_cast<int>(v.Fractions)}));
     }
     case dtDate: {
         std::int32_t v = 0;

@@ -211,9 +211,12 @@ TEST(FDDatSStorage, ConstraintsWriteOnlyTheirNonDefaultMembers) {
     t.Constraints.Add(std::make_unique<TFDDatSCheckConstraint>());
 
     const std::string doc = save(m);
-    EXPECT_THAT(doc, HasSubstr(R"("ConstraintList":[{"class":"UniqueConstraint","Name":"PK","ColumnNames":"ID","Unique":true,"Primary":true},)"
-                               R"({"class":"ForeignKeyConstraint","Name":"FK","ColumnNames":"PARENT_ID","AcceptRejectRule":"None"},)"
-                               R"({"class":"CheckConstraint"}])"));
+    EXPECT_THAT(
+        doc,
+        HasSubstr(
+            R"("ConstraintList":[{"class":"UniqueConstraint","Name":"PK","ColumnNames":"ID","Unique":true,"Primary":true},)"
+            R"({"class":"ForeignKeyConstraint","Name":"FK","ColumnNames":"PARENT_ID","AcceptRejectRule":"None"},)"
+            R"({"class":"CheckConstraint"}])"));
 }
 
 TEST(FDDatSStorage, RowsOnlyDocumentNeedsTheStructureWhenMetaIsRead) {
@@ -286,7 +289,8 @@ TEST(FDDatSStorage, MalformedListsRaiseCodedErrors) {
          "[FireDAC][Stan]-712. Cannot read [ViewMechList] object"},
         {R"({"FDBS":{"Version":15,"Manager":{"TableList":[{"class":"Table","ColumnList":[],"ConstraintList":[],"ViewList":[]}],"RelationList":[]}}})",
          "[FireDAC][Stan]-712. Cannot read [<unknown>] object"},
-        {R"({"FDBS":{"Version":15,"Manager":{"TableList":[]}}})", "[FireDAC][Stan]-712. Cannot read [<unknown>] object"},
+        {R"({"FDBS":{"Version":15,"Manager":{"TableList":[]}}})",
+         "[FireDAC][Stan]-712. Cannot read [<unknown>] object"},
         {R"({"FDBS":{"Version":15,"Manager":{"UpdatesRegistry":true,"TableList":[],"RelationList":[],"UpdatesJournal":{"SavePoint":0}}}})",
          "[FireDAC][Stan]-712. Cannot read [<unknown>] object"},
     };
@@ -324,4 +328,83 @@ TEST(FDDatSStorage, DecreasingRowIdentifiersLoadAndMarkTheTableUnordered) {
     EXPECT_EQ(t.NextRowID, 6);
     ASSERT_NE(t.FindRowByID(2), nullptr);
     EXPECT_EQ(t.FindRowByID(2), &t.Rows()[1]);
+}
+
+namespace {
+
+// Three unchanged "files" rows as the cloud sends them.
+const std::string kFiles =
+    R"({"FDBS":{"Version":15,"Manager":{"TableList":[{"class":"Table","Name":"files","TabID":0,"ColumnList":[{"class":"Column","Name":"PK_ID","DataType":"Int64"},{"class":"Column","Name":"DELETED","DataType":"WideString","Size":1}],"ConstraintList":[],"ViewList":[],"RowList":[{"RowID":0,"Original":{"PK_ID":5,"DELETED":"N"}},{"RowID":1,"Original":{"PK_ID":7,"DELETED":"N"}},{"RowID":2,"Original":{"PK_ID":9,"DELETED":"N"}}]}],"RelationList":[]}}})";
+
+void openFiles(TFDMemTable &mt) {
+    TMemoryStream stream;
+    stream.bytes() = kFiles;
+    mt.SetCachedUpdates(true);
+    FDMemTableLoadFromStream(mt, stream);
+}
+
+bool locatePk(TFDMemTable &mt, std::int64_t pk) {
+    for (mt.First(); !mt.Eof(); mt.Next())
+        if (mt.FieldByName("pk_id").AsLargeInt() == pk)
+            return true;
+    return false;
+}
+
+std::string saveTable(TFDMemTable &mt) {
+    TMemoryStream stream;
+    FDMemTableSaveToStream(mt, stream);
+    return stream.bytes();
+}
+
+} // namespace
+
+TEST(FDMemTableDocument, EditedRowTravelsAsTheChangeSetAndCommitClearsTheLog) {
+    TFDMemTable mt;
+    openFiles(mt);
+    ASSERT_TRUE(mt.Active());
+    EXPECT_EQ(mt.RecordCount(), 3);
+    ASSERT_TRUE(locatePk(mt, 7));
+    mt.Edit();
+    mt.FieldByName("DELETED").SetAsString("S");
+    mt.Post();
+    ASSERT_EQ(mt.ChangeCount(), 1);
+
+    TFDMemTable copy;
+    copy.SetData(mt.Delta());
+    EXPECT_EQ(saveTable(copy), kFilesChangeSet);
+
+    mt.CommitUpdates();
+    EXPECT_EQ(mt.ChangeCount(), 0);
+    EXPECT_THAT(saveTable(mt), HasSubstr(R"({"RowID":1,"Original":{"PK_ID":7,"DELETED":"S"}})"));
+}
+
+TEST(FDMemTableDocument, CancelledChangesLeaveTheDocumentAsLoaded) {
+    TFDMemTable mt;
+    openFiles(mt);
+    ASSERT_TRUE(locatePk(mt, 5));
+    mt.Delete();
+    ASSERT_TRUE(locatePk(mt, 9));
+    mt.Edit();
+    mt.FieldByName("DELETED").SetAsString("S");
+    mt.Post();
+    mt.AppendRecord({std::int64_t{11}, std::string("N")});
+    EXPECT_EQ(mt.ChangeCount(), 3);
+
+    mt.CancelUpdates();
+    EXPECT_EQ(mt.ChangeCount(), 0);
+    ASSERT_TRUE(locatePk(mt, 9));
+    EXPECT_EQ(mt.FieldByName("DELETED").AsString(), "N");
+    const std::string doc = saveTable(mt);
+    EXPECT_EQ(rowList(doc), rowList(kFiles));
+    EXPECT_THAT(doc, HasSubstr(R"("UpdatesJournal":{"SavePoint":3,"Changes":[]})"));
+}
+
+TEST(FDMemTableDocument, AFailedLoadLeavesTheTableClosedAndEmpty) {
+    TFDMemTable mt;
+    openFiles(mt);
+    TMemoryStream bad;
+    bad.bytes() = R"({"FDBS":{"Version":15,"Manager":{"TableList":[{"class":"Table","Name":"files","ColumnList":[)";
+    EXPECT_THROW(FDMemTableLoadFromStream(mt, bad), Exception);
+    EXPECT_FALSE(mt.Active());
+    EXPECT_EQ(mt.DatSManager().Tables().Count(), 0);
 }
