@@ -1,7 +1,9 @@
 // Speed of the table document codec on the answer a "files" entity table gets when it opens:
 // 5,000 unchanged rows of 15 columns. The reader is compared with nlohmann::json::parse on the
 // same bytes; the goal is a reader at least half as fast as that parse and a writer faster
-// than the reader.
+// than the reader. The engine's round trip follows: the same document loaded into a memory
+// table, 100 rows edited, the change set taken out and written, each step timed in one run;
+// taking out the change set must cost time in the number of changes, not of rows.
 
 #include <benchmark/benchmark.h>
 
@@ -12,8 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/FDDatSStorage.h"
 #include "cloud/FDStanStorageJSON.h"
 #include "platform/DateUtils.h"
+#include "platform/FDMemTable.h"
 
 namespace qn {
 namespace {
@@ -244,6 +248,93 @@ void BM_ReaderToNlohmannRatio(benchmark::State &state) {
     state.counters["reader_to_nlohmann"] = theirs / ours;
 }
 BENCHMARK(BM_ReaderToNlohmannRatio)->Unit(benchmark::kMillisecond);
+
+// --- The memory table over the same document -------------------------------------------
+
+constexpr int kEdits = 100;
+
+// A memory table with cached updates on, loaded from the document; `copies` times its rows.
+void loadFiles(TFDMemTable &mt, int copies = 1) {
+    TMemoryStream ms;
+    ms.bytes() = document();
+    mt.SetCachedUpdates(true);
+    FDMemTableLoadFromStream(mt, ms);
+    if (copies <= 1)
+        return;
+    mt.Close();
+    TFDDatSTable &t = mt.Table();
+    const int rows = t.Rows().Count();
+    t.BeginLoadData();
+    for (int c = 1; c < copies; ++c)
+        for (int i = 0; i < rows; ++i) {
+            auto row = t.NewRow();
+            row->DropVersion(rvCurrent);
+            row->CreateVersion(rvOriginal, 0) = *t.Rows()[i].Version(rvOriginal);
+            row->RowState = rsUnchanged;
+            t.AddRow(std::move(row)).RowID = t.NextRowID++;
+        }
+    t.EndLoadData();
+    mt.Open();
+}
+
+// Marks every (rows / kEdits)th row deleted, through the dataset as the entity table does.
+void editRows(TFDMemTable &mt) {
+    const int step = mt.RecordCount() / kEdits;
+    TField &deleted = mt.FieldByName("DELETED");
+    mt.First();
+    for (int e = 0; e < kEdits; ++e) {
+        mt.Edit();
+        deleted.SetAsString("S");
+        mt.Post();
+        for (int i = 0; i < step; ++i)
+            mt.Next();
+    }
+}
+
+void BM_EngineLoadEditDeltaWrite(benchmark::State &state) {
+    using clock = std::chrono::steady_clock;
+    double load = 0, edit = 0, delta = 0, write = 0;
+    std::size_t deltaBytes = 0;
+    for (auto _ : state) {
+        TFDMemTable mt;
+        const auto t0 = clock::now();
+        loadFiles(mt);
+        const auto t1 = clock::now();
+        editRows(mt);
+        const auto t2 = clock::now();
+        TFDMemTable changes;
+        changes.SetData(mt.Delta());
+        const auto t3 = clock::now();
+        TMemoryStream ms;
+        FDMemTableSaveToStream(changes, ms);
+        const auto t4 = clock::now();
+        load += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        edit += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        delta += std::chrono::duration<double, std::milli>(t3 - t2).count();
+        write += std::chrono::duration<double, std::milli>(t4 - t3).count();
+        deltaBytes = ms.size();
+        if (mt.ChangeCount() != kEdits)
+            state.SkipWithError("the edits did not all reach the change log");
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["load_ms"] = load / n;
+    state.counters["edit_ms"] = edit / n;
+    state.counters["delta_ms"] = delta / n;
+    state.counters["write_ms"] = write / n;
+    state.counters["delta_bytes"] = static_cast<double>(deltaBytes);
+}
+BENCHMARK(BM_EngineLoadEditDeltaWrite)->Unit(benchmark::kMillisecond);
+
+// The change set of 100 edits taken out of 5,000 and of 50,000 rows: the times should match.
+void BM_EngineDeltaByRows(benchmark::State &state) {
+    TFDMemTable mt;
+    loadFiles(mt, static_cast<int>(state.range(0)));
+    editRows(mt);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mt.Delta());
+    state.counters["rows"] = static_cast<double>(mt.RecordCount());
+}
+BENCHMARK(BM_EngineDeltaByRows)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace qn
