@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cloud/FDDatSStorage.h"
 #include "cloud/FDStanError.h"
 #include "platform/FDMemTable.h"
@@ -407,4 +409,29 @@ TEST(FDMemTableDocument, AFailedLoadLeavesTheTableClosedAndEmpty) {
     EXPECT_THROW(FDMemTableLoadFromStream(mt, bad), Exception);
     EXPECT_FALSE(mt.Active());
     EXPECT_EQ(mt.DatSManager().Tables().Count(), 0);
+}
+
+TEST(FDDatSStorage, ColumnsWriteTheirEffectiveMembers) {
+    struct Case {
+        std::function<void(TFDDatSColumn &)> setup;
+        std::string written;
+    } cases[] = {
+        {[](TFDDatSColumn &c) { c.Caption = "A"; }, R"({"class":"Column","Name":"A","DataType":"Int32"})"},
+        {[](TFDDatSColumn &c) { c.Attributes.include(caAutoInc); },
+         R"({"class":"Column","Name":"A","DataType":"Int32","AutoInc":true,"AutoIncrement":false})"},
+        {[](TFDDatSColumn &c) { c.AutoIncrement = true; },
+         R"({"class":"Column","Name":"A","DataType":"Int32","AutoIncrement":true})"},
+        {[](TFDDatSColumn &c) { c.SourceDataType = dtInt32; }, R"({"class":"Column","Name":"A","DataType":"Int32"})"},
+        {[](TFDDatSColumn &c) { c.SourceName = "SRC_A"; },
+         R"({"class":"Column","Name":"A","SourceName":"SRC_A","DataType":"Int32","OriginColName":"SRC_A"})"},
+        {[](TFDDatSColumn &c) { c.Name = "Column"; }, R"({"class":"Column","DataType":"Int32"})"},
+        {[](TFDDatSColumn &c) { c.Size = 5000000000; },
+         R"({"class":"Column","Name":"A","DataType":"Int32","Size":2147483647})"},
+    };
+    for (const Case &c : cases) {
+        TFDDatSManager m;
+        TFDDatSColumn &col = addColumn(m.AddTable("t"), "A", dtInt32);
+        c.setup(col);
+        EXPECT_THAT(save(m), HasSubstr(R"("ColumnList":[)" + c.written + "]")) << c.written;
+    }
 }
