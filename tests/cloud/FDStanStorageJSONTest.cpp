@@ -346,6 +346,8 @@ struct WalkCase {
     std::string expected;
 };
 
+void PrintTo(const WalkCase &c, std::ostream *os) { *os << c.file; }
+
 class CorpusDocuments : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(CorpusDocuments, ReadAsATableSet) { EXPECT_EQ(walk(corpus(GetParam().file)), GetParam().expected); }
@@ -377,6 +379,8 @@ struct ErrorCase {
     std::string doc;
     std::string error;
 };
+
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.label; }
 
 class ReaderErrors : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -76,6 +76,9 @@ struct TextCase {
     bool roundTrips; // the text reads back as the same bytes
 };
 
+// Test names carry the label, not the case's raw bytes.
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.label; }
+
 class ValueTextTable : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ValueTextTable, WritesTheTextAndReadsItBack) {
