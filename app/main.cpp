@@ -4,7 +4,7 @@
 #include "editors/views/EditorViews.h"
 #include "preview/uDmHttpServer.h"
 #include "workspace/ProjectFiles.h"
-#include "workspace/views/uDlgRemoteTemplatesView.h"
+#include "workspace/uDlgRemoteTemplates.h"
 #include "workspace/views/uFrmProjectView.h"
 
 #include <gtkmm/application.h>
@@ -15,13 +15,15 @@ int main() {
     auto app = Gtk::Application::create("com.quenlox.webbuilder", Gio::APPLICATION_NON_UNIQUE);
     qn::TWorkspaceModules modules;
     std::unique_ptr<qn::TfrmProjectView> frmProject;
+    std::unique_ptr<qn::IWebTemplateSource> remoteTemplates;
     std::unique_ptr<qn::TDlgRemoteTemplates> DlgRemoteTemplates;
     std::unique_ptr<qn::TfrmHTMLEditor> frmHTMLEditor;
 
     app->signal_activate().connect([&] {
         frmProject = qn::TfrmProjectView::create(modules, qn::DefaultProjectFiles());
         modules.dmHttpServer = std::make_unique<qn::TdmHttpServer>();
-        DlgRemoteTemplates = std::make_unique<qn::TDlgRemoteTemplates>();
+        remoteTemplates = std::make_unique<qn::TDriveWebTemplateSource>(frmProject->model().QnConn);
+        DlgRemoteTemplates = std::make_unique<qn::TDlgRemoteTemplates>(*remoteTemplates);
         frmHTMLEditor = std::make_unique<qn::TfrmHTMLEditor>();
         frmProject->OnTerminate = [&] { app->quit(); };
         app->add_window(*frmProject);
@@ -30,6 +32,7 @@ int main() {
     int status = app->run();
     frmHTMLEditor.reset();
     DlgRemoteTemplates.reset();
+    remoteTemplates.reset();
     frmProject.reset();
     modules.dmHttpServer.reset();
     return status;

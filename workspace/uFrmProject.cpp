@@ -4,9 +4,12 @@
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/uFrmImageEditor.h"
 #include "platform/Exceptions.h"
+#include "preview/PreviewSettings.h"
 #include "preview/uDmHttpServer.h"
+#include "preview/uFrmLocalServer.h"
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
+#include "workspace/uDlgRemoteTemplates.h"
 #include "workspace/uFrmProjectWizard.h"
 
 #include <glib.h>
@@ -22,6 +25,12 @@ namespace qn {
 namespace {
 
 const char *const popDirectory = "popDirectory";
+const char *const CustomTemplateRoot = "/@web/custom_template/";
+
+// The drive commands cannot look folders up until their folder entity table is available; until
+// then the cloud template folder is not made sure of when live preview goes on or the template is
+// renamed.
+constexpr bool DriveFolderLookupAvailable = false;
 const char *const popFile = "popFile";
 
 std::string utf8Lower(const std::string &s) {
@@ -74,6 +83,8 @@ TfrmProject::TfrmProject(IProjectWindowHost &host, IDialogs &dialogs, IProjectFi
     FActiveTab = welcome.get();
     FTabs.push_back(std::move(welcome));
     TFileTvHelper::CurrentProjectLocalPath = [this] { return FprojectDetail.LocalPath; };
+    WebDomainTableFactory = MakeWebDomainTable;
+    WebTemplateSourceFactory = [](TQnConnection &conn) { return std::make_unique<TDriveWebTemplateSource>(conn); };
 }
 
 TfrmProject::~TfrmProject() { TFileTvHelper::CurrentProjectLocalPath = nullptr; }
@@ -490,6 +501,44 @@ void TfrmProject::CloseAllTabEditor() {
 
 // ---- connection and live preview --------------------------------------------------------------
 
+void TfrmProject::CheckTemplateName(const std::string &name) {
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok)
+            throw Exception("[" + name + "] is not a valid template name: use only letters, digits, \"_\" and \"-\"");
+    }
+}
+
+void TfrmProject::ensureTemplateFolder() {
+    CheckTemplateName(FprojectDetail.TemplateName);
+    if (DriveFolderLookupAvailable)
+        qnDriveCmd.folderExists(CustomTemplateRoot + FprojectDetail.TemplateName, true);
+}
+
+void TfrmProject::spDefineConnectionClick() {
+    TCredential credential;
+    credential.baseTemplateFolder = FprojectDetail.LocalPath;
+    TfrmLocalServer frmLocalServer(FModules.dmHttpServer);
+    if (!FprojectDetail.Connections.empty())
+        credential = FprojectDetail.Connections.front();
+    frmLocalServer.SetSettings(credential);
+    if (FHost.ShowLocalServerModal(frmLocalServer) != mrOk)
+        return;
+    SetLocalWebServerActive(false);
+    // The off branch runs in any case, also when the switch was already off.
+    swLocalWebServerActiveSwitch();
+    FHost.ProcessMessages();
+    const TCredential &edited = frmLocalServer.FSettings;
+    FprojectDetail.Connections = {edited};
+    updateCurrentConnection();
+    // The folder as edited becomes the project's folder; an emptied folder keeps the project's own.
+    if (!edited.baseTemplateFolder.empty() && edited.baseTemplateFolder != FprojectDetail.LocalPath) {
+        FprojectDetail.LocalPath = edited.baseTemplateFolder;
+        updateLocalPath();
+    }
+    saveProject(false);
+}
+
 void TfrmProject::SetLocalWebServerActive(bool on) {
     if (swLocalWebServerActive == on)
         return;
@@ -498,6 +547,17 @@ void TfrmProject::SetLocalWebServerActive(bool on) {
 }
 
 void TfrmProject::swLocalWebServerActiveSwitch() {
+    // A port the server cannot listen on refuses the switch: it goes back off and the off branch
+    // runs. A project file without a port reads port 0.
+    if (swLocalWebServerActive) {
+        if (FprojectDetail.Connections.empty())
+            throw Exception("No Quenlox Conn. Defined");
+        const auto port = FprojectDetail.Connections.front().Port;
+        if (!IsValidPreviewPort(port)) {
+            swLocalWebServerActive = false;
+            FDialogs.MessageDlg(InvalidPreviewPortMessage(port), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
+        }
+    }
     TConnectionParam params;
     if (QnConn.Connected())
         QnConn.Disconnect();
@@ -505,8 +565,6 @@ void TfrmProject::swLocalWebServerActiveSwitch() {
         FModules.dmHttpServer = std::make_unique<TdmHttpServer>();
     auto &server = *FModules.dmHttpServer;
     if (swLocalWebServerActive) {
-        if (FprojectDetail.Connections.empty())
-            throw Exception("No Quenlox Conn. Defined");
         const auto &conn = FprojectDetail.Connections.front();
         params.ServerAddress = conn.CONNECTION_URL;
         params.companyId = conn.companyID;
@@ -521,14 +579,18 @@ void TfrmProject::swLocalWebServerActiveSwitch() {
             FDialogs.MessageDlg(std::string("Quenlox connection failed:") + e.what(), TMsgDlgType::mtError,
                                 {TMsgDlgBtn::mbOK});
         }
+        // The settings are replaced only while the server is stopped.
+        server.IdHTTPSrv.SetActive(false);
         server.SetSettings(conn);
-        server.ActivateWebServer("127.0.0.1");
+        server.ActivateWebServer(settings::PreviewBindAddress);
     } else {
         server.IdHTTPSrv.SetActive(false);
     }
     qnStore1.Setactive(true);
     gbTemplateName = swLocalWebServerActive ? "Template Name (" + qnStore1.getWebTemplate() + ")" : "Template Name";
     FPublishEnabled = QnConn.Connected() && swLocalWebServerActive;
+    if (FPublishEnabled)
+        ensureTemplateFolder();
 }
 
 void TfrmProject::btnChangeTemplateNameClick() {
@@ -541,8 +603,28 @@ void TfrmProject::btnChangeTemplateNameClick() {
             throw Exception("[" + name +
                             "] is an Quenlox System template Name, you can not use this template name with Quenlox "
                             "Custom Template");
+    CheckTemplateName(name);
     FprojectDetail.TemplateName = name;
     edTemplateName = name;
+    if (swLocalWebServerActive)
+        ensureTemplateFolder();
+}
+
+void TfrmProject::edTemplateNameExit() {
+    CheckTemplateName(edTemplateName);
+    FprojectDetail.TemplateName = edTemplateName;
+}
+
+void TfrmProject::btnDomainsClick() {
+    if (FprojectDetail.Connections.empty())
+        throw Exception("No Quenlox Conn. Defined");
+    const auto &conn = FprojectDetail.Connections.front();
+    auto domains = WebDomainTableFactory(QnConn);
+    auto templates = WebTemplateSourceFactory(QnConn);
+    TDlgWebDomains dialog(FDialogs, QnConn, qnStore1, *domains, *templates);
+    dialog.Caption = conn.Name + " id:" + conn.companyID;
+    dialog.refreshDomainList();
+    FHost.ShowWebDomainsModal(dialog);
 }
 
 void TfrmProject::sbPubblicaClick() {
@@ -556,13 +638,12 @@ void TfrmProject::sbPubblicaClick() {
     if (FDialogs.MessageDlg("Do you really want to publish [" + sel->Text + "] file?", TMsgDlgType::mtConfirmation,
                             {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != mrOk)
         return;
+    CheckTemplateName(edTemplateName);
     auto folder = TFilePathUtils::local_filename2remote_path(FprojectDetail.LocalPath, edTemplateName, sel->TagString);
     auto id = qnDriveCmd.uploadFile(sel->TagString, sel->Text, -1, "", folder, "");
     if (id <= 0)
         throw Exception("Error on uploading file");
     FDialogs.ShowMessage(qnDriveCmd.buildcustomweb(-1, id));
 }
-
-void TfrmProject::edTemplateNameExit() { FprojectDetail.TemplateName = edTemplateName; }
 
 } // namespace qn

@@ -9,8 +9,10 @@
 #include "editors/EditorForm.h"
 #include "platform/Dialogs.h"
 #include "preview/uDmHttpServer.h"
+#include "workspace/uDlgWebDomains.h"
 #include "workspace/uFileTreeView.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 namespace qn {
 
 class IProjectFiles;
+class TfrmLocalServer;
 class TfrmProjectWizard;
 
 enum class TEditorKind { Welcome, Text, Image, Preview };
@@ -57,6 +60,10 @@ class IProjectWindowHost {
     virtual bool SetClipboardText(const std::string &text) = 0;
     // Opens a folder in the desktop's file manager, without a shell.
     virtual void OpenFolder(const std::string &path) = 0;
+    // The credential window, modally; returns its modal result.
+    virtual TModalResult ShowLocalServerModal(TfrmLocalServer &form) = 0;
+    // The web-domains dialog, modally.
+    virtual TModalResult ShowWebDomainsModal(TDlgWebDomains &dialog) = 0;
 };
 
 // The long-lived modules the application creates once; the window reaches them through here.
@@ -138,11 +145,22 @@ class TfrmProject {
     void tbFilesChange(TTabItem *tab) { FActiveTab = tab; }
 
     // ---- connection and live preview
+    void spDefineConnectionClick();
     void swLocalWebServerActiveSwitch();
     void SetLocalWebServerActive(bool on);
     void btnChangeTemplateNameClick();
     void edTemplateNameExit();
+    void btnDomainsClick();
     void sbPubblicaClick();
+
+    // The account's "web_domains" rows for the web-domains dialog, over the window's connection.
+    std::function<std::unique_ptr<IWebDomainTable>(TQnConnection &)> WebDomainTableFactory;
+    // The account's custom templates for the remote-templates dialog, over the window's connection.
+    std::function<std::unique_ptr<IWebTemplateSource>(TQnConnection &)> WebTemplateSourceFactory;
+
+    // Refuses a template name that is not made of letters, digits, "_" and "-" only: the name
+    // becomes a cloud folder and a path segment.
+    static void CheckTemplateName(const std::string &name);
 
     // The editor chosen for a file by its extension.
     static TEditorKind EditorKindFor(const std::string &fileName);
@@ -153,6 +171,7 @@ class TfrmProject {
     void loadTree();
     bool nodeAllowed(TTreeViewItem *node);
     std::string baseLanguageFolder() const;
+    void ensureTemplateFolder();
 
     IProjectWindowHost &FHost;
     IDialogs &FDialogs;

@@ -7,6 +7,7 @@
 #include "editors/uFrmImageEditor.h"
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
+#include "preview/uFrmLocalServer.h"
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
 #include "workspace/uFrmProject.h"
@@ -134,6 +135,9 @@ class FakeHost : public IProjectWindowHost {
   public:
     std::vector<std::string> calls;
     std::function<TModalResult(TfrmProjectWizard &)> wizard = [](TfrmProjectWizard &) { return mrCancel; };
+    // The user's work in the credential window and the web-domains dialog; unset: Cancel.
+    std::function<TModalResult(TfrmLocalServer &)> localServer;
+    std::function<TModalResult(TDlgWebDomains &)> webDomains;
     std::vector<std::string> clipboard;
     std::vector<std::string> openedFolders;
     std::vector<std::unique_ptr<FakeMemo>> memos;
@@ -174,6 +178,14 @@ class FakeHost : public IProjectWindowHost {
         return true;
     }
     void OpenFolder(const std::string &path) override { openedFolders.push_back(path); }
+    TModalResult ShowLocalServerModal(TfrmLocalServer &form) override {
+        calls.push_back("LocalServer");
+        return localServer ? localServer(form) : mrCancel;
+    }
+    TModalResult ShowWebDomainsModal(TDlgWebDomains &dialog) override {
+        calls.push_back("WebDomains " + dialog.Caption);
+        return webDomains ? webDomains(dialog) : mrCancel;
+    }
 };
 
 // A folder of the test's own, removed afterwards.

@@ -1,25 +1,46 @@
 #pragma once
+// The remote-templates dialog on screen.
 
 #include <glibmm/refptr.h>
+#include <gtkmm/dialog.h>
+#include <sigc++/connection.h>
 
 #include <memory>
+#include <vector>
 
 namespace Gtk {
 class Builder;
-class Dialog;
+class ComboBoxText;
+class Label;
 } // namespace Gtk
 
 namespace qn {
 
-// The remote-templates dialog made at start-up; its lists come with the web-domains work.
-class TDlgRemoteTemplates {
+class IDialogs;
+class TDlgRemoteTemplates;
+
+class TDlgRemoteTemplatesView : public Gtk::Dialog {
   public:
-    TDlgRemoteTemplates();
-    ~TDlgRemoteTemplates();
+    TDlgRemoteTemplatesView(BaseObjectType *cobject, const Glib::RefPtr<Gtk::Builder> &builder,
+                            TDlgRemoteTemplates &dialog, IDialogs &dialogs);
+    ~TDlgRemoteTemplatesView() override;
+    static std::unique_ptr<TDlgRemoteTemplatesView> create(TDlgRemoteTemplates &dialog, IDialogs &dialogs,
+                                                           Gtk::Window *parent);
+
+    // Runs until "Apply Template" ends it with OK or the close box with Cancel.
+    int runModal();
+    Gtk::ComboBoxText &templates() { return *cbWebTemplates; }
 
   private:
-    Glib::RefPtr<Gtk::Builder> FBuilder;
-    Gtk::Dialog *FDialog = nullptr;
+    void update_from_model();
+    void on_btnOk_clicked();
+    void on_btnCancel_clicked();
+
+    TDlgRemoteTemplates &FDialog;
+    IDialogs &FDialogs;
+    Gtk::Label *lblDomain = nullptr;
+    Gtk::ComboBoxText *cbWebTemplates = nullptr;
+    std::vector<sigc::connection> FConnections;
 };
 
 } // namespace qn

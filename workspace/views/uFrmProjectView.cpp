@@ -6,8 +6,11 @@
 #include "editors/uFrmImageEditor.h"
 #include "editors/views/EditorViews.h"
 #include "platform/gtk/WebView.h"
+#include "preview/uFrmLocalServer.h"
+#include "preview/views/uFrmLocalServerView.h"
 #include "resources/Resources.h"
 #include "workspace/WorkspaceSettings.h"
+#include "workspace/views/uDlgWebDomainsView.h"
 #include "workspace/views/uFrmAboutView.h"
 #include "workspace/views/uFrmProjectWizardView.h"
 
@@ -115,6 +118,8 @@ TfrmProjectView::TfrmProjectView(BaseObjectType *cobject, const Glib::RefPtr<Gtk
     click("btnChangeTemplateName", &TfrmProjectView::on_btnChangeTemplateName_clicked);
     click("miHelp", &TfrmProjectView::on_miHelp_activate);
     click("sbPubblica", &TfrmProjectView::on_sbPubblica_clicked);
+    click("spDefineConnection", &TfrmProjectView::on_spDefineConnection_clicked);
+    click("btnDomains", &TfrmProjectView::on_btnDomains_clicked);
     FConnections.push_back(swLocalWebServerActive->signal_state_set().connect(
         sigc::mem_fun(*this, &TfrmProjectView::on_swLocalWebServerActive_state_set), false));
 
@@ -418,6 +423,12 @@ void TfrmProjectView::on_btnChangeTemplateName_clicked() {
 void TfrmProjectView::on_sbPubblica_clicked() {
     command([&] { FModel.sbPubblicaClick(); });
 }
+void TfrmProjectView::on_spDefineConnection_clicked() {
+    command([&] { FModel.spDefineConnectionClick(); });
+}
+void TfrmProjectView::on_btnDomains_clicked() {
+    command([&] { FModel.btnDomainsClick(); });
+}
 
 bool TfrmProjectView::on_swLocalWebServerActive_state_set(bool state) {
     if (!FSyncing)
@@ -448,6 +459,16 @@ TModalResult TfrmProjectView::ShowWizardModal(TfrmProjectWizard &wizard) {
     if (WizardRunner)
         return WizardRunner(wizard);
     auto view = TfrmProjectWizardView::create(wizard, FDialogs, this);
+    return static_cast<TModalResult>(view->runModal());
+}
+
+TModalResult TfrmProjectView::ShowLocalServerModal(TfrmLocalServer &form) {
+    auto view = TfrmLocalServerView::create(form, FDialogs, this);
+    return static_cast<TModalResult>(view->runModal());
+}
+
+TModalResult TfrmProjectView::ShowWebDomainsModal(TDlgWebDomains &dialog) {
+    auto view = TDlgWebDomainsView::create(dialog, FDialogs, this);
     return static_cast<TModalResult>(view->runModal());
 }
 

@@ -72,6 +72,8 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
     void SetPanelWait(bool visible) override;
     bool SetClipboardText(const std::string &text) override;
     void OpenFolder(const std::string &path) override;
+    TModalResult ShowLocalServerModal(TfrmLocalServer &form) override;
+    TModalResult ShowWebDomainsModal(TDlgWebDomains &dialog) override;
 
   protected:
     void on_show() override;
@@ -112,6 +114,8 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
     void on_sbRefreshFolder_clicked();
     void on_sbDeleteSelected_clicked();
     void on_btnChangeTemplateName_clicked();
+    void on_spDefineConnection_clicked();
+    void on_btnDomains_clicked();
     void on_sbPubblica_clicked();
     bool on_swLocalWebServerActive_state_set(bool state);
     void on_tvFolders_row_activated(const Gtk::TreeModel::Path &path, Gtk::TreeViewColumn *column);
