@@ -67,6 +67,12 @@ FakeAccount FakeAccount::demo() {
     a.companyId = "1000";
     a.userName = "demo";
     a.password = "demo";
+    a.webAlias = "demo";
+    a.additionalDomains = {"www.demo-shop.com", "shop.example.org"};
+    a.webTemplate = "demo_tpl";
+    a.customTemplates = {"demo_tpl", "summer", "winter"};
+    a.domainTemplates = {{"www.demo-shop.com", "summer"}};
+    a.fullDomains = {{"www.demo-shop.com", "https://www.demo-shop.com/"}};
     return a;
 }
 

@@ -78,6 +78,12 @@ struct FakeAccount {
     std::string webAlias;
     std::vector<std::string> additionalDomains;
     std::string webTemplate;
+    // The custom web templates: folder names under "/@web/custom_template/".
+    std::vector<std::string> customTemplates;
+    // Per alias (primary or additional): the template it uses (none: the default template) and
+    // the domain as the user wrote it.
+    std::map<std::string, std::string> domainTemplates;
+    std::map<std::string, std::string> fullDomains;
 
     // The account the standalone server starts with.
     static FakeAccount demo();
