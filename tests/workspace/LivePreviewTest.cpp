@@ -1,4 +1,5 @@
 #include "Fakes.h"
+#include "WebDomainFakes.h"
 
 #include "tests/fake_cloud/FakeCloud.h"
 
@@ -24,6 +25,7 @@ class LivePreviewTest : public ::testing::Test {
         account.userName = "demo";
         account.password = "demo";
         account.webTemplate = "shop_tpl";
+        account.webAlias = "demo";
         cloud.addAccount(account);
         cloud.start();
     }
@@ -73,7 +75,9 @@ TEST_F(LivePreviewTest, AFailedLoginIsShownAndThePreviewRunsWithoutPublishing) {
     window.SetprojectDetail(p);
     window.SetLocalWebServerActive(true);
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text.rfind("Quenlox connection failed:", 0), 0u);
+    // The connection's own error text follows the prefix directly.
+    EXPECT_EQ(dialogs.messages[0].text.rfind("Quenlox connection failed:[TQnConnection.Open] Error: ", 0), 0u);
+    EXPECT_EQ(dialogs.messages[0].text.find("wrong"), std::string::npos) << "the password is not shown";
     EXPECT_EQ(dialogs.messages[0].type, TMsgDlgType::mtError);
     EXPECT_FALSE(window.PublishEnabled());
     EXPECT_EQ(window.gbTemplateName, "Template Name ()");
@@ -92,41 +96,277 @@ TEST_F(LivePreviewTest, ApplyingAProjectSwitchesLivePreviewOff) {
 }
 
 TEST_F(LivePreviewTest, FastPublishUploadsTheFileIntoTheTemplateFolderAndBuildsIt) {
-    dir.write("it/css/site.css", "body{}");
+    dir.write("it/index.html", "<html></html>");
     dir.mkdir("it/img");
     auto p = project("demo");
     p.TemplateName = "shop";
     window.SetprojectDetail(p);
     window.SetLocalWebServerActive(true);
     ASSERT_TRUE(window.PublishEnabled());
-    TTreeViewItem *css = nullptr, *img = nullptr;
+    TTreeViewItem *index = nullptr, *img = nullptr;
     window.tvFolders.ForEach([&](TTreeViewItem *n) {
-        if (n->Text == "css")
-            css = n;
+        if (n->Text == "index.html")
+            index = n;
         if (n->Text == "img")
             img = n;
     });
-    css->SetIsExpanded(true);
-    window.tvFolders.SetSelected(css->Items(0));
+    ASSERT_TRUE(index && img);
+    window.tvFolders.SetSelected(index);
+    cloud.clearLog();
+    dialogs.messages.clear();
 
     dialogs.answers.push_back(mrCancel);
     window.sbPubblicaClick();
-    EXPECT_TRUE(cloud.requestsFor("UploadAttachment").empty());
+    EXPECT_EQ(cloud.requestCount(), 0u);
 
     window.sbPubblicaClick();
-    EXPECT_EQ(dialogs.messages[1].text, "Do you really want to publish [site.css] file?");
+    EXPECT_EQ(dialogs.messages[1].text, "Do you really want to publish [index.html] file?");
+    EXPECT_EQ(dialogs.messages[1].type, TMsgDlgType::mtConfirmation);
     auto uploads = cloud.requestsFor("UploadAttachment");
     ASSERT_EQ(uploads.size(), 1u);
-    EXPECT_EQ(uploads[0].param("fullpath"), "/@web/custom_template/shop/it/css/");
-    EXPECT_EQ(dialogs.messages.back().text.rfind("built file ", 0), 0u);
+    EXPECT_EQ(uploads[0].param("fullpath"), "/@web/custom_template/shop/it/");
+    EXPECT_EQ(uploads[0].param("filename"), "index.html");
+    auto builds = cloud.requestsFor("buildcustomweb");
+    ASSERT_EQ(builds.size(), 1u);
+    auto id = std::stoll(builds[0].param("pk_allegato"));
+    EXPECT_EQ(builds[0].query, "pk_allegato=" + std::to_string(id));
+    ASSERT_TRUE(cloud.file(id));
+    EXPECT_EQ(cloud.file(id)->content, "<html></html>");
+    EXPECT_EQ(dialogs.messages.back().text, "built file /@web/custom_template/shop/it/index.html");
 
     window.tvFolders.SetSelected(img);
+    cloud.clearLog();
     try {
         window.sbPubblicaClick();
         FAIL();
     } catch (const Exception &e) {
         EXPECT_STREQ(e.what(), "FastDeploy of a folder is not implemented yet");
     }
+    EXPECT_EQ(cloud.requestCount(), 0u);
+}
+
+TEST_F(LivePreviewTest, AFailedUploadIsReportedAndNothingIsBuilt) {
+    dir.write("it/index.html", "x");
+    auto p = project("demo");
+    window.SetprojectDetail(p);
+    window.SetLocalWebServerActive(true);
+    window.tvFolders.ForEach([&](TTreeViewItem *n) {
+        if (n->Text == "index.html")
+            window.tvFolders.SetSelected(n);
+    });
+    Answer zero;
+    zero.body = "0";
+    cloud.script("POST", "UploadAttachment", zero);
+    try {
+        window.sbPubblicaClick();
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_STREQ(e.what(), "Error on uploading file");
+    }
+    EXPECT_TRUE(cloud.requestsFor("buildcustomweb").empty());
+}
+
+TEST_F(LivePreviewTest, SwitchingOnAgainLogsInAnew) {
+    auto p = project("demo");
+    window.SetprojectDetail(p);
+    window.SetLocalWebServerActive(true);
+    window.SetLocalWebServerActive(false);
+    EXPECT_FALSE(serving(p.Connections[0].Port));
+    window.SetLocalWebServerActive(true);
+    EXPECT_EQ(cloud.requestsFor("ValidateAccount").size(), 2u);
+    EXPECT_TRUE(window.QnConn.Connected());
+    EXPECT_TRUE(window.PublishEnabled());
+    EXPECT_TRUE(serving(p.Connections[0].Port));
+    // The window's connection is the one logged in, with the switch's time-outs.
+    auto params = window.QnConn.ConnectionParams();
+    EXPECT_EQ(params.connectionTimeOut, 10000);
+    EXPECT_EQ(params.readTimeOut, 20000);
+}
+
+TEST_F(LivePreviewTest, PortZeroIsRefusedAndTheSwitchGoesBackOff) {
+    auto p = project("demo");
+    p.Connections[0].Port = 0;
+    window.SetprojectDetail(p);
+    window.SetLocalWebServerActive(true);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].type, TMsgDlgType::mtError);
+    EXPECT_NE(dialogs.messages[0].text.find("between 1 and 65535"), std::string::npos);
+    EXPECT_FALSE(window.swLocalWebServerActive);
+    EXPECT_FALSE(window.PublishEnabled());
+    EXPECT_TRUE(cloud.requestsFor("ValidateAccount").empty());
+    EXPECT_FALSE(modules.dmHttpServer->IdHTTPSrv.Active());
+    EXPECT_EQ(window.gbTemplateName, "Template Name");
+}
+
+TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
+    auto p = project("demo");
+    p.TemplateName = "shop";
+    window.SetprojectDetail(p);
+    window.SetLocalWebServerActive(true);
+    cloud.clearLog();
+    const std::string reserved =
+        "] is an Quenlox System template Name, you can not use this template name with Quenlox Custom Template";
+    struct Case {
+        std::string name;
+        std::string error; // empty: accepted
+    } cases[] = {
+        {"template2", "[template2" + reserved},
+        {"template_risto", "[template_risto" + reserved},
+        {"template_risto_smart", "[template_risto_smart" + reserved},
+        {"a/b", "[a/b] is not a valid template name: use only letters, digits, \"_\" and \"-\""},
+        {"..", "[..] is not a valid template name: use only letters, digits, \"_\" and \"-\""},
+        {"my shop", "[my shop] is not a valid template name: use only letters, digits, \"_\" and \"-\""},
+        {"x?y=1", "[x?y=1] is not a valid template name: use only letters, digits, \"_\" and \"-\""},
+        {"Template2", ""},
+        {"New-Shop_2", ""},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        const std::string before = window.projectDetail().TemplateName;
+        dialogs.queryAnswers.push_back(std::vector<std::string>{c.name});
+        std::string error;
+        try {
+            window.btnChangeTemplateNameClick();
+        } catch (const Exception &e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.name;
+        const std::string expected = c.error.empty() ? c.name : before;
+        EXPECT_EQ(window.projectDetail().TemplateName, expected);
+        EXPECT_EQ(window.edTemplateName, expected);
+    }
+    EXPECT_EQ(dialogs.queryCaptions.back(), "Change Template Name");
+    EXPECT_EQ(dialogs.queryPrompts.back(), std::vector<std::string>{"New template name"});
+    EXPECT_EQ(cloud.requestCount(), 0u);
+    EXPECT_TRUE(files.writes.empty()) << "Save writes the project file, not the rename";
+
+    dialogs.queryAnswers.push_back(std::nullopt);
+    window.btnChangeTemplateNameClick();
+    EXPECT_EQ(window.projectDetail().TemplateName, "");
+}
+
+TEST_F(LivePreviewTest, FastPublishRefusesATemplateNameThatIsNoPlainName) {
+    dir.write("it/index.html", "x");
+    auto p = project("demo");
+    p.TemplateName = "../other";
+    window.SetprojectDetail(p);
+    window.tvFolders.ForEach([&](TTreeViewItem *n) {
+        if (n->Text == "index.html")
+            window.tvFolders.SetSelected(n);
+    });
+    EXPECT_THROW(window.sbPubblicaClick(), Exception);
+    EXPECT_TRUE(cloud.requestsFor("UploadAttachment").empty());
+}
+
+// ---- the connection command
+
+class DefineConnectionTest : public LivePreviewTest {
+  protected:
+    TrcdProject twoConnections() {
+        auto p = project("demo");
+        p.FileName = dir / "shop.qnprj";
+        TCredential second = p.Connections[0];
+        second.companyID = "2000";
+        second.Name = "Second";
+        p.Connections[0].Name = "First";
+        p.Connections[0].baseTemplateFolder = dir.path();
+        p.Connections.push_back(second);
+        return p;
+    }
+};
+
+TEST_F(DefineConnectionTest, OkKeepsOnlyTheEditedConnectionAndSavesTheProject) {
+    window.SetprojectDetail(twoConnections());
+    const int port = freePort();
+    host.localServer = [&](TfrmLocalServer &form) {
+        EXPECT_EQ(form.FSettings.Name, "First");
+        EXPECT_EQ(form.FSettings.webAlias, "dravelund");
+        form.Field("userName")->Text = "edited";
+        form.Field("Port")->Text = std::to_string(port);
+        form.btnOkClick();
+        return form.ModalResult;
+    };
+    window.spDefineConnectionClick();
+    const auto &conns = window.projectDetail().Connections;
+    ASSERT_EQ(conns.size(), 1u);
+    EXPECT_EQ(conns[0].userName, "edited");
+    EXPECT_EQ(conns[0].Port, port);
+    EXPECT_EQ(conns[0].companyID, "1000");
+    EXPECT_EQ(conns[0].webAlias, "dravelund");
+    ASSERT_EQ(files.writes, std::vector<std::string>{dir / "shop.qnprj"});
+    EXPECT_EQ(files.files[dir / "shop.qnprj"].Connections.size(), 1u);
+    EXPECT_EQ(window.cbQuenloxConnections, std::vector<std::string>{"1000 - First(" + std::to_string(port) + ")"});
+    EXPECT_TRUE(window.gbLocalServerEnabled);
+}
+
+TEST_F(DefineConnectionTest, CancelChangesNothing) {
+    auto p = twoConnections();
+    window.SetprojectDetail(p);
+    host.localServer = [](TfrmLocalServer &form) {
+        form.Field("userName")->Text = "edited";
+        form.btnCancelClick();
+        return form.ModalResult;
+    };
+    window.spDefineConnectionClick();
+    EXPECT_EQ(window.projectDetail().Connections.size(), 2u);
+    EXPECT_EQ(window.projectDetail().Connections[0].userName, "demo");
+    EXPECT_TRUE(files.writes.empty());
+}
+
+TEST_F(DefineConnectionTest, ANewConnectionStartsFromTheProjectFolderAndTheEditedFolderIsKept) {
+    TempDir other;
+    auto p = project("demo");
+    p.FileName = dir / "shop.qnprj";
+    p.Connections.clear();
+    window.SetprojectDetail(p);
+    host.localServer = [&](TfrmLocalServer &form) {
+        EXPECT_EQ(form.FSettings.baseTemplateFolder, dir.path());
+        EXPECT_EQ(form.FSettings.Port, 8888);
+        form.Field("baseTemplateFolder")->Text = other.path();
+        form.btnOkClick();
+        return form.ModalResult;
+    };
+    window.spDefineConnectionClick();
+    EXPECT_EQ(window.projectDetail().LocalPath, other.path());
+    EXPECT_TRUE(DirectoryExists(other / "it")) << "the tree was loaded from the new folder";
+    EXPECT_EQ(files.files[dir / "shop.qnprj"].LocalPath, other.path());
+}
+
+TEST_F(DefineConnectionTest, OkSwitchesLivePreviewOff) {
+    auto p = twoConnections();
+    window.SetprojectDetail(p);
+    window.SetLocalWebServerActive(true);
+    ASSERT_TRUE(window.PublishEnabled());
+    host.localServer = [](TfrmLocalServer &form) {
+        form.btnOkClick();
+        return form.ModalResult;
+    };
+    window.spDefineConnectionClick();
+    EXPECT_FALSE(window.swLocalWebServerActive);
+    EXPECT_FALSE(window.QnConn.Connected());
+    EXPECT_FALSE(window.PublishEnabled());
+    EXPECT_FALSE(serving(p.Connections[0].Port));
+    EXPECT_EQ(window.gbTemplateName, "Template Name");
+}
+
+TEST_F(LivePreviewTest, WebDomainsOpensOnTheFirstConnectionsAccount) {
+    auto p = project("demo");
+    p.Connections[0].Name = "Demo";
+    window.SetprojectDetail(p);
+    window.SetLocalWebServerActive(true);
+    window.WebDomainTableFactory = [&](TQnConnection &conn) {
+        EXPECT_EQ(&conn, &window.QnConn);
+        return std::make_unique<FakeWebDomainTable>(cloud, "demo");
+    };
+    std::vector<std::string> shown;
+    host.webDomains = [&](TDlgWebDomains &dialog) {
+        for (const auto &item : dialog.lvDomains)
+            shown.push_back(item.Text);
+        return mrCancel;
+    };
+    window.btnDomainsClick();
+    EXPECT_EQ(host.calls.back(), "WebDomains Demo id:1000");
+    EXPECT_EQ(shown, (std::vector<std::string>{"demo [default template]"}));
 }
 
 } // namespace
