@@ -14,7 +14,9 @@ class TUnavailableWebDomainTable : public IWebDomainTable {
     void Post(const TWebDomainRow &) override { throw unavailable(); }
 
   private:
-    static Exception unavailable() { return Exception("[TDlgWebDomains] the web_domains entity table is not available"); }
+    static Exception unavailable() {
+        return Exception("[TDlgWebDomains] the web_domains entity table is not available");
+    }
 };
 
 } // namespace
@@ -37,7 +39,8 @@ void TDlgWebDomains::refreshDomainList() {
         FRows.resize(qnMaxRecords);
     for (const auto &row : FRows) {
         TDomainListItem item;
-        item.Text = row.web_alias + (row.template_name.empty() ? " [default template]" : " [" + row.template_name + "]");
+        item.Text =
+            row.web_alias + (row.template_name.empty() ? " [default template]" : " [" + row.template_name + "]");
         item.Detail = row.full_domain;
         item.Tag = row.pk_id;
         item.TagString = row.web_alias;
@@ -80,8 +83,9 @@ void TDlgWebDomains::btnAddDomainClick() {
     if (alias.empty())
         return;
     if (!IsHostName(alias)) {
-        FDialogs.MessageDlg("[" + typed + "] is not a valid domain: use a host name such as www.example.com (letters, "
-                            "digits, \".\" and \"-\")",
+        FDialogs.MessageDlg("[" + typed +
+                                "] is not a valid domain: use a host name such as www.example.com (letters, "
+                                "digits, \".\" and \"-\")",
                             TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
         return;
     }

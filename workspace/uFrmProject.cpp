@@ -503,7 +503,8 @@ void TfrmProject::CloseAllTabEditor() {
 
 void TfrmProject::CheckTemplateName(const std::string &name) {
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok)
             throw Exception("[" + name + "] is not a valid template name: use only letters, digits, \"_\" and \"-\"");
     }

@@ -34,8 +34,8 @@ TDlgRemoteTemplatesView::~TDlgRemoteTemplatesView() {
         c.disconnect();
 }
 
-std::unique_ptr<TDlgRemoteTemplatesView> TDlgRemoteTemplatesView::create(TDlgRemoteTemplates &dialog,
-                                                                         IDialogs &dialogs, Gtk::Window *parent) {
+std::unique_ptr<TDlgRemoteTemplatesView> TDlgRemoteTemplatesView::create(TDlgRemoteTemplates &dialog, IDialogs &dialogs,
+                                                                         Gtk::Window *parent) {
     RegisterResources();
     auto builder = Gtk::Builder::create_from_resource(std::string(ResourcePrefix) + "ui/uDlgRemoteTemplates.ui");
     TDlgRemoteTemplatesView *w = nullptr;

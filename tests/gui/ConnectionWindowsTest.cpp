@@ -1,0 +1,228 @@
+// Live preview switched on against the fake cloud in the real main window, the web-domains dialog
+// shown over it (a screenshot is kept as a test artifact), and the credential window's rows.
+
+#include "platform/gtk/GtkDialogs.h"
+#include "preview/uDmHttpServer.h"
+#include "preview/uFrmLocalServer.h"
+#include "preview/views/uFrmLocalServerView.h"
+#include "tests/fake_cloud/FakeCloud.h"
+#include "tests/workspace/WebDomainFakes.h"
+#include "workspace/FileUtils.h"
+#include "workspace/ProjectFiles.h"
+#include "workspace/uFrmProjectWizard.h"
+#include "workspace/views/uFrmProjectView.h"
+
+#include <gdkmm/pixbuf.h>
+#include <glibmm/main.h>
+#include <gtest/gtest.h>
+#include <gtkmm/application.h>
+#include <gtkmm/button.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/switch.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+namespace qn {
+namespace {
+
+class MemoryProjectFiles : public IProjectFiles {
+  public:
+    std::map<std::string, TrcdProject> files;
+    TrcdProject Read(const std::string &name) override { return files.at(name); }
+    void Write(const TrcdProject &p, const std::string &name) override {
+        WriteFileAtomic(name, "{}");
+        files[name] = p;
+    }
+};
+
+int freePort() {
+    TIdHTTPServer probe;
+    probe.Bindings = {{"127.0.0.1", 0}};
+    probe.DefaultPort = 0;
+    probe.SetActive(true);
+    return probe.BoundPort();
+}
+
+// A control of a window by its id in the layout.
+template <class W> W *findById(Gtk::Widget &root, const std::string &id) {
+    const char *name = gtk_buildable_get_name(GTK_BUILDABLE(root.gobj()));
+    if (name && id == name)
+        return dynamic_cast<W *>(&root);
+    if (auto *container = dynamic_cast<Gtk::Container *>(&root))
+        for (auto *child : container->get_children())
+            if (auto *hit = findById<W>(*child, id))
+                return hit;
+    return nullptr;
+}
+
+// A screenshot of a window once it shows content (under load it may still be painting).
+Glib::RefPtr<Gdk::Pixbuf> capture(Gtk::Window &window) {
+    Glib::RefPtr<Gdk::Pixbuf> shot;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        gtk::ProcessMessages();
+        shot = Gdk::Pixbuf::create(window.get_window(), 0, 0, window.get_width(), window.get_height());
+        std::map<guint32, int> colours;
+        const int n = shot->get_n_channels(), stride = shot->get_rowstride();
+        const guint8 *px = shot->get_pixels();
+        for (int y = 0; y < shot->get_height(); y += 2)
+            for (int x = 0; x < shot->get_width(); x += 2) {
+                const guint8 *p = px + y * stride + x * n;
+                ++colours[(p[0] << 16) | (p[1] << 8) | p[2]];
+            }
+        if (colours.size() > 8)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return shot;
+}
+
+class ConnectionWindowsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY"))
+            return;
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        app = Gtk::Application::create("com.quenlox.webbuilder.connectiontests", Gio::APPLICATION_NON_UNIQUE);
+        app->register_application();
+    }
+    void SetUp() override {
+        if (!app)
+            GTEST_SKIP() << "no display";
+        std::random_device rd;
+        dir = (std::filesystem::temp_directory_path() / ("qngui_" + std::to_string(rd()))).string();
+        std::filesystem::create_directories(dir + "/it");
+        WriteFileAtomic(dir + "/it/index.html", "<html><body>Quenlox</body></html>\n");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+    template <class F> static bool pumpUntil(F &&done, int attempts = 400) {
+        for (int i = 0; i < attempts && !done(); ++i) {
+            gtk::ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return done();
+    }
+    static std::string artifacts() {
+        const char *a = std::getenv("QN_TEST_ARTIFACTS");
+        std::string folder = a && *a ? a : QN_BUILD_DIR;
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
+    static inline Glib::RefPtr<Gtk::Application> app;
+    std::string dir;
+};
+
+TEST_F(ConnectionWindowsTest, LivePreviewEnablesPublishingAndOpensTheWebDomains) {
+    test::FakeCloud cloud;
+    cloud.addAccount(test::FakeAccount::demo());
+    cloud.start();
+    TWorkspaceModules modules;
+    MemoryProjectFiles files;
+    auto window = TfrmProjectView::create(modules, files);
+    app->add_window(*window);
+    window->WizardRunner = [&](TfrmProjectWizard &wizard) {
+        wizard.btnNewProjectClick();
+        wizard.edProjectName = "Demo";
+        wizard.btnProjectNameClick();
+        wizard.edLocalProjectPath = dir;
+        wizard.Button2Click();
+        TCredential c;
+        c.Name = "Demo";
+        c.companyID = "1000";
+        c.userName = "demo";
+        c.password = "demo";
+        c.CONNECTION_URL = cloud.baseUrl();
+        c.Port = static_cast<Word>(freePort());
+        wizard.rcdProject.Connections = {c};
+        return mrOk;
+    };
+    window->model().WebDomainTableFactory = [&](TQnConnection &) {
+        return std::make_unique<test::FakeWebDomainTable>(cloud, "demo");
+    };
+    window->show();
+    ASSERT_TRUE(pumpUntil([&] { return window->model().lblProjectName == "Demo"; }));
+
+    auto *sw = findById<Gtk::Switch>(*window, "swLocalWebServerActive");
+    auto *publish = findById<Gtk::Button>(*window, "btnPubblicaModifiche");
+    auto *domains = findById<Gtk::Button>(*window, "btnDomains");
+    ASSERT_TRUE(sw && publish && domains);
+    EXPECT_FALSE(publish->get_sensitive());
+    sw->set_active(true);
+    ASSERT_TRUE(pumpUntil([&] { return publish->get_sensitive(); }));
+    EXPECT_TRUE(domains->get_sensitive());
+    EXPECT_TRUE(window->model().QnConn.Connected());
+
+    // The dialog runs modally inside the click: look at it from the main loop it runs.
+    bool shotSaved = false;
+    size_t rows = 0;
+    auto watcher = Glib::signal_timeout().connect(
+        [&] {
+            for (auto *top : Gtk::Window::list_toplevels()) {
+                auto *dialog = dynamic_cast<Gtk::Dialog *>(top);
+                if (!dialog || !dialog->get_visible() || dialog->get_title() != "Demo id:1000")
+                    continue;
+                auto *list = findById<Gtk::ListBox>(*dialog, "lvDomains");
+                rows = list ? list->get_children().size() : 0;
+                auto shot = capture(*dialog);
+                shot->save(artifacts() + "/web-domains.png", "png");
+                shotSaved = true;
+                dialog->response(Gtk::RESPONSE_DELETE_EVENT);
+                return false;
+            }
+            return true;
+        },
+        100);
+    domains->clicked();
+    watcher.disconnect();
+    EXPECT_TRUE(shotSaved);
+    EXPECT_EQ(rows, 3u);
+
+    sw->set_active(false);
+    ASSERT_TRUE(pumpUntil([&] { return !publish->get_sensitive(); }));
+    EXPECT_FALSE(window->model().QnConn.Connected());
+    window->hide();
+    app->remove_window(*window);
+    window.reset();
+    gtk::ProcessMessages();
+}
+
+TEST_F(ConnectionWindowsTest, TheCredentialWindowShowsEveryMemberWithThePasswordMasked) {
+    gtk::GtkDialogs dialogs;
+    std::unique_ptr<TdmHttpServer> server;
+    TfrmLocalServer form(server);
+    TCredential c;
+    c.password = "s3cret";
+    c.Port = 8123;
+    form.SetSettings(c);
+    auto view = TfrmLocalServerView::create(form, dialogs, nullptr);
+    EXPECT_EQ(view->get_title(), "Quenlox Local Server");
+    auto *password = dynamic_cast<Gtk::Entry *>(view->editorOf("password"));
+    ASSERT_NE(password, nullptr);
+    EXPECT_FALSE(password->get_visibility());
+    EXPECT_EQ(password->get_text(), "s3cret");
+    auto *port = dynamic_cast<Gtk::Entry *>(view->editorOf("Port"));
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->get_text(), "8123");
+    EXPECT_TRUE(port->get_visibility());
+    EXPECT_NE(dynamic_cast<Gtk::Switch *>(view->editorOf("Social_SSO_Enabled")), nullptr);
+
+    port->set_text("9001");
+    auto *ok = findById<Gtk::Button>(*view, "btnOk");
+    ASSERT_NE(ok, nullptr);
+    ok->clicked();
+    EXPECT_EQ(form.ModalResult, mrOk);
+    EXPECT_EQ(form.FSettings.Port, 9001);
+}
+
+} // namespace
+} // namespace qn
