@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cloud/qnConnection.h"
+#include "cloud/qnDatasetEntity.h"
 #include "cloud/uProviderHTTP.h"
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
@@ -254,16 +255,57 @@ std::string TqnDriveCommands::cacheFileName(std::int64_t pk_id) const {
     return folder + company + "_" + std::to_string(pk_id);
 }
 
-std::int64_t TqnDriveCommands::folderExists(const std::string &, bool) {
-    throw Exception("[TqnDriveCommands.folderExists] the folder entity table is not available");
+std::int64_t TqnDriveCommands::folderExists(const std::string &fullFolderPath, bool createIfNotExists) {
+    TqnDatasetEntity table(this);
+    table.SetqnConnection(&connection());
+    table.SetqnParam("fullpath", fullFolderPath);
+    if (createIfNotExists)
+        table.SetqnParam("create_if_not_exists", "Y");
+    table.SetqnEntityName("folderexists");
+    table.Open();
+    if (table.IsEmpty())
+        return 0;
+    table.First();
+    // A null key reads as 0, the same as no folder.
+    return table.FieldByName("pk_id").AsLargeInt();
 }
 
 std::vector<TRecFolderProp> TqnDriveCommands::getWebTemplateNames() {
-    throw Exception("[TqnDriveCommands.getWebTemplateNames] the folder entity table is not available");
+    std::vector<TRecFolderProp> result;
+    TqnDatasetEntity table(this);
+    table.SetqnConnection(&connection());
+    table.SetqnParam("FULL_PARENT_PATH", "/@web/custom_template");
+    table.SetqnParam("fkparentfolder", "-1000");
+    table.SetqnEntityName("folders");
+    table.Open();
+    for (table.First(); !table.Eof(); table.Next()) {
+        TRecFolderProp folder;
+        folder.PK_ID = table.FieldByName("pk_id").AsLargeInt();
+        folder.FolderName = table.FieldByName("name").AsString();
+        folder.FolderFullPath = table.FieldByName("FullPath").AsString();
+        result.push_back(folder);
+    }
+    return result;
 }
 
-bool TqnDriveCommands::deleteFolder(std::int64_t) {
-    throw Exception("[TqnDriveCommands.deleteFolder] the folder entity table is not available");
+bool TqnDriveCommands::deleteFolder(std::int64_t pk_folder) {
+    TqnDatasetEntity table(this);
+    table.SetqnConnection(&connection());
+    table.SetqnApplyUpdateAfterDelete(true);
+    table.SetqnApplyUpdateAfterPost(true);
+    table.qnParams().clear();
+    table.SetqnParam("pk_folder", std::to_string(pk_folder));
+    table.SetqnEntityName("folders");
+    table.Open();
+    // Only the folder asked for is deleted, whatever else the answer holds.
+    table.First();
+    while (!table.Eof() && table.FieldByName("pk_id").AsLargeInt() != pk_folder)
+        table.Next();
+    if (table.Eof())
+        throw Exception("Folder not found");
+    // Deletions are sent at once; a refusal raises from here.
+    table.Delete();
+    return true;
 }
 
 std::string TqnDriveCommands::buildcustomweb(std::int64_t fk_cartella, std::int64_t fk_allegato) {

@@ -38,9 +38,11 @@ class TqnDriveCommands : public TqnBaseComponent {
   public:
     explicit TqnDriveCommands(TComponent *AOwner = nullptr) : TqnBaseComponent(AOwner) {}
 
-    // These three read and change the "folderexists" and "folders" entities through an entity
-    // table. Until that table is available to this component they raise; a derived class may
-    // supply them.
+    // These three read and change the "folderexists" and "folders" entities through entity
+    // tables. folderExists gives the folder's id, 0 when there is none (and it was not made);
+    // deleteFolder deletes only the folder with that id, raising "Folder not found" when the
+    // cloud lists none and the cloud's refusal when it refuses. Virtual, so that a window's test
+    // can stand in for the cloud drive.
     virtual std::int64_t folderExists(const std::string &fullFolderPath, bool createIfNotExists);
     virtual std::vector<TRecFolderProp> getWebTemplateNames();
     virtual bool deleteFolder(std::int64_t pk_folder);

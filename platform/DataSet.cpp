@@ -423,12 +423,15 @@ void TDataSet::SetActive(bool value) {
     if (value == Active())
         return;
     if (value) {
+        if (!runBefore(&TDataSet::DoBeforeOpen))
+            return;
         InternalOpen();
         makeFields();
         state_ = TDataSetState::dsBrowse;
         position_ = 0;
         bof_ = true;
         eof_ = InternalRecordCount() == 0;
+        DoAfterOpen();
     } else {
         buffer_.clear();
         state_ = TDataSetState::dsInactive;
@@ -436,6 +439,15 @@ void TDataSet::SetActive(bool value) {
         bof_ = eof_ = true;
         InternalClose();
     }
+}
+
+bool TDataSet::runBefore(void (TDataSet::*hook)()) {
+    try {
+        (this->*hook)();
+    } catch (const EAbort &) {
+        return false;
+    }
+    return true;
 }
 
 void TDataSet::CheckActive() const {
@@ -522,8 +534,11 @@ void TDataSet::GotoBookmark(const TBookmark &bookmark) {
 
 void TDataSet::Append() {
     checkBrowseMode();
+    if (!runBefore(&TDataSet::DoBeforeInsert))
+        return;
     buffer_.assign(fields_.size(), std::monostate{});
     state_ = TDataSetState::dsInsert;
+    DoAfterInsert();
 }
 
 void TDataSet::Edit() {
@@ -544,6 +559,8 @@ void TDataSet::Post() {
     CheckActive();
     if (state_ == TDataSetState::dsBrowse)
         return;
+    if (!runBefore(&TDataSet::DoBeforePost))
+        return;
     for (const auto &f : fields_)
         if (f->Required() && std::holds_alternative<std::monostate>(buffer_[static_cast<std::size_t>(f->Index())]))
             throw EDatabaseError("Field '" + f->FieldName() + "' must have a value");
@@ -553,6 +570,7 @@ void TDataSet::Post() {
     state_ = TDataSetState::dsBrowse;
     buffer_.clear();
     bof_ = eof_ = false;
+    DoAfterPost();
 }
 
 void TDataSet::Cancel() {
@@ -572,16 +590,35 @@ void TDataSet::Delete() {
     if (InternalRecordCount() == 0)
         throw EDatabaseError("Cannot perform this operation on an empty dataset");
     Cancel();
+    if (!runBefore(&TDataSet::DoBeforeDelete))
+        return;
     InternalDelete(position_);
     const std::size_t count = InternalRecordCount();
     if (count == 0) {
         position_ = 0;
         bof_ = eof_ = true;
-        return;
+    } else {
+        if (position_ >= count)
+            position_ = count - 1;
+        bof_ = eof_ = false;
     }
-    if (position_ >= count)
-        position_ = count - 1;
-    bof_ = eof_ = false;
+    DoAfterDelete();
+}
+
+void TDataSet::Refresh() {
+    checkBrowseMode();
+    if (!runBefore(&TDataSet::DoBeforeRefresh))
+        return;
+    // The before-hook may have reopened the dataset.
+    CheckActive();
+    const TBookmark bookmark = GetBookmark();
+    InternalRefresh();
+    const auto found = bookmark.Empty() ? std::nullopt : InternalFindRow(bookmark.Row);
+    const std::size_t count = InternalRecordCount();
+    position_ = found ? *found : 0;
+    bof_ = !found;
+    eof_ = count == 0;
+    DoAfterRefresh();
 }
 
 TFieldValue TDataSet::currentValue(int field) const {

@@ -6,6 +6,7 @@
 // so code that walks a dataset works on every kind of storage.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,6 +137,9 @@ struct TBookmark {
     bool operator==(const TBookmark &) const = default;
 };
 
+class TDataSet;
+using TDataSetNotifyEvent = std::function<void(TDataSet &DataSet)>;
+
 class TDataSet {
   public:
     TDataSet() = default;
@@ -158,7 +162,8 @@ class TDataSet {
     TField &FieldByName(std::string_view name) const;
 
     bool Active() const { return state_ != TDataSetState::dsInactive; }
-    void SetActive(bool value);
+    // Open and Close come here, so a subclass that opens its own way overrides this one.
+    virtual void SetActive(bool value);
     void Open() { SetActive(true); }
     void Close() { SetActive(false); }
     TDataSetState State() const { return state_; }
@@ -190,13 +195,39 @@ class TDataSet {
     }
     bool ControlsDisabled() const { return disableCount_ > 0; }
 
+    // Append is the insert: the new record goes at the end of the dataset's order.
     void Append();
     void Edit();
     void Post();
     void Cancel();
     void Delete();
+    // Re-reads the records through the storage, keeping the current record when it is still
+    // there. A pending edit is posted first.
+    void Refresh();
+
+    // Raised by the hooks below, in this order around each operation: before, the operation,
+    // after. A before-hook (or its event) that raises EAbort cancels the operation silently;
+    // any other error reaches the caller. The after-hooks run once the dataset is in its new
+    // state, so an error they raise leaves the operation done.
+    TDataSetNotifyEvent BeforeOpen, AfterOpen;
+    TDataSetNotifyEvent BeforeInsert, AfterInsert;
+    TDataSetNotifyEvent BeforePost, AfterPost;
+    TDataSetNotifyEvent BeforeDelete, AfterDelete;
+    TDataSetNotifyEvent BeforeRefresh, AfterRefresh;
 
   protected:
+    // Each raises its event; subclasses add their own steps around the call.
+    virtual void DoBeforeOpen() { fire(BeforeOpen); }
+    virtual void DoAfterOpen() { fire(AfterOpen); }
+    virtual void DoBeforeInsert() { fire(BeforeInsert); }
+    virtual void DoAfterInsert() { fire(AfterInsert); }
+    virtual void DoBeforePost() { fire(BeforePost); }
+    virtual void DoAfterPost() { fire(AfterPost); }
+    virtual void DoBeforeDelete() { fire(BeforeDelete); }
+    virtual void DoAfterDelete() { fire(AfterDelete); }
+    virtual void DoBeforeRefresh() { fire(BeforeRefresh); }
+    virtual void DoAfterRefresh() { fire(AfterRefresh); }
+
     // The record storage. Positions are 0-based in the dataset's order; row identities are
     // the storage's own, non-negative, and stay with their record until it is deleted.
     // Called before the fields exist; may fill FieldDefs.
@@ -211,12 +242,21 @@ class TDataSet {
     // `position`, or as a new record when `position` is empty. Returns the record's position.
     virtual std::size_t InternalPost(std::optional<std::size_t> position, const std::vector<TFieldValue> &values) = 0;
     virtual void InternalDelete(std::size_t position) = 0;
+    // Brings the rows up to date with their source; storage that holds its rows itself has
+    // nothing to read again.
+    virtual void InternalRefresh() {}
 
     // Raises "DataSet is not active"-style errors for a closed dataset.
     void CheckActive() const;
 
   private:
     friend class TField;
+    void fire(const TDataSetNotifyEvent &event) {
+        if (event)
+            event(*this);
+    }
+    // Runs a before-hook; false when it aborted.
+    bool runBefore(void (TDataSet::*hook)());
     TFieldValue currentValue(int field) const;
     void setCurrentValue(int field, TFieldValue value);
     void checkBrowseMode();

@@ -35,4 +35,13 @@ class EInOutError : public Exception {
     using Exception::Exception;
 };
 
+// The silent abort: ends an operation without an error to show. A dataset whose before-hook
+// raises it cancels the operation under way and returns to its caller as if nothing was asked.
+class EAbort : public Exception {
+  public:
+    EAbort() : Exception("Operation aborted") {}
+};
+
+[[noreturn]] inline void Abort() { throw EAbort(); }
+
 } // namespace qn

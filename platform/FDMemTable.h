@@ -69,6 +69,7 @@ class TFDCustomMemTable : public TDataSet {
     TFieldValue InternalGetValue(std::size_t position, int field) const override;
     std::size_t InternalPost(std::optional<std::size_t> position, const std::vector<TFieldValue> &values) override;
     void InternalDelete(std::size_t position) override;
+    void InternalRefresh() override { rebuildView(); }
 
   private:
     void rebuildView();
