@@ -160,8 +160,7 @@ void TqnDatasetEntity::DoAfterInsert() {
     TStringList params = {customParamsText()};
     SetListValue(params, "qnEntity", FqnEntityName);
     SetListValue(params, "max_records", std::to_string(FqnMaxRecords));
-    const IHTTPResponse response =
-        TProviderHttp::doGet(conn.ConnectionParams(), "entitypk", &params, JsonType, Utf8);
+    const IHTTPResponse response = TProviderHttp::doGet(conn.ConnectionParams(), "entitypk", &params, JsonType, Utf8);
     if (response.StatusCode != 200)
         throw Exception("Error on insert record: " + response.ContentAsString());
     std::int64_t id = 0;
@@ -212,8 +211,8 @@ void TqnDatasetEntity::customPost(const TStringList *params, const TMemoryStream
     std::string_view body;
     if (contentStream && contentStream->position < contentStream->size())
         body = std::string_view(contentStream->bytes()).substr(contentStream->position);
-    const IHTTPResponse response = TProviderHttp::doPost(conn.ConnectionParams(), "jdataset",
-                                                         TProviderHttp::ParamsToUrlParams(params), body, JsonType, Utf8);
+    const IHTTPResponse response = TProviderHttp::doPost(
+        conn.ConnectionParams(), "jdataset", TProviderHttp::ParamsToUrlParams(params), body, JsonType, Utf8);
     if (response.StatusCode != 200)
         throw Exception("Error " + response.ContentAsString());
 }

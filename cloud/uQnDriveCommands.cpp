@@ -496,12 +496,14 @@ std::int64_t TqnDriveCommands::uploadFile(const std::string &fileName, const std
 }
 
 bool TqnDriveCommands::deleteFile(std::int64_t pk_allegato) {
-    TQnConnection &conn = connection();
-    const TStringList params = {"PK_ID=" + std::to_string(pk_allegato), "DELETED=S", "qnEntity=files"};
-    const IHTTPResponse response =
-        TProviderHttp::doPost(conn.ConnectionParams(), "jdataset", &params, {}, JsonType, Utf8);
-    if (response.StatusCode != 200)
-        throw Exception("Error " + response.ContentAsString());
+    TqnDatasetEntity table(this);
+    table.SetqnConnection(&connection());
+    table.SetqnEntityName("files");
+    TStringList params;
+    SetListValue(params, "PK_ID", std::to_string(pk_allegato));
+    SetListValue(params, "DELETED", "S");
+    SetListValue(params, "qnEntity", "files");
+    table.customPost(&params, nullptr);
     return true;
 }
 

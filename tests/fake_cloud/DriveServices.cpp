@@ -75,13 +75,6 @@ const FakeFile *FakeCloud::findFileLocked(const std::string &companyId, const Re
     return nullptr;
 }
 
-std::int64_t FakeCloud::folderIdLocked(const std::string &path) {
-    const auto [it, added] = folderIds_.emplace(path, nextFolderId_);
-    if (added)
-        ++nextFolderId_;
-    return it->second;
-}
-
 void FakeCloud::installDriveServices() {
     // HEAD is answered by this handler too: the same headers, no body.
     handle("GET", "DownloadAttachment", [this](const RecordedRequest &r) {
@@ -123,6 +116,10 @@ void FakeCloud::installDriveServices() {
             f.path += '/';
         f.content = part->content;
         f.folderId = std::stoll(r.param("fk_cartella").empty() ? "-1" : r.param("fk_cartella"));
+        // The cloud files an upload under its path, making the folders it lacks.
+        const std::int64_t folderId = ensureFolderLocked(a->companyId, f.path);
+        if (f.folderId <= 0)
+            f.folderId = folderId;
         return text(200, std::to_string(addFileLocked(f)));
     });
 
@@ -157,7 +154,7 @@ void FakeCloud::installDriveServices() {
         f.name = slash == std::string::npos ? name : name.substr(slash + 1);
         f.path = "/@web/custom_template/" + a->webTemplate + "/" +
                  (slash == std::string::npos ? std::string() : name.substr(0, slash + 1));
-        f.folderId = folderIdLocked(f.path);
+        f.folderId = ensureFolderLocked(a->companyId, f.path);
         const std::int64_t id = addFileLocked(f);
         return text(200, std::to_string(id) + "," + std::to_string(f.folderId));
     });

@@ -62,6 +62,22 @@ std::string RecordedRequest::param(const std::string &name) const { return findP
 
 bool RecordedRequest::hasParam(const std::string &name) const { return findParam(query, name).has_value(); }
 
+std::vector<std::pair<std::string, std::string>> RecordedRequest::params() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (query.empty())
+        return out;
+    std::size_t pos = 0;
+    while (pos <= query.size()) {
+        const auto amp = std::min(query.find('&', pos), query.size());
+        const std::string_view pair(query.data() + pos, amp - pos);
+        const auto eq = pair.find('=');
+        out.emplace_back(percentDecode(pair.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1)));
+        pos = amp + 1;
+    }
+    return out;
+}
+
 FakeAccount FakeAccount::demo() {
     FakeAccount a;
     a.companyId = "1000";
@@ -250,6 +266,7 @@ void FakeCloud::installDefaultServices() {
     });
     installAccountServices();
     installDriveServices();
+    installEntityServices();
 }
 
 } // namespace qn::test

@@ -55,6 +55,8 @@ struct RecordedRequest {
     // A query parameter, percent-decoded ("+" stays "+"); empty when absent.
     std::string param(const std::string &name) const;
     bool hasParam(const std::string &name) const;
+    // Every "name=value" pair of the query in order, percent-decoded.
+    std::vector<std::pair<std::string, std::string>> params() const;
 };
 
 struct Answer {
@@ -99,8 +101,29 @@ struct FakeFile {
     std::string content;
     std::int64_t folderId = -1;
     bool isPublic = false; // also served without credentials by "downloadattachmentpub"
+    bool deleted = false;  // soft-deleted: listed and served no more
+    std::string sha256;    // empty: the SHA-256 of the content, in lower-case hex
 
     std::string fullName() const { return path + name; }
+};
+
+// A folder of the cloud drive, as the entity "folders" lists it.
+struct FakeFolder {
+    std::int64_t id = 0; // 0: the store gives the next free id
+    std::string companyId;
+    std::string name;
+    std::int64_t parentId = -1; // -1: a folder at the top
+    std::string fullPath;       // "/@web/custom_template/shop", without a closing "/"
+};
+
+// A web domain of an account (its primary web alias or an additional domain) with the web
+// template it uses, as the entity "web_domains" lists it.
+struct FakeDomain {
+    std::int64_t id = 0; // 0: the store gives the next free id
+    std::string companyId;
+    std::string webAlias;
+    std::string templateName; // empty: the account's default template
+    std::string fullDomain;
 };
 
 class FakeCloud {
@@ -135,6 +158,17 @@ class FakeCloud {
     std::optional<FakeFile> file(std::int64_t id) const;
     std::vector<FakeFile> files() const;
 
+    // The entity model behind "jdataset" and "entitypk". Folders are made with every missing
+    // parent; the id of the (existing or new) folder is returned.
+    std::int64_t addFolder(const std::string &companyId, const std::string &fullPath);
+    std::int64_t addFolder(FakeFolder folder);
+    std::optional<FakeFolder> folder(std::int64_t id) const;
+    std::vector<FakeFolder> folders() const;
+    // A domain whose alias the account does not hold yet becomes an additional domain of it.
+    std::int64_t addDomain(FakeDomain domain);
+    // The account's domains, the primary alias first, as "web_domains" lists them.
+    std::vector<FakeDomain> domains(const std::string &companyId);
+
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsFor(const std::string &service) const;
     RecordedRequest lastRequest() const;
@@ -146,9 +180,15 @@ class FakeCloud {
     void installDefaultServices();
     void installAccountServices();
     void installDriveServices();
+    void installEntityServices();
+    std::int64_t addFolderLocked(FakeFolder folder);
+    std::int64_t ensureFolderLocked(const std::string &companyId, const std::string &fullPath);
+    FakeFolder *findFolderLocked(const std::string &companyId, const std::string &fullPath);
+    std::vector<FakeDomain> domainsLocked(const std::string &companyId);
+    Answer entityGetLocked(const FakeAccount &account, const RecordedRequest &r);
+    Answer entityPostLocked(const FakeAccount &account, const RecordedRequest &r);
     std::int64_t addFileLocked(FakeFile file);
     const FakeFile *findFileLocked(const std::string &companyId, const RecordedRequest &request) const;
-    std::int64_t folderIdLocked(const std::string &path);
     FakeAccount *findAccountLocked(const RecordedRequest &request);
     const FakeAccount *findAccountLocked(const RecordedRequest &request) const;
     bool aliasTakenLocked(const std::string &alias) const;
@@ -166,8 +206,10 @@ class FakeCloud {
     std::string nextCompanyId_ = "2000";
     std::vector<FakeFile> files_;
     std::int64_t nextFileId_ = 1000;
-    std::map<std::string, std::int64_t> folderIds_;
+    std::vector<FakeFolder> folders_;
     std::int64_t nextFolderId_ = 500;
+    std::vector<FakeDomain> domains_;
+    std::int64_t nextDomainId_ = 1;
 };
 
 } // namespace qn::test

@@ -127,6 +127,89 @@ TEST_F(MemDataSetTest, DisabledControlsAreCounted) {
     EXPECT_FALSE(ds.ControlsDisabled());
 }
 
+// Every event appends its name, with the state the dataset is in when it runs.
+class DataSetHooksTest : public MemDataSetTest {
+  protected:
+    void SetUp() override {
+        MemDataSetTest::SetUp();
+        const std::pair<TDataSetNotifyEvent TDataSet::*, const char *> events[] = {
+            {&TDataSet::BeforeOpen, "BeforeOpen"},       {&TDataSet::AfterOpen, "AfterOpen"},
+            {&TDataSet::BeforeInsert, "BeforeInsert"},   {&TDataSet::AfterInsert, "AfterInsert"},
+            {&TDataSet::BeforePost, "BeforePost"},       {&TDataSet::AfterPost, "AfterPost"},
+            {&TDataSet::BeforeDelete, "BeforeDelete"},   {&TDataSet::AfterDelete, "AfterDelete"},
+            {&TDataSet::BeforeRefresh, "BeforeRefresh"}, {&TDataSet::AfterRefresh, "AfterRefresh"},
+        };
+        for (const auto &[event, name] : events)
+            ds.*event = [this, name = std::string(name)](TDataSet &d) {
+                log.push_back(name + ":" + std::to_string(static_cast<int>(d.State())) + ":" +
+                              std::to_string(d.RecordCount()));
+            };
+    }
+    std::vector<std::string> log;
+};
+
+TEST_F(DataSetHooksTest, HooksRunAroundEachOperationInOrder) {
+    ds.Close();
+    ds.Open();
+    ds.Append();
+    ds.FieldByName("ID").SetAsInteger(4);
+    ds.Post();
+    ds.Edit();
+    ds.Post();
+    ds.Delete();
+    ds.Refresh();
+    // States: 0 inactive, 1 browse, 3 insert.
+    EXPECT_EQ(log, (std::vector<std::string>{"BeforeOpen:0:0", "AfterOpen:1:3", "BeforeInsert:1:3", "AfterInsert:3:3",
+                                             "BeforePost:3:3", "AfterPost:1:4", "BeforePost:2:4", "AfterPost:1:4",
+                                             "BeforeDelete:1:4", "AfterDelete:1:3", "BeforeRefresh:1:3",
+                                             "AfterRefresh:1:3"}));
+}
+
+TEST_F(DataSetHooksTest, AnAbortInABeforeHookCancelsTheOperationSilently) {
+    const auto abort = [](TDataSet &) { Abort(); };
+    ds.BeforeDelete = abort;
+    ds.Last();
+    EXPECT_NO_THROW(ds.Delete());
+    EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3}));
+
+    ds.BeforeInsert = abort;
+    EXPECT_NO_THROW(ds.Append());
+    EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+
+    ds.BeforePost = abort;
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("changed");
+    EXPECT_NO_THROW(ds.Post());
+    EXPECT_EQ(ds.State(), TDataSetState::dsEdit);
+    ds.Cancel();
+    EXPECT_EQ(ds.FieldByName("NAME").AsString(), "r1");
+
+    ds.BeforeOpen = abort;
+    ds.Close();
+    EXPECT_NO_THROW(ds.Open());
+    EXPECT_FALSE(ds.Active());
+}
+
+TEST_F(DataSetHooksTest, OtherErrorsOfAHookReachTheCaller) {
+    ds.BeforeDelete = [](TDataSet &) { throw EDatabaseError("refused"); };
+    EXPECT_THROW(ds.Delete(), EDatabaseError);
+    EXPECT_EQ(ds.RecordCount(), 3);
+    // An after-hook fails once the operation is done.
+    ds.AfterInsert = [](TDataSet &) { throw EDatabaseError("no key"); };
+    EXPECT_THROW(ds.Append(), EDatabaseError);
+    EXPECT_EQ(ds.State(), TDataSetState::dsInsert);
+}
+
+TEST_F(DataSetHooksTest, RefreshKeepsTheCurrentRecord) {
+    ds.First();
+    ds.Next();
+    ds.Refresh();
+    EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 2);
+    ds.Close();
+    EXPECT_THROW(ds.Refresh(), EDatabaseError);
+}
+
 TEST(FieldValues, NullReadsAsTheKindsZero) {
     TMemDataSet ds;
     for (TFieldType t : {ftString, ftInteger, ftFloat, ftCurrency, ftBoolean, ftDateTime, ftBlob})
