@@ -67,16 +67,12 @@ class EntityTest : public DriveTest {
         return out;
     }
 
-    void seedDomains() {
-        FakeDomain d;
-        d.companyId = "1000";
-        d.webAlias = "shop.example";
-        d.id = 40;
-        cloud.addDomain(d);
-        d.webAlias = "blog.example";
-        d.id = 41;
-        d.templateName = "blog";
-        cloud.addDomain(d);
+    // The demo account's domains: "demo" (primary, default template), "www.demo-shop.com"
+    // (template "summer") and "shop.example.org".
+    std::string templateOf(const std::string &alias) const {
+        const auto a = cloud.account("demo");
+        const auto it = a->domainTemplates.find(alias);
+        return it == a->domainTemplates.end() ? std::string() : it->second;
     }
 
     TqnDatasetEntity table;
@@ -144,7 +140,7 @@ TEST_F(EntityTest, OpeningAnOpenTableAsksAgainAndReplacesTheRows) {
     table.Open();
     cloud.addFolder("1000", "/b");
     table.Open();
-    EXPECT_EQ(column("NAME"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(column("NAME"), (std::vector<std::string>{"@web", "a", "b"}));
     EXPECT_EQ(cloud.requestsFor("jdataset").size(), 2u);
 }
 
@@ -155,7 +151,7 @@ TEST_F(EntityTest, RefusedOpenRaisesAndLeavesTheTableAsItWas) {
     cloud.script("GET", "jdataset", reply(500, "boom"));
     EXPECT_EQ(errorOf([&] { table.Open(); }), "[TqnDatasetEntity.SetActive] Error on open query: boom");
     EXPECT_TRUE(table.Active());
-    EXPECT_EQ(column("NAME"), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(column("NAME"), (std::vector<std::string>{"@web", "a"}));
 }
 
 TEST_F(EntityTest, AnAnswerThatIsNoDocumentLeavesTheTableClosedAndEmpty) {
@@ -180,12 +176,14 @@ TEST_F(EntityTest, RequestsNeedAConnection) {
 }
 
 TEST_F(EntityTest, RefreshReadsTheEntityAgainAndKeepsTheCurrentRow) {
-    cloud.addFolder(FakeFolder{7, "1000", "a", -1, "/a"});
-    cloud.addFolder(FakeFolder{8, "1000", "b", -1, "/b"});
+    const std::int64_t x = cloud.addFolder("1000", "/x");
+    cloud.addFolder(FakeFolder{7, "1000", "a", x, "/x/a"});
+    cloud.addFolder(FakeFolder{8, "1000", "b", x, "/x/b"});
     table.SetqnEntityName("folders");
+    table.SetqnParam("fkparentfolder", std::to_string(x));
     table.Open();
     table.Last();
-    cloud.addFolder(FakeFolder{6, "1000", "c", -1, "/c"});
+    cloud.addFolder(FakeFolder{6, "1000", "c", x, "/x/c"});
     table.Refresh();
     EXPECT_EQ(table.RecordCount(), 3);
     EXPECT_EQ(table.FieldByName("NAME").AsString(), "b");
@@ -195,7 +193,6 @@ TEST_F(EntityTest, RefreshReadsTheEntityAgainAndKeepsTheCurrentRow) {
 // ---- new keys ----
 
 TEST_F(EntityTest, InsertTakesTheKeyFromTheCloud) {
-    seedDomains();
     table.SetqnEntityName("web_domains");
     table.Open();
     cloud.script("GET", "entitypk", reply(200, "77"));
@@ -210,7 +207,6 @@ TEST_F(EntityTest, InsertTakesTheKeyFromTheCloud) {
 }
 
 TEST_F(EntityTest, RefusedKeyRaisesFromTheInsert) {
-    seedDomains();
     table.SetqnEntityName("web_domains");
     table.Open();
     cloud.script("GET", "entitypk", reply(404, "nope"));
@@ -276,13 +272,12 @@ TEST_F(EntityTest, FilesListTheLastRevisionBelowAFolderWithTheirDigests) {
 // ---- sending the change log ----
 
 TEST_F(EntityTest, AnEditSentAtOnceIsOnePostOfOneModifiedRow) {
-    seedDomains();
     table.SetqnEntityName("web_domains");
     table.SetqnApplyUpdateAfterPost(true);
     table.Open();
     ASSERT_TRUE(table.CachedUpdates());
     table.First();
-    ASSERT_EQ(table.FieldByName("web_alias").AsString(), "shop.example");
+    ASSERT_EQ(table.FieldByName("web_alias").AsString(), "demo");
     table.Edit();
     table.FieldByName("template_name").SetAsString("shop");
     table.Post();
@@ -295,17 +290,16 @@ TEST_F(EntityTest, AnEditSentAtOnceIsOnePostOfOneModifiedRow) {
     EXPECT_EQ(states(*changes), std::vector<TFDDatSRowState>{rsModified});
     EXPECT_EQ(value(*changes, rvOriginal, "template_name"), "");
     EXPECT_EQ(value(*changes, rvCurrent, "template_name"), "shop");
-    EXPECT_EQ(value(*changes, rvCurrent, "pk_id"), "40");
+    EXPECT_EQ(value(*changes, rvCurrent, "pk_id"), "1");
     EXPECT_EQ(changes->ChangeCount(), 1);
 
     EXPECT_EQ(table.ChangeCount(), 0);
     EXPECT_EQ(table.FieldByName("template_name").AsString(), "shop");
-    EXPECT_EQ(cloud.domains("1000")[0].templateName, "shop");
+    EXPECT_EQ(templateOf("demo"), "shop");
     EXPECT_EQ(cloud.requestsFor("jdataset").size(), 2u); // the open and the post: no reload
 }
 
 TEST_F(EntityTest, NothingIsSentWithoutChangesOrCachedUpdates) {
-    seedDomains();
     table.SetqnEntityName("web_domains");
     table.Open();
     table.Edit();
@@ -319,7 +313,6 @@ TEST_F(EntityTest, NothingIsSentWithoutChangesOrCachedUpdates) {
 }
 
 TEST_F(EntityTest, ARefusedChangeSetRaisesAndStaysPending) {
-    seedDomains();
     table.SetqnEntityName("web_domains");
     table.SetqnApplyUpdateAfterPost(true);
     table.Open();
@@ -330,13 +323,15 @@ TEST_F(EntityTest, ARefusedChangeSetRaisesAndStaysPending) {
     EXPECT_EQ(table.ChangeCount(), 1);
     EXPECT_EQ(table.FieldByName("template_name").AsString(), "shop");
     EXPECT_EQ(posts().size(), 1u);
-    EXPECT_EQ(cloud.domains("1000")[0].templateName, "");
+    EXPECT_EQ(templateOf("demo"), "");
 }
 
 TEST_F(EntityTest, DeferredChangesGoTogetherWhenAsked) {
-    cloud.addFolder(FakeFolder{7, "1000", "a", -1, "/a"});
-    cloud.addFolder(FakeFolder{8, "1000", "b", -1, "/b"});
+    const std::int64_t x = cloud.addFolder("1000", "/x");
+    cloud.addFolder(FakeFolder{7, "1000", "a", x, "/x/a"});
+    cloud.addFolder(FakeFolder{8, "1000", "b", x, "/x/b"});
     table.SetqnEntityName("folders");
+    table.SetqnParam("fkparentfolder", std::to_string(x));
     table.SetCachedUpdates(true);
     table.Open();
     table.First();
@@ -355,12 +350,11 @@ TEST_F(EntityTest, DeferredChangesGoTogetherWhenAsked) {
 }
 
 TEST_F(EntityTest, RefreshAfterPostReadsTheCloudsRows) {
-    seedDomains();
     table.SetqnEntityName("web_domains");
     table.SetqnApplyUpdateAfterPost(true);
     table.SetqnRefreshAfterPost(true);
     table.Open();
-    cloud.addDomain(FakeDomain{50, "1000", "new.example", "", ""});
+    cloud.addDomain(FakeDomain{0, "1000", "new.example", "", ""});
     table.First();
     table.Edit();
     table.FieldByName("template_name").SetAsString("shop");
@@ -369,12 +363,13 @@ TEST_F(EntityTest, RefreshAfterPostReadsTheCloudsRows) {
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[1].method, "POST");
     EXPECT_EQ(all[2].method, "GET");
-    EXPECT_EQ(column("web_alias"), (std::vector<std::string>{"shop.example", "blog.example", "new.example"}));
+    EXPECT_EQ(column("web_alias"),
+              (std::vector<std::string>{"demo", "www.demo-shop.com", "shop.example.org", "new.example"}));
+    EXPECT_EQ(column("template_name"), (std::vector<std::string>{"shop", "summer", "", ""}));
     EXPECT_EQ(table.ChangeCount(), 0);
 }
 
 TEST_F(EntityTest, RefreshAfterPostWithAnAnswerThatIsNoDocumentKeepsTheChangePending) {
-    seedDomains();
     table.SetqnEntityName("web_domains");
     table.SetqnApplyUpdateAfterPost(true);
     table.SetqnRefreshAfterPost(true);
@@ -384,6 +379,21 @@ TEST_F(EntityTest, RefreshAfterPostWithAnAnswerThatIsNoDocumentKeepsTheChangePen
     table.FieldByName("template_name").SetAsString("shop");
     EXPECT_TRUE(errorOf([&] { table.Post(); }).starts_with("[FireDAC][Stan]-"));
     EXPECT_TRUE(table.Active());
+    EXPECT_EQ(table.ChangeCount(), 1);
+}
+
+TEST_F(EntityTest, DeletedDomainsLeaveTheAccountButThePrimaryAliasStays) {
+    table.SetqnEntityName("web_domains");
+    table.SetqnApplyUpdateAfterDelete(true);
+    table.Open();
+    table.Last();
+    ASSERT_EQ(table.FieldByName("web_alias").AsString(), "shop.example.org");
+    table.Delete();
+    EXPECT_EQ(cloud.account("demo")->additionalDomains, std::vector<std::string>{"www.demo-shop.com"});
+    table.First();
+    EXPECT_EQ(errorOf([&] { table.Delete(); }),
+              "[TqnDatasetEntity.qnApplyUpdates] Error on apply updates: the primary web alias cannot be deleted");
+    EXPECT_EQ(cloud.account("demo")->webAlias, "demo");
     EXPECT_EQ(table.ChangeCount(), 1);
 }
 
@@ -452,7 +462,11 @@ TEST_F(EntityTest, FolderExistsMakesTheFolderOnlyWhenAllowed) {
     EXPECT_EQ(drive.folderExists(path, false), 0);
     EXPECT_EQ(cloud.lastRequest().target,
               "/jdataset?qnEntity=folderexists&max_records=10&fullpath=/@web/custom_template/shop%0A");
-    EXPECT_TRUE(cloud.folders().empty());
+    const auto made = [&] {
+        const auto all = cloud.folders();
+        return std::any_of(all.begin(), all.end(), [&](const FakeFolder &f) { return f.fullPath == path; });
+    };
+    EXPECT_FALSE(made());
 
     const std::int64_t id = drive.folderExists(path, true);
     EXPECT_EQ(cloud.lastRequest().target, "/jdataset?qnEntity=folderexists&max_records=10&fullpath=/@web/"
@@ -465,18 +479,18 @@ TEST_F(EntityTest, FolderExistsMakesTheFolderOnlyWhenAllowed) {
 
 TEST_F(EntityTest, WebTemplateNamesAreTheFoldersOfTheCustomTemplateRoot) {
     const std::int64_t shop = cloud.addFolder("1000", "/@web/custom_template/shop");
-    const std::int64_t blog = cloud.addFolder("1000", "/@web/custom_template/blog");
     cloud.addFolder("1000", "/@web/other");
     cloud.addFolder("1000", "/@web/custom_template/shop/it");
     const auto names = drive.getWebTemplateNames();
     EXPECT_EQ(cloud.lastRequest().target, "/jdataset?qnEntity=folders&max_records=10&FULL_PARENT_PATH=/@web/"
                                           "custom_template%0Afkparentfolder=-1000%0A");
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0].PK_ID, shop);
-    EXPECT_EQ(names[0].FolderName, "shop");
-    EXPECT_EQ(names[0].FolderFullPath, "/@web/custom_template/shop");
-    EXPECT_EQ(names[1].PK_ID, blog);
-    EXPECT_EQ(names[1].FolderName, "blog");
+    std::vector<std::string> folderNames;
+    for (const auto &n : names)
+        folderNames.push_back(n.FolderName);
+    // The demo account's templates, then the new one.
+    EXPECT_EQ(folderNames, (std::vector<std::string>{"demo_tpl", "summer", "winter", "shop"}));
+    EXPECT_EQ(names[3].PK_ID, shop);
+    EXPECT_EQ(names[3].FolderFullPath, "/@web/custom_template/shop");
 }
 
 TEST_F(EntityTest, DeleteFolderSendsTheDeletionOfThatFolderOnly) {
@@ -500,12 +514,13 @@ TEST_F(EntityTest, DeleteFolderSendsTheDeletionOfThatFolderOnly) {
 
 TEST_F(EntityTest, DeleteFolderOfAnUnknownIdFailsWithoutSending) {
     cloud.addFolder("1000", "/a");
+    const std::size_t folders = cloud.folders().size();
     EXPECT_EQ(errorOf([&] { drive.deleteFolder(999); }), "Folder not found");
     // An answer naming another folder deletes nothing either.
     cloud.script("GET", "jdataset", reply(200, folderDocument(3)));
     EXPECT_EQ(errorOf([&] { drive.deleteFolder(999); }), "Folder not found");
     EXPECT_TRUE(posts().empty());
-    EXPECT_EQ(cloud.folders().size(), 1u);
+    EXPECT_EQ(cloud.folders().size(), folders);
 }
 
 TEST_F(EntityTest, DeleteFolderRefusedByTheCloudFails) {

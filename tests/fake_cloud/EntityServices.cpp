@@ -291,20 +291,48 @@ std::vector<FakeFolder> FakeCloud::folders() const {
     return folders_;
 }
 
+namespace {
+
+void setOrErase(std::map<std::string, std::string> &m, const std::string &key, const std::string &value) {
+    if (value.empty())
+        m.erase(key);
+    else
+        m[key] = value;
+}
+
+} // namespace
+
+std::int64_t FakeCloud::domainIdLocked(const std::string &companyId, const std::string &alias) {
+    for (const FakeDomain &d : domainIds_)
+        if (d.companyId == companyId && SameText(d.webAlias, alias))
+            return d.id;
+    FakeDomain d;
+    d.id = nextDomainId_++;
+    d.companyId = companyId;
+    d.webAlias = alias;
+    domainIds_.push_back(d);
+    return d.id;
+}
+
 std::int64_t FakeCloud::addDomain(FakeDomain domain) {
     std::lock_guard lock(mutex_);
-    if (domain.id == 0)
-        domain.id = nextDomainId_++;
-    else
-        nextDomainId_ = std::max(nextDomainId_, domain.id + 1);
     for (FakeAccount &a : accounts_) {
-        if (a.companyId != domain.companyId || SameText(a.webAlias, domain.webAlias))
+        if (a.companyId != domain.companyId)
             continue;
-        if (std::none_of(a.additionalDomains.begin(), a.additionalDomains.end(),
+        if (!SameText(a.webAlias, domain.webAlias) &&
+            std::none_of(a.additionalDomains.begin(), a.additionalDomains.end(),
                          [&](const std::string &d) { return SameText(d, domain.webAlias); }))
             a.additionalDomains.push_back(domain.webAlias);
+        setOrErase(a.domainTemplates, domain.webAlias, domain.templateName);
+        setOrErase(a.fullDomains, domain.webAlias, domain.fullDomain);
     }
-    domains_.push_back(domain);
+    if (domain.id == 0)
+        return domainIdLocked(domain.companyId, domain.webAlias);
+    nextDomainId_ = std::max(nextDomainId_, domain.id + 1);
+    std::erase_if(domainIds_, [&](const FakeDomain &d) {
+        return d.companyId == domain.companyId && SameText(d.webAlias, domain.webAlias);
+    });
+    domainIds_.push_back(domain);
     return domain.id;
 }
 
@@ -313,8 +341,6 @@ std::vector<FakeDomain> FakeCloud::domains(const std::string &companyId) {
     return domainsLocked(companyId);
 }
 
-// The account's aliases decide which domains there are; a domain record keeps the template and
-// the full domain of each and is made on first sight.
 std::vector<FakeDomain> FakeCloud::domainsLocked(const std::string &companyId) {
     std::vector<FakeDomain> out;
     for (const FakeAccount &a : accounts_) {
@@ -325,18 +351,15 @@ std::vector<FakeDomain> FakeCloud::domainsLocked(const std::string &companyId) {
             aliases.push_back(a.webAlias);
         aliases.insert(aliases.end(), a.additionalDomains.begin(), a.additionalDomains.end());
         for (const std::string &alias : aliases) {
-            auto it = std::find_if(domains_.begin(), domains_.end(), [&](const FakeDomain &d) {
-                return d.companyId == companyId && SameText(d.webAlias, alias);
-            });
-            if (it == domains_.end()) {
-                FakeDomain d;
-                d.id = nextDomainId_++;
-                d.companyId = companyId;
-                d.webAlias = alias;
-                domains_.push_back(d);
-                it = domains_.end() - 1;
-            }
-            out.push_back(*it);
+            FakeDomain d;
+            d.id = domainIdLocked(companyId, alias);
+            d.companyId = companyId;
+            d.webAlias = alias;
+            if (const auto it = a.domainTemplates.find(alias); it != a.domainTemplates.end())
+                d.templateName = it->second;
+            if (const auto it = a.fullDomains.find(alias); it != a.fullDomains.end())
+                d.fullDomain = it->second;
+            out.push_back(d);
         }
     }
     return out;
@@ -556,52 +579,50 @@ Answer FakeCloud::entityPostLocked(const FakeAccount &account, const RecordedReq
                 });
             }
         } else if (entity == "web_domains") {
-            const std::vector<FakeDomain> present = domainsLocked(account.companyId);
+            FakeAccount &owner = *findAccountLocked(r);
             if (state == rsInserted) {
                 const auto alias = rowText(table, row, rvCurrent, "web_alias");
                 if (!alias || alias->empty())
                     return text(400, "web_alias required");
+                if (aliasTakenLocked(*alias))
+                    return text(409, "web alias already in use");
                 FakeDomain d;
                 d.id = key.value_or(0);
-                d.companyId = account.companyId;
+                d.companyId = owner.companyId;
                 d.webAlias = *alias;
                 d.templateName = rowText(table, row, rvCurrent, "template_name").value_or("");
                 d.fullDomain = rowText(table, row, rvCurrent, "full_domain").value_or("");
-                steps.push_back([this, d, &account] {
-                    for (FakeAccount &a : accounts_)
-                        if (a.companyId == account.companyId)
-                            a.additionalDomains.push_back(d.webAlias);
-                    FakeDomain stored = d;
-                    if (stored.id == 0)
-                        stored.id = nextDomainId_++;
-                    domains_.push_back(stored);
+                steps.push_back([this, d, &owner] {
+                    owner.additionalDomains.push_back(d.webAlias);
+                    setOrErase(owner.domainTemplates, d.webAlias, d.templateName);
+                    setOrErase(owner.fullDomains, d.webAlias, d.fullDomain);
+                    if (d.id > 0) {
+                        nextDomainId_ = std::max(nextDomainId_, d.id + 1);
+                        domainIds_.push_back(d);
+                    }
                 });
                 continue;
             }
-            const auto it =
-                std::find_if(present.begin(), present.end(), [&](const FakeDomain &d) { return key && d.id == *key; });
+            const std::vector<FakeDomain> present = domainsLocked(owner.companyId);
+            const auto it = std::find_if(present.begin(), present.end(),
+                                         [&](const FakeDomain &d) { return key && d.id == *key; });
             if (it == present.end())
                 return text(404, "domain not found: " + std::to_string(key.value_or(0)));
-            const FakeDomain domain = *it;
+            const std::string alias = it->webAlias;
             if (state == rsDeleted) {
-                if (SameText(domain.webAlias, account.webAlias))
+                if (SameText(alias, owner.webAlias))
                     return text(409, "the primary web alias cannot be deleted");
-                steps.push_back([this, domain, &account] {
-                    for (FakeAccount &a : accounts_)
-                        if (a.companyId == account.companyId)
-                            std::erase_if(a.additionalDomains,
-                                          [&](const std::string &d) { return SameText(d, domain.webAlias); });
-                    std::erase_if(domains_, [&](const FakeDomain &d) { return d.id == domain.id; });
+                steps.push_back([alias, &owner] {
+                    std::erase_if(owner.additionalDomains, [&](const std::string &d) { return SameText(d, alias); });
+                    owner.domainTemplates.erase(alias);
+                    owner.fullDomains.erase(alias);
                 });
             } else {
-                const auto templateName = rowText(table, row, rvCurrent, "template_name");
-                const auto fullDomain = rowText(table, row, rvCurrent, "full_domain");
-                steps.push_back([this, domain, templateName, fullDomain] {
-                    for (FakeDomain &d : domains_)
-                        if (d.id == domain.id) {
-                            d.templateName = templateName.value_or("");
-                            d.fullDomain = fullDomain.value_or("");
-                        }
+                const std::string templateName = rowText(table, row, rvCurrent, "template_name").value_or("");
+                const std::string fullDomain = rowText(table, row, rvCurrent, "full_domain").value_or("");
+                steps.push_back([alias, templateName, fullDomain, &owner] {
+                    setOrErase(owner.domainTemplates, alias, templateName);
+                    setOrErase(owner.fullDomains, alias, fullDomain);
                 });
             }
         } else {

@@ -138,6 +138,9 @@ std::string FakeCloud::baseUrl() const { return "http://127.0.0.1:" + std::to_st
 void FakeCloud::addAccount(const FakeAccount &account) {
     std::lock_guard lock(mutex_);
     accounts_.push_back(account);
+    // The custom templates are folders of the drive.
+    for (const std::string &name : account.customTemplates)
+        ensureFolderLocked(account.companyId, "/@web/custom_template/" + name);
 }
 
 const FakeAccount *FakeCloud::authenticate(const RecordedRequest &r) const {

@@ -117,7 +117,8 @@ struct FakeFolder {
 };
 
 // A web domain of an account (its primary web alias or an additional domain) with the web
-// template it uses, as the entity "web_domains" lists it.
+// template it uses, as the entity "web_domains" lists it. The account keeps the aliases, the
+// templates and the full domains; the fake keeps the row id of each alias.
 struct FakeDomain {
     std::int64_t id = 0; // 0: the store gives the next free id
     std::string companyId;
@@ -164,7 +165,8 @@ class FakeCloud {
     std::int64_t addFolder(FakeFolder folder);
     std::optional<FakeFolder> folder(std::int64_t id) const;
     std::vector<FakeFolder> folders() const;
-    // A domain whose alias the account does not hold yet becomes an additional domain of it.
+    // A domain whose alias the account does not hold yet becomes an additional domain of it;
+    // its template and full domain go to the account. The account must exist.
     std::int64_t addDomain(FakeDomain domain);
     // The account's domains, the primary alias first, as "web_domains" lists them.
     std::vector<FakeDomain> domains(const std::string &companyId);
@@ -185,6 +187,7 @@ class FakeCloud {
     std::int64_t ensureFolderLocked(const std::string &companyId, const std::string &fullPath);
     FakeFolder *findFolderLocked(const std::string &companyId, const std::string &fullPath);
     std::vector<FakeDomain> domainsLocked(const std::string &companyId);
+    std::int64_t domainIdLocked(const std::string &companyId, const std::string &alias);
     Answer entityGetLocked(const FakeAccount &account, const RecordedRequest &r);
     Answer entityPostLocked(const FakeAccount &account, const RecordedRequest &r);
     std::int64_t addFileLocked(FakeFile file);
@@ -208,7 +211,7 @@ class FakeCloud {
     std::int64_t nextFileId_ = 1000;
     std::vector<FakeFolder> folders_;
     std::int64_t nextFolderId_ = 500;
-    std::vector<FakeDomain> domains_;
+    std::vector<FakeDomain> domainIds_; // the row id of each alias, made on first sight
     std::int64_t nextDomainId_ = 1;
 };
 
