@@ -604,8 +604,8 @@ Answer FakeCloud::entityPostLocked(const FakeAccount &account, const RecordedReq
                 continue;
             }
             const std::vector<FakeDomain> present = domainsLocked(owner.companyId);
-            const auto it = std::find_if(present.begin(), present.end(),
-                                         [&](const FakeDomain &d) { return key && d.id == *key; });
+            const auto it =
+                std::find_if(present.begin(), present.end(), [&](const FakeDomain &d) { return key && d.id == *key; });
             if (it == present.end())
                 return text(404, "domain not found: " + std::to_string(key.value_or(0)));
             const std::string alias = it->webAlias;
