@@ -10,6 +10,7 @@
 #include <locale.h>
 
 #include "cloud/FDStanError.h"
+#include "platform/Text.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 
@@ -74,15 +75,6 @@ locale_t cLocale() {
     return loc;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 const char kHex[] = "0123456789ABCDEF";
 
@@ -443,11 +435,11 @@ std::string FDBin2Hex(const void *bytes, std::size_t count) {
 
 std::string FDHex2Bin(std::string_view text) {
     for (char c : text)
-        if (hexDigit(c) < 0)
+        if (HexDigitValue(c) < 0)
             invalidValue(text, "hexadecimal value");
     std::string out(text.size() / 2, '\0');
     for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char>(hexDigit(text[2 * i]) << 4 | hexDigit(text[2 * i + 1]));
+        out[i] = static_cast<char>(HexDigitValue(text[2 * i]) << 4 | HexDigitValue(text[2 * i + 1]));
     return out;
 }
 
@@ -475,7 +467,7 @@ TGUID FDStr2GUID(std::string_view text) {
     auto hex = [&](std::size_t pos, int n) {
         std::uint64_t v = 0;
         for (int i = 0; i < n; ++i) {
-            int d = hexDigit(text[pos + static_cast<std::size_t>(i)]);
+            int d = HexDigitValue(text[pos + static_cast<std::size_t>(i)]);
             if (d < 0)
                 invalidValue(text, "GUID value");
             v = v << 4 | static_cast<unsigned>(d);

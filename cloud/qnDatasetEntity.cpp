@@ -23,33 +23,6 @@ std::string itemName(const std::string &item) {
     return eq == std::string::npos ? std::string() : item.substr(0, eq);
 }
 
-// The cloud reads the custom parameters back from one query value: it splits the value at line
-// feeds and each line at its first "=". So "&" and "#" would end the value, "%" would start an
-// escape and "+" could read as a blank; escaped, they stay what they are, and every other byte
-// goes out as it was given.
-std::string escapeParam(const std::string &text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '%':
-            out += "%25";
-            break;
-        case '&':
-            out += "%26";
-            break;
-        case '#':
-            out += "%23";
-            break;
-        case '+':
-            out += "%2B";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 // Loading a document disables the data controls for its whole length, failures included.
 class ControlsOff {
   public:
@@ -103,9 +76,9 @@ std::string TqnDatasetEntity::customParamsText() const {
             throw EArgumentException("The parameter \"" + itemName(item) + "\" holds a line break");
         const auto eq = item.find('=');
         if (eq == std::string::npos)
-            text += escapeParam(item);
+            text += TProviderHttp::EscapeQueryValue(item);
         else
-            text += escapeParam(item.substr(0, eq)) + "=" + escapeParam(item.substr(eq + 1));
+            text += TProviderHttp::EscapeQueryValue(item.substr(0, eq)) + "=" + TProviderHttp::EscapeQueryValue(item.substr(eq + 1));
         text += '\n';
     }
     return text;

@@ -202,4 +202,27 @@ void TProviderHttp::appendPair(std::string &paramList, const MemberInfo &field, 
     paramList += field.name + "=" + EncodeStringToUrl(text);
 }
 
+std::string TProviderHttp::EscapeQueryValue(const std::string &value) {
+    std::string out;
+    for (const char c : value) {
+        switch (c) {
+        case '%':
+            out += "%25";
+            break;
+        case '&':
+            out += "%26";
+            break;
+        case '#':
+            out += "%23";
+            break;
+        case '+':
+            out += "%2B";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace qn

@@ -81,6 +81,10 @@ class TProviderHttp {
     static std::string getDomain(const std::string &URI);
 
     static std::string EncodeStringToUrl(const std::string &qu);
+    // Keeps a raw value one value inside a query the cloud reads unencoded: "%", "&", "#" and
+    // "+" would start an escape, end the value or read as a blank, so only they are escaped and
+    // every other byte goes out as given.
+    static std::string EscapeQueryValue(const std::string &value);
     static std::string ParamsToUrlParams(const TStringList *params);
     // Appends "name=value" for each visible member of the record, values encoded with
     // EncodeStringToUrl, joined by "&" to what `paramList` already holds.

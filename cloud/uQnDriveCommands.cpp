@@ -31,32 +31,6 @@ std::int64_t toInt64(const std::string &text) {
     return value;
 }
 
-// Names and paths travel unencoded in these queries; escaping the characters that would end,
-// start or reinterpret a parameter keeps the value one value, and leaves every other name
-// byte for byte as it was.
-std::string queryValue(const std::string &value) {
-    std::string out;
-    for (const char c : value) {
-        switch (c) {
-        case '%':
-            out += "%25";
-            break;
-        case '&':
-            out += "%26";
-            break;
-        case '#':
-            out += "%23";
-            break;
-        case '+':
-            out += "%2B";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string fileNamePart(const std::string &path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -327,7 +301,7 @@ std::string TqnDriveCommands::buildcustomweb(std::int64_t fk_cartella, std::int6
 TrcdFileCartella TqnDriveCommands::editBaseWebFile(const std::string &relativeFileName) {
     TQnConnection &conn = connection();
     const IHTTPResponse response = TProviderHttp::doGet(conn.ConnectionParams(), "customizewebfile",
-                                                        "filename=" + queryValue(relativeFileName), JsonType, Utf8);
+                                                        "filename=" + TProviderHttp::EscapeQueryValue(relativeFileName), JsonType, Utf8);
     const std::string answer = response.ContentAsString();
     if (response.StatusCode != 200)
         throw Exception("Errore [" + std::to_string(response.StatusCode) + "] operazione di edit del file [" +
@@ -375,7 +349,7 @@ TRecAllegatoProp TqnDriveCommands::dloadFile(const std::string &fileName, std::i
     TQnConnection &conn = connection();
     TRecAllegatoProp result = preparedResult();
     const IHTTPResponse response = TProviderHttp::doGet(conn.ConnectionParams(), "DownloadAttachment",
-                                                        "fname=" + queryValue(fileName), JsonType, Utf8);
+                                                        "fname=" + TProviderHttp::EscapeQueryValue(fileName), JsonType, Utf8);
     if (response.StatusCode != 200)
         throw Exception("Error downloading file:" + fileName + response.ContentAsString());
     result.MS = streamOf(response.ContentAsString());
@@ -419,7 +393,7 @@ TRecAllegatoProp TqnDriveCommands::getFileInfo(const std::string &fname) {
     TQnConnection &conn = connection();
     TRecAllegatoProp result = preparedResult();
     const IHTTPResponse response = TProviderHttp::doHead(conn.ConnectionParams(), "DownloadAttachment",
-                                                         "fname=" + queryValue(fname), JsonType, Utf8);
+                                                         "fname=" + TProviderHttp::EscapeQueryValue(fname), JsonType, Utf8);
     const bool gotId = readAttachmentHeaders(response, result);
     if (gotId && AsciiLower(result.OriginalFileName) != AsciiLower(fname))
         throw Exception("Wrong file info");
@@ -568,7 +542,7 @@ TRecAllegatoProp TqnDriveCommands::getPublicFileInfo(const TConnectionParam &Con
         throw Exception("Filename not specified");
     TRecAllegatoProp result = preparedResult();
     const IHTTPResponse response = TProviderHttp::doHead(ConnectionParams, publicService(ConnectionParams),
-                                                         "fname=" + queryValue(fname), JsonType, Utf8);
+                                                         "fname=" + TProviderHttp::EscapeQueryValue(fname), JsonType, Utf8);
     if (readAttachmentHeaders(response, result) &&
         AsciiLower(result.OriginalFileName) != AsciiLower(fileNamePart(fname)))
         throw Exception("Wrong file info");
@@ -582,7 +556,7 @@ TRecAllegatoProp TqnDriveCommands::dloadPublicFile(const TConnectionParam &Conne
                                                    const TReceiveDataEvent &OnReceiveData) {
     TRecAllegatoProp result = preparedResult();
     const IHTTPResponse response =
-        TProviderHttp::doGet(ConnectionParams, publicService(ConnectionParams), "fname=" + queryValue(fileName),
+        TProviderHttp::doGet(ConnectionParams, publicService(ConnectionParams), "fname=" + TProviderHttp::EscapeQueryValue(fileName),
                              "application/x-binary", "", OnReceiveData);
     if (response.StatusCode != 200)
         throw Exception("Error downloading file:" + fileName);

@@ -635,4 +635,16 @@ void TDataSet::setCurrentValue(int field, TFieldValue value) {
     buffer_.at(static_cast<std::size_t>(field)) = std::move(value);
 }
 
+void TDataSet::AppendRecord(const std::vector<TFieldValue> &values) {
+    Append();
+    try {
+        for (std::size_t i = 0; i < values.size() && i < static_cast<std::size_t>(FieldCount()); ++i)
+            Fields(static_cast<int>(i)).SetValue(values[i]);
+        Post();
+    } catch (...) {
+        Cancel();
+        throw;
+    }
+}
+
 } // namespace qn

@@ -197,6 +197,9 @@ class TDataSet {
 
     // Append is the insert: the new record goes at the end of the dataset's order.
     void Append();
+    // Appends and posts one record, the values in field order (missing ones null); nothing
+    // stays half-inserted when a value is refused.
+    void AppendRecord(const std::vector<TFieldValue> &values);
     void Edit();
     void Post();
     void Cancel();

@@ -1,3 +1,4 @@
+#include "platform/Text.h"
 #include "platform/FDMemTable.h"
 
 #include <charconv>
@@ -306,15 +307,6 @@ double bcdToDouble(const TFDBcd &bcd) {
     return v;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 TGUID textToGuid(const std::string &text) {
     // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
@@ -329,7 +321,7 @@ TGUID textToGuid(const std::string &text) {
                 throw bad();
             ++pos;
         }
-        const int hi = hexValue(text[pos]), lo = hexValue(text[pos + 1]);
+        const int hi = HexDigitValue(text[pos]), lo = HexDigitValue(text[pos + 1]);
         if (hi < 0 || lo < 0)
             throw bad();
         bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
@@ -686,18 +678,6 @@ void TFDCustomMemTable::CreateDataSet() {
     Close();
     Table().Reset();
     Open();
-}
-
-void TFDCustomMemTable::AppendRecord(const std::vector<TFieldValue> &values) {
-    Append();
-    try {
-        for (std::size_t i = 0; i < values.size() && i < static_cast<std::size_t>(FieldCount()); ++i)
-            Fields(static_cast<int>(i)).SetValue(values[i]);
-        Post();
-    } catch (...) {
-        Cancel();
-        throw;
-    }
 }
 
 void TFDCustomMemTable::SetData(std::unique_ptr<TFDDatSManager> data) {

@@ -52,8 +52,6 @@ class TFDCustomMemTable : public TDataSet {
 
     // Drops every row and opens with FieldDefs as the structure.
     void CreateDataSet();
-    // Appends and posts one record, the values in field order (missing ones null).
-    void AppendRecord(const std::vector<TFieldValue> &values);
     // Shows another table set (a delta, say) in place of the present one; reopens when open.
     void SetData(std::unique_ptr<TFDDatSManager> data);
     // Closes the dataset so that the table set can be filled from outside (a document); the

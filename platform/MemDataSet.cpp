@@ -8,18 +8,6 @@ void TMemDataSet::CreateDataSet() {
     Open();
 }
 
-void TMemDataSet::AppendRecord(const std::vector<TFieldValue> &values) {
-    Append();
-    try {
-        for (std::size_t i = 0; i < values.size() && i < static_cast<std::size_t>(FieldCount()); ++i)
-            Fields(static_cast<int>(i)).SetValue(values[i]);
-        Post();
-    } catch (...) {
-        Cancel();
-        throw;
-    }
-}
-
 void TMemDataSet::InternalOpen() {
     // Rows kept from an earlier structure are fitted to the present one.
     const auto width = static_cast<std::size_t>(FieldDefs().Count());

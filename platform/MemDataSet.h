@@ -14,8 +14,6 @@ class TMemDataSet : public TDataSet {
   public:
     // Drops every record and opens with FieldDefs as the structure.
     void CreateDataSet();
-    // Appends and posts one record, the values in field order (missing ones null).
-    void AppendRecord(const std::vector<TFieldValue> &values);
 
   protected:
     void InternalOpen() override;

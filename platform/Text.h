@@ -32,6 +32,9 @@ bool SameText(std::string_view a, std::string_view b);
 // Every occurrence of `from` replaced by `to`, left to right, case-sensitively.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
+// The value of a hexadecimal digit of either case, or -1.
+int HexDigitValue(char c);
+
 // Ordinal comparison by UTF-16 code units: below, equal to or above zero.
 int CompareUtf16Ordinal(std::string_view a, std::string_view b);
 

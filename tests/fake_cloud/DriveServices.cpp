@@ -10,14 +10,8 @@ namespace qn::test {
 
 namespace {
 
-Answer text(int status, const std::string &body) {
-    Answer a;
-    a.status = status;
-    a.body = body;
-    return a;
-}
-
-Answer unauthorized() { return text(401, "invalid user"); }
+Answer text(int status, const std::string &body) { return Answer::text(status, body); }
+Answer unauthorized() { return Answer::unauthorized(); }
 
 Answer download(const FakeFile &file) {
     Answer a;

@@ -22,14 +22,8 @@ namespace qn::test {
 
 namespace {
 
-Answer text(int status, const std::string &body) {
-    Answer a;
-    a.status = status;
-    a.body = body;
-    return a;
-}
-
-Answer unauthorized() { return text(401, "invalid user"); }
+Answer text(int status, const std::string &body) { return Answer::text(status, body); }
+Answer unauthorized() { return Answer::unauthorized(); }
 
 // A request's parameters by name (ASCII case ignored). The custom parameters arrive as one query
 // value holding line feeds: its first line is the value of the pair that carries it, every

@@ -65,6 +65,15 @@ struct Answer {
     std::string contentType = "text/plain; charset=utf-8";
     HeaderMap headers;
     std::chrono::milliseconds delay{0};
+
+    static Answer text(int status, std::string body) {
+        Answer a;
+        a.status = status;
+        a.body = std::move(body);
+        return a;
+    }
+    // What the cloud answers a request whose credentials match no account.
+    static Answer unauthorized() { return text(401, "invalid user"); }
 };
 
 struct FakeAccount {
