@@ -55,7 +55,16 @@ void TTreeViewItem::SetIsExpanded(bool value) {
     }
 }
 
-bool TTreeViewItem::IsSelected() const { return FOwner && FOwner->Selected() == this; }
+bool TTreeViewItem::IsSelected() const { return FOwner && FOwner->IsItemSelected(this); }
+
+void TTreeViewItem::SetIsSelected(bool value) { FOwner->SetItemSelected(this, value); }
+
+void TTreeViewItem::SetFontColor(std::uint32_t argb) {
+    if (FFontColor == argb)
+        return;
+    FFontColor = argb;
+    FOwner->markAppearance(this);
+}
 
 // ---- TTreeViewItemEx -----------------------------------------------------------------------
 
@@ -139,6 +148,7 @@ void TTreeViewEx::Clear() {
     while (!FItems.empty())
         FItems.pop_back();
     SetSelected(nullptr);
+    FAppearanceDirty.clear();
     markChildren(nullptr);
 }
 
@@ -153,11 +163,54 @@ void TTreeViewEx::ForEach(const std::function<void(TTreeViewItem *)> &fn) const 
 }
 
 void TTreeViewEx::SetSelected(TTreeViewItem *item) {
-    if (item == FSelected)
+    if (item == FSelected && FSelection.size() == (item ? 1u : 0u))
         return;
     FSelected = item;
+    FSelection.clear();
+    if (item)
+        FSelection.insert(item);
     FSelectionDirty = true;
     notify();
+}
+
+void TTreeViewEx::SetItemSelected(TTreeViewItem *item, bool selected) {
+    if (!item || IsItemSelected(item) == selected)
+        return;
+    if (selected) {
+        FSelection.insert(item);
+        FSelected = item;
+    } else {
+        FSelection.erase(item);
+        if (FSelected == item)
+            FSelected = FSelection.empty() ? nullptr : const_cast<TTreeViewItem *>(*FSelection.begin());
+    }
+    FSelectionDirty = true;
+    notify();
+}
+
+std::vector<TTreeViewItem *> TTreeViewEx::DisplayChildren(const TTreeViewItem *parent) const {
+    const auto &items = parent ? parent->FItems : FItems;
+    std::vector<TTreeViewItem *> out;
+    out.reserve(items.size());
+    for (const auto &item : items)
+        out.push_back(item.get());
+    if (Sorted)
+        std::stable_sort(out.begin(), out.end(),
+                         [](const TTreeViewItem *a, const TTreeViewItem *b) { return a->Text < b->Text; });
+    return out;
+}
+
+std::vector<TTreeViewItem *> TTreeViewEx::VisibleItems() const {
+    std::vector<TTreeViewItem *> out;
+    std::function<void(const TTreeViewItem *)> walk = [&](const TTreeViewItem *parent) {
+        for (auto *item : DisplayChildren(parent)) {
+            out.push_back(item);
+            if (item->IsExpanded())
+                walk(item);
+        }
+    };
+    walk(nullptr);
+    return out;
 }
 
 TTreeViewEx::Changes TTreeViewEx::TakeChanges() {
@@ -175,6 +228,8 @@ TTreeViewEx::Changes TTreeViewEx::TakeChanges() {
     }
     c.selection = FSelectionDirty;
     c.expansion = FExpansionDirty;
+    c.appearance.assign(FAppearanceDirty.begin(), FAppearanceDirty.end());
+    FAppearanceDirty.clear();
     FDirty.clear();
     FTopDirty = FSelectionDirty = FExpansionDirty = false;
     return c;
@@ -195,12 +250,20 @@ void TTreeViewEx::markExpansion() {
     notify();
 }
 
+void TTreeViewEx::markAppearance(TTreeViewItem *item) {
+    FAppearanceDirty.insert(item);
+    notify();
+}
+
 void TTreeViewEx::forget(TTreeViewItem *item) {
     if (FClearing)
         return;
     FDirty.erase(item);
+    FAppearanceDirty.erase(item);
+    if (FSelection.erase(item))
+        FSelectionDirty = true;
     if (FSelected == item) {
-        FSelected = nullptr;
+        FSelected = FSelection.empty() ? nullptr : const_cast<TTreeViewItem *>(*FSelection.begin());
         FSelectionDirty = true;
     }
 }

@@ -47,6 +47,12 @@ class TTreeViewItem {
     bool IsExpanded() const { return FIsExpanded; }
     virtual void SetIsExpanded(bool value);
     bool IsSelected() const;
+    // Selects or deselects the node beside the others (trees with multiple selection).
+    void SetIsSelected(bool value);
+
+    // The node's own font colour as 32-bit ARGB; 0 follows the style.
+    std::uint32_t FontColor() const { return FFontColor; }
+    void SetFontColor(std::uint32_t argb);
 
   private:
     friend class TTreeViewEx;
@@ -54,6 +60,7 @@ class TTreeViewItem {
     TTreeViewItem *FParent = nullptr;
     std::vector<std::unique_ptr<TTreeViewItem>> FItems;
     bool FIsExpanded = false;
+    std::uint32_t FFontColor = 0;
 };
 
 enum class TNodeType { tvFile = 0, tvDir = 1 };
@@ -119,6 +126,8 @@ class TTreeViewEx {
     // The root folder of the tree it shows.
     std::string TagString;
     bool Enabled = true;
+    // Children are shown ordered by their text.
+    bool Sorted = false;
 
     int Count() const { return static_cast<int>(FItems.size()); }
     TTreeViewItem *Items(int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
@@ -126,8 +135,17 @@ class TTreeViewEx {
     // Every node, depth first, in display order.
     void ForEach(const std::function<void(TTreeViewItem *)> &fn) const;
 
+    // The focused selection; SetSelected makes `item` the only selected node.
     TTreeViewItem *Selected() const { return FSelected; }
     void SetSelected(TTreeViewItem *item);
+    bool IsItemSelected(const TTreeViewItem *item) const { return FSelection.count(item) != 0; }
+    void SetItemSelected(TTreeViewItem *item, bool selected);
+
+    // The children of `parent` (nullptr: the top level) in the order they are shown.
+    std::vector<TTreeViewItem *> DisplayChildren(const TTreeViewItem *parent) const;
+    // The items the tree counts as its own: every node whose ancestors are all expanded, in
+    // display order.
+    std::vector<TTreeViewItem *> VisibleItems() const;
 
     void BeginUpdate() { ++FUpdating; }
     void EndUpdate() { --FUpdating; }
@@ -138,7 +156,9 @@ class TTreeViewEx {
         std::vector<TTreeViewItem *> parents;
         bool selection = false;
         bool expansion = false;
-        bool any() const { return !parents.empty() || selection || expansion; }
+        // Nodes whose font colour changed.
+        std::vector<TTreeViewItem *> appearance;
+        bool any() const { return !parents.empty() || selection || expansion || !appearance.empty(); }
     };
     Changes TakeChanges();
     // Called once when changes start to accumulate, so a view can schedule its refresh.
@@ -148,13 +168,16 @@ class TTreeViewEx {
     friend class TTreeViewItem;
     void markChildren(TTreeViewItem *parent);
     void markExpansion();
+    void markAppearance(TTreeViewItem *item);
     void forget(TTreeViewItem *item);
     void notify();
 
     std::vector<std::unique_ptr<TTreeViewItem>> FItems;
     TTreeViewItem *FSelected = nullptr;
+    std::unordered_set<const TTreeViewItem *> FSelection;
     int FUpdating = 0;
     std::unordered_set<TTreeViewItem *> FDirty;
+    std::unordered_set<TTreeViewItem *> FAppearanceDirty;
     bool FTopDirty = false;
     bool FSelectionDirty = false;
     bool FExpansionDirty = false;

@@ -1,0 +1,157 @@
+#pragma once
+// The publish window: the project's local tree beside the cloud template tree, the choice of
+// the cloud template, and the transfers between them (push, pull, remote delete) compared by
+// SHA-256. Everything runs on the UI thread; the transfers hand control to pending events
+// between items so that the window stays responsive and can be stopped. The view mirrors the
+// state held here and forwards its controls' events.
+
+#include "platform/Dialogs.h"
+#include "workspace/PublishCloud.h"
+#include "workspace/uFileTreeView.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qn {
+
+// What the window's logic asks of its view.
+class IPublishWindowHost {
+  public:
+    virtual ~IPublishWindowHost() = default;
+    // Handles pending events and brings the view up to date with the window object.
+    virtual void ProcessMessages() = 0;
+    // A task dialog: the instruction, radio buttons (id, caption), OK and Cancel. `radio` comes
+    // in with the preselected id and goes out with the chosen one.
+    virtual TModalResult TaskDialog(const std::string &instruction,
+                                    const std::vector<std::pair<int, std::string>> &radios, int &radio) = 0;
+    virtual void ShowWindow() = 0;
+    virtual void HideWindow() = 0;
+};
+
+struct TProgressBar {
+    double Min = 0;
+    double Max = 100;
+    double Value = 0;
+};
+
+class TfrmFileTrnasfert2 {
+  public:
+    // Font colours of local file nodes set by a push (ARGB).
+    static constexpr std::uint32_t clGreen = 0xFF008000;
+    static constexpr std::uint32_t clCoral = 0xFFFF7F50;
+    static constexpr int MaxRecords = TCloudFileIndex::MaxRecords;
+
+    TfrmFileTrnasfert2(IPublishWindowHost &host, IDialogs &dialogs, IPublishDrive &drive, ICloudFiles &files,
+                       ICloudFolders &folders, std::function<std::string()> projectLocalPath);
+    TfrmFileTrnasfert2(const TfrmFileTrnasfert2 &) = delete;
+    TfrmFileTrnasfert2 &operator=(const TfrmFileTrnasfert2 &) = delete;
+
+    // ---- window state
+    const std::string &templateName() const { return FtemplateName; }
+    void SettemplateName(const std::string &Value);
+    std::int64_t pk_folder_custom_template_name() const { return Fpk_folder_custom_template_name; }
+    void Setpk_folder_custom_template_name(std::int64_t Value);
+    bool stopOperations() const { return FstopOperations; }
+    void SetstopOperations(bool Value) { FstopOperations = Value; }
+    // The id of the folder "/@web/custom_template"; stored only.
+    std::int64_t pk_folder_custom_template = 0;
+    // Called when the window closes; the main window reloads its local tree with it.
+    std::function<void()> onCloseProc;
+
+    // ---- what the window shows
+    std::string Caption = "frmFileTransfert";
+    TTreeViewEx tvFolders;
+    TTreeViewEx tvFoldersRemote;
+    std::vector<std::string> cbWebTemplates;
+    int cbWebTemplatesIndex = -1;
+    std::string lblLastUpd = "LastUpdPkId";
+    std::string lblLastDload = "LastDloadPkId";
+    TProgressBar PB;
+    TProgressBar PBRemote;
+    bool pnlOperationProgressVisible = true;
+    bool pnlRemoteOperationsVisible = true;
+    bool AniPushEnabled = false;
+    bool pnlRemoteTemplateEnabled = true;
+    bool tlBarLocalFilesEnabled = true;
+    bool gbRemoteFolderEnabled = true;
+    bool sbUploadFilesEnabled = true;
+    bool btnStopOperationsEnabled() const { return !FstopOperations; }
+    // A push, pull or delete is running: the other transfer commands wait for its end.
+    bool TransferRunning() const { return FTransferRunning; }
+
+    // The last revision of every file below the template folder.
+    TCloudFileIndex qnDSFilesTmp;
+
+    // ---- window operations
+    void FormCreate();
+    // Stops a running transfer at its next item and lets the main window reload its tree;
+    // the close is always allowed (the view hides the window).
+    bool FormCloseQuery();
+    void applyTemplateName();
+    void refreshTemplatesList(const std::string &currentTeamplate);
+    // No sender: rebuilds the cloud tree from the template folder; a cloud folder node: loads
+    // its children once.
+    void refreshRemoteFolders(TTreeViewItem *sender);
+    void updateLocalFiles(bool FullyRecoursive);
+    // The main window's "Publish Changes": template, local tree, show.
+    void ShowForProject(const std::string &projectTemplateName);
+    // The main window applied another project or closed the connection: the window is hidden,
+    // a running transfer stops at its next item and nothing follows it up.
+    void Detach();
+    bool Detached() const { return FDetached; }
+
+    // ---- handlers
+    void btnSetTemplateClick();
+    void btnRefreshRemoteFoldersClick() { refreshRemoteFolders(nullptr); }
+    void sbRefreshClick() { updateLocalFiles(false); }
+    void btnStopOperationsClick() { SetstopOperations(true); }
+    void btnBuildWebClick();
+    void sbUploadFilesClick();
+    void sbPullFromRemoteClick();
+    void sbDeleteClick();
+
+    // ---- transfers
+    std::int64_t commitFile(TTreeViewItem *itm);
+    void pushAll(bool onlySelected);
+    void PullFromRemote(bool onlySelected);
+    // Downloads the file of `row` into `localFileName` unless the local copy has its digest.
+    void dloadSingleFile(const std::string &localFileName, const TCloudFileRow &row);
+    void DeleteRemoteFileFolder();
+    // The local name a pulled row is written to; none for a name outside the template folder
+    // or one that would climb out of the project folder.
+    std::optional<std::string> PullLocalFileName(const TCloudFileRow &row) const;
+    // Cloud names the last pull refused.
+    const std::vector<std::string> &SkippedNames() const { return FSkipped; }
+
+  private:
+    class TransferScope;
+    std::string cloudPrefix() const;
+    void decorate(TTreeViewItemEx *&node);
+    void pullRow(const TCloudFileRow &row);
+    void deleteSelectedItems();
+
+    IPublishWindowHost &FHost;
+    IDialogs &FDialogs;
+    IPublishDrive &FDrive;
+    ICloudFolders &FFolders;
+    ICloudFiles &FFiles;
+    std::function<std::string()> FProjectLocalPath;
+    std::string FtemplateName;
+    std::int64_t Fpk_folder_custom_template_name = 0;
+    bool FstopOperations = false;
+    bool FTransferRunning = false;
+    bool FDetached = false;
+    // A selected push hashes each file again before comparing it.
+    bool FRehashOnCommit = false;
+    // Bumped whenever a tree is rebuilt: a walk that handed control to pending events checks
+    // it before touching its nodes again.
+    unsigned FLocalGeneration = 0;
+    unsigned FRemoteGeneration = 0;
+    std::vector<std::string> FSkipped;
+};
+
+} // namespace qn
