@@ -10,6 +10,7 @@
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
 #include "workspace/uDlgRemoteTemplates.h"
+#include "workspace/uFrmFileTrnasfert2.h"
 #include "workspace/uFrmProjectWizard.h"
 
 #include <glib.h>
@@ -120,6 +121,7 @@ void TfrmProject::FormShow() {
 void TfrmProject::showAbout() { FHost.ShowAbout(); }
 
 void TfrmProject::SetprojectDetail(const TrcdProject &Value) {
+    detachPublishWindow();
     if (QnConn.Connected())
         QnConn.Close();
     FprojectDetail = Value;
@@ -560,6 +562,7 @@ void TfrmProject::swLocalWebServerActiveSwitch() {
         }
     }
     TConnectionParam params;
+    detachPublishWindow();
     if (QnConn.Connected())
         QnConn.Disconnect();
     if (!FModules.dmHttpServer)
@@ -645,6 +648,23 @@ void TfrmProject::sbPubblicaClick() {
     if (id <= 0)
         throw Exception("Error on uploading file");
     FDialogs.ShowMessage(qnDriveCmd.buildcustomweb(-1, id));
+}
+
+// The publish window works with the project's paths over the connection: when either goes, the
+// window goes too, and a transfer it runs stops at its next item.
+void TfrmProject::detachPublishWindow() {
+    if (FfrmFileTrnasfert2)
+        FfrmFileTrnasfert2->Detach();
+}
+
+void TfrmProject::btnPubblicaModificheClick() {
+    if (!FPublishEnabled)
+        return;
+    if (!FfrmFileTrnasfert2) {
+        FfrmFileTrnasfert2 = &FHost.CreatePublishWindow(*this);
+        FfrmFileTrnasfert2->onCloseProc = [this] { sbRefreshFolderClick(); };
+    }
+    FfrmFileTrnasfert2->ShowForProject(FprojectDetail.TemplateName);
 }
 
 } // namespace qn

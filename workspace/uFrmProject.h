@@ -21,6 +21,8 @@ namespace qn {
 
 class IProjectFiles;
 class TfrmLocalServer;
+class TfrmFileTrnasfert2;
+class TfrmProject;
 class TfrmProjectWizard;
 
 enum class TEditorKind { Welcome, Text, Image, Preview };
@@ -64,6 +66,8 @@ class IProjectWindowHost {
     virtual TModalResult ShowLocalServerModal(TfrmLocalServer &form) = 0;
     // The web-domains dialog, modally.
     virtual TModalResult ShowWebDomainsModal(TDlgWebDomains &dialog) = 0;
+    // Makes the publish window, bound to the owner's connection; the host keeps it for the run.
+    virtual TfrmFileTrnasfert2 &CreatePublishWindow(TfrmProject &owner) = 0;
 };
 
 // The long-lived modules the application creates once; the window reaches them through here.
@@ -152,6 +156,9 @@ class TfrmProject {
     void edTemplateNameExit();
     void btnDomainsClick();
     void sbPubblicaClick();
+    void btnPubblicaModificheClick();
+    // The publish window, made on the first "Publish Changes" and kept; null before.
+    TfrmFileTrnasfert2 *frmFileTrnasfert2() const { return FfrmFileTrnasfert2; }
 
     // The account's "web_domains" rows for the web-domains dialog, over the window's connection.
     std::function<std::unique_ptr<IWebDomainTable>(TQnConnection &)> WebDomainTableFactory;
@@ -172,6 +179,7 @@ class TfrmProject {
     bool nodeAllowed(TTreeViewItem *node);
     std::string baseLanguageFolder() const;
     void ensureTemplateFolder();
+    void detachPublishWindow();
 
     IProjectWindowHost &FHost;
     IDialogs &FDialogs;
@@ -182,6 +190,7 @@ class TfrmProject {
     bool FPublishEnabled = false;
     std::vector<std::unique_ptr<TTabItem>> FTabs;
     TTabItem *FActiveTab = nullptr;
+    TfrmFileTrnasfert2 *FfrmFileTrnasfert2 = nullptr;
 };
 
 } // namespace qn

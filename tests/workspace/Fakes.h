@@ -13,6 +13,8 @@
 #include "workspace/uFrmProject.h"
 #include "workspace/uFrmProjectWizard.h"
 
+#include "PublishFakes.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -185,6 +187,16 @@ class FakeHost : public IProjectWindowHost {
     TModalResult ShowWebDomainsModal(TDlgWebDomains &dialog) override {
         calls.push_back("WebDomains " + dialog.Caption);
         return webDomains ? webDomains(dialog) : mrCancel;
+    }
+    // The publish window over in-memory fakes, bound to the owner's project path.
+    PublishFakes publish;
+    FakeDialogs publishDialogs;
+    TfrmFileTrnasfert2 &CreatePublishWindow(TfrmProject &owner) override {
+        calls.push_back("CreatePublishWindow");
+        publish.window = std::make_unique<TfrmFileTrnasfert2>(publish.host, publishDialogs, publish.drive,
+                                                              publish.cloud, publish.cloud,
+                                                              [&owner] { return owner.projectDetail().LocalPath; });
+        return *publish.window;
     }
 };
 

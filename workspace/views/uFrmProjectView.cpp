@@ -12,6 +12,7 @@
 #include "workspace/WorkspaceSettings.h"
 #include "workspace/views/uDlgWebDomainsView.h"
 #include "workspace/views/uFrmAboutView.h"
+#include "workspace/views/uFrmFileTrnasfert2View.h"
 #include "workspace/views/uFrmProjectWizardView.h"
 
 #include <glibmm/main.h>
@@ -120,6 +121,7 @@ TfrmProjectView::TfrmProjectView(BaseObjectType *cobject, const Glib::RefPtr<Gtk
     click("sbPubblica", &TfrmProjectView::on_sbPubblica_clicked);
     click("spDefineConnection", &TfrmProjectView::on_spDefineConnection_clicked);
     click("btnDomains", &TfrmProjectView::on_btnDomains_clicked);
+    click("btnPubblicaModifiche", &TfrmProjectView::on_btnPubblicaModifiche_clicked);
     FConnections.push_back(swLocalWebServerActive->signal_state_set().connect(
         sigc::mem_fun(*this, &TfrmProjectView::on_swLocalWebServerActive_state_set), false));
 
@@ -430,6 +432,10 @@ void TfrmProjectView::on_btnDomains_clicked() {
     command([&] { FModel.btnDomainsClick(); });
 }
 
+void TfrmProjectView::on_btnPubblicaModifiche_clicked() {
+    command([&] { FModel.btnPubblicaModificheClick(); });
+}
+
 bool TfrmProjectView::on_swLocalWebServerActive_state_set(bool state) {
     if (!FSyncing)
         command([&] { FModel.SetLocalWebServerActive(state); });
@@ -579,6 +585,12 @@ bool TfrmProjectView::SetClipboardText(const std::string &text) {
         return false;
     clipboard->set_text(text);
     return true;
+}
+
+TfrmFileTrnasfert2 &TfrmProjectView::CreatePublishWindow(TfrmProject &owner) {
+    FPublish = TfrmFileTrnasfert2View::create(
+        owner.QnConn, [&owner] { return owner.projectDetail().LocalPath; }, this);
+    return FPublish->model();
 }
 
 void TfrmProjectView::OpenFolder(const std::string &path) {

@@ -37,6 +37,7 @@ namespace qn {
 
 class EmbeddedFormView;
 class TfrmAbout;
+class TfrmFileTrnasfert2View;
 class WebBrowserAdapter;
 namespace gtk {
 class WebView;
@@ -74,6 +75,7 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
     void OpenFolder(const std::string &path) override;
     TModalResult ShowLocalServerModal(TfrmLocalServer &form) override;
     TModalResult ShowWebDomainsModal(TDlgWebDomains &dialog) override;
+    TfrmFileTrnasfert2 &CreatePublishWindow(TfrmProject &owner) override;
 
   protected:
     void on_show() override;
@@ -117,6 +119,7 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
     void on_spDefineConnection_clicked();
     void on_btnDomains_clicked();
     void on_sbPubblica_clicked();
+    void on_btnPubblicaModifiche_clicked();
     bool on_swLocalWebServerActive_state_set(bool state);
     void on_tvFolders_row_activated(const Gtk::TreeModel::Path &path, Gtk::TreeViewColumn *column);
     bool on_tvFolders_test_expand_row(const Gtk::TreeModel::iterator &row, const Gtk::TreeModel::Path &path);
@@ -150,6 +153,8 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
     sigc::connection FTreeSync;
     sigc::connection FFirstShow;
     std::vector<sigc::connection> FConnections;
+    // Declared after the window object, so it goes first: it works on the window's connection.
+    std::unique_ptr<TfrmFileTrnasfert2View> FPublish;
 };
 
 } // namespace qn

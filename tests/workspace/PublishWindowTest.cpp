@@ -1,0 +1,392 @@
+// The publish window over in-memory fakes of the cloud: the template choice and the two trees,
+// the push rules (colours, labels, the project file, a refused upload), stopping, one transfer
+// at a time, the names a pull may write, delete and the selected pull.
+
+#include "Fakes.h"
+
+#include <gtest/gtest.h>
+
+namespace qn::test {
+namespace {
+
+const std::string prefix = "/@web/custom_template/shop";
+
+TCloudFileRow fileRow(std::int64_t id, const std::string &name, const std::string &sha) {
+    TCloudFileRow r;
+    r.PK_ID = id;
+    r.FILE_NAME = name;
+    r.LOGICAL_FILENAME = name.substr(name.rfind('/') + 1);
+    r.FULL_PATH = name;
+    r.CONTENT_SHA256 = sha;
+    return r;
+}
+
+class PublishWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir.write("it/a.html", "A");
+        dir.write("it/b.html", "B local");
+        dir.write("it/c.html", "C");
+        dir.write("x.txt", "X");
+        dir.write("shop.qnprj", "{\"password\":\"secret\"}");
+        cloud.recursiveRows = {fileRow(501, prefix + "/it/a.html", Sha256Hex("A")),
+                               fileRow(502, prefix + "/it/b.html", Sha256Hex("B cloud"))};
+        window.SettemplateName("shop");
+        window.updateLocalFiles(false);
+    }
+
+    TTreeViewItemEx *local(const std::string &rel) {
+        TTreeViewItemEx *found = nullptr;
+        window.tvFolders.ForEach([&](TTreeViewItem *n) {
+            if (n->TagString == dir / rel)
+                found = dynamic_cast<TTreeViewItemEx *>(n);
+        });
+        return found;
+    }
+    TTreeViewItemEx *remote(const std::string &text) {
+        TTreeViewItemEx *found = nullptr;
+        window.tvFoldersRemote.ForEach([&](TTreeViewItem *n) {
+            if (n->Text == text)
+                found = dynamic_cast<TTreeViewItemEx *>(n);
+        });
+        return found;
+    }
+    std::vector<std::string> uploadedNames() const {
+        std::vector<std::string> out;
+        for (const auto &u : drive.uploads)
+            out.push_back(u.logicalName);
+        return out;
+    }
+
+    TempDir dir;
+    FakePublishHost host;
+    FakeDialogs dialogs;
+    FakePublishDrive drive;
+    FakeCloudLists cloud;
+    TfrmFileTrnasfert2 window{host, dialogs, drive, cloud, cloud, [this] { return dir.path(); }};
+};
+
+TEST_F(PublishWindowTest, ATemplateResolvesItsFoldersOnceAndRootsTheCloudTree) {
+    EXPECT_EQ(drive.folderQueries, (std::vector<std::string>{"/@web/custom_template", prefix}));
+    EXPECT_EQ(window.pk_folder_custom_template, 10);
+    const auto pk = drive.folders[prefix];
+    EXPECT_EQ(window.pk_folder_custom_template_name(), pk);
+    ASSERT_EQ(window.tvFoldersRemote.Count(), 1);
+    auto *root = dynamic_cast<TTreeViewItemEx *>(window.tvFoldersRemote.Items(0));
+    EXPECT_EQ(root->Text, "/");
+    EXPECT_EQ(root->pk_folder(), pk);
+    EXPECT_TRUE(root->IsExpanded());
+    EXPECT_TRUE(window.tvFoldersRemote.Enabled);
+
+    window.SettemplateName("shop");
+    EXPECT_EQ(drive.folderQueries.size(), 2u);
+    EXPECT_EQ(cloud.folderCalls.size(), 1u);
+    EXPECT_FALSE(window.pnlOperationProgressVisible);
+    EXPECT_FALSE(window.pnlRemoteOperationsVisible);
+}
+
+TEST_F(PublishWindowTest, ACloudFolderIsReadOnItsFirstExpansionOnly) {
+    const auto pk = window.pk_folder_custom_template_name();
+    cloud.subfolders[pk] = {{20, "it", pk, prefix + "/it"}};
+    cloud.folderFiles[20] = {fileRow(502, prefix + "/it/b.html", "x"), fileRow(501, prefix + "/it/a.html", "y")};
+    window.btnRefreshRemoteFoldersClick();
+    auto *it = remote("it");
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(it->pk_folder(), 20);
+    EXPECT_EQ(it->TagString, prefix + "/it");
+    ASSERT_EQ(it->Count(), 1);
+    EXPECT_EQ(it->Items(0)->Text, "Loading...");
+
+    it->SetIsExpanded(true);
+    const auto shown = window.tvFoldersRemote.DisplayChildren(it);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0]->Text, "a.html");
+    EXPECT_EQ(dynamic_cast<TTreeViewItemEx *>(shown[0])->pk_attachment(), 501);
+    EXPECT_EQ(shown[0]->Tag, 2);
+    EXPECT_EQ(shown[0]->TagString, prefix + "/it/a.html");
+
+    it->SetIsExpanded(false);
+    it->SetIsExpanded(true);
+    EXPECT_EQ(std::count(cloud.folderCalls.begin(), cloud.folderCalls.end(), 20), 1);
+}
+
+TEST_F(PublishWindowTest, AFolderWhoseLoadFailedKeepsTheTreeUsableAndIsNotReadAgain) {
+    const auto pk = window.pk_folder_custom_template_name();
+    cloud.subfolders[pk] = {{20, "it", pk, prefix + "/it"}};
+    window.btnRefreshRemoteFoldersClick();
+    cloud.failFolders = [] { throw Exception("cloud down"); };
+    auto *it = remote("it");
+    EXPECT_THROW(it->SetIsExpanded(true), Exception);
+    EXPECT_TRUE(window.tvFoldersRemote.Enabled);
+    cloud.failFolders = nullptr;
+    it->SetIsExpanded(false);
+    it->SetIsExpanded(true);
+    EXPECT_EQ(std::count(cloud.folderCalls.begin(), cloud.folderCalls.end(), 20), 1);
+}
+
+TEST_F(PublishWindowTest, ActivateNeedsAChoiceAndThenWorksOnTheChosenTemplate) {
+    window.btnSetTemplateClick();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "Select template first");
+    EXPECT_EQ(window.templateName(), "shop");
+
+    drive.templates = {{"shop", "/@web/custom_template/shop", 1}, {"outlet", "/@web/custom_template/outlet", 2}};
+    window.refreshTemplatesList("shop");
+    EXPECT_EQ(window.cbWebTemplates, (std::vector<std::string>{"shop", "outlet"}));
+    EXPECT_EQ(window.cbWebTemplatesIndex, 0);
+    window.cbWebTemplatesIndex = 1;
+    window.btnSetTemplateClick();
+    EXPECT_EQ(window.templateName(), "outlet");
+    EXPECT_EQ(drive.folderQueries.back(), "/@web/custom_template/outlet");
+
+    cloud.recursiveRows.clear();
+    window.pushAll(false);
+    for (const auto &u : drive.uploads)
+        EXPECT_EQ(u.fullPath.rfind("/@web/custom_template/outlet/", 0), 0u) << u.fullPath;
+}
+
+TEST_F(PublishWindowTest, TheLocalTreeCarriesCloudNamesAndFollowsTheProjectFolder) {
+    auto *a = local("it/a.html");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->cloud_full_filename(), prefix + "/it/a.html");
+    EXPECT_EQ(a->local_base_path(), dir.path());
+    EXPECT_FALSE(local("x.txt")->Enabled);
+    EXPECT_TRUE(window.tvFolders.Sorted);
+}
+
+TEST_F(PublishWindowTest, AnUploadAnsweringNoIdKeepsTheColourAndShowsTheAnswer) {
+    drive.uploadAnswer = [](const FakePublishDrive::Upload &) { return std::int64_t{0}; };
+    std::vector<std::string> labels;
+    host.onProcess = [&] { labels.push_back(window.lblLastUpd); };
+    window.pushAll(false);
+    EXPECT_EQ(local("it/a.html")->FontColor(), TfrmFileTrnasfert2::clGreen);
+    EXPECT_EQ(local("it/b.html")->FontColor(), TfrmFileTrnasfert2::clCoral);
+    EXPECT_EQ(local("it/c.html")->FontColor(), 0u);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "b.html (0)"), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "a.html (501)"), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "it (-1)"), labels.end());
+}
+
+TEST_F(PublishWindowTest, TheProjectFileIsNeverPushed) {
+    window.pushAll(false);
+    for (const auto &name : uploadedNames())
+        EXPECT_NE(name, "shop.qnprj");
+    window.tvFolders.SetSelected(local("shop.qnprj"));
+    EXPECT_EQ(window.commitFile(local("shop.qnprj")), -1);
+    EXPECT_EQ(uploadedNames().size(), 3u);
+}
+
+TEST_F(PublishWindowTest, AFullPushReloadsTheTreeAndPublishesUnloadedFolders) {
+    dir.write("it/deep/er/d.html", "D");
+    window.updateLocalFiles(false);
+    window.pushAll(false);
+    auto d = std::find_if(drive.uploads.begin(), drive.uploads.end(),
+                          [](const auto &u) { return u.logicalName == "d.html"; });
+    ASSERT_NE(d, drive.uploads.end());
+    EXPECT_EQ(d->fullPath, prefix + "/it/deep/er/");
+    // The push used the cloud's list as it was when it started.
+    EXPECT_EQ(cloud.fileCalls.back(), (std::pair<std::int64_t, bool>{window.pk_folder_custom_template_name(), true}));
+}
+
+TEST_F(PublishWindowTest, StopEndsAPushAfterTheCurrentItem) {
+    host.onProcess = [&] {
+        if (!drive.uploads.empty())
+            window.btnStopOperationsClick();
+    };
+    window.pushAll(false);
+    EXPECT_EQ(drive.uploads.size(), 1u);
+    EXPECT_TRUE(window.stopOperations());
+    EXPECT_FALSE(window.btnStopOperationsEnabled());
+    EXPECT_TRUE(window.tvFolders.Enabled);
+    EXPECT_TRUE(window.tlBarLocalFilesEnabled);
+    EXPECT_TRUE(window.pnlRemoteTemplateEnabled);
+    EXPECT_FALSE(window.AniPushEnabled);
+    EXPECT_FALSE(window.pnlOperationProgressVisible);
+}
+
+TEST_F(PublishWindowTest, OneTransferAtATime) {
+    bool sawRunning = false;
+    host.onProcess = [&] {
+        if (!window.TransferRunning())
+            return;
+        sawRunning = true;
+        window.sbPullFromRemoteClick();
+        window.sbDeleteClick();
+        window.sbUploadFilesClick();
+        window.PullFromRemote(false);
+        window.DeleteRemoteFileFolder();
+    };
+    window.pushAll(false);
+    EXPECT_TRUE(sawRunning);
+    EXPECT_TRUE(host.tasks.empty());
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(drive.downloaded.empty());
+    EXPECT_FALSE(window.TransferRunning());
+}
+
+TEST_F(PublishWindowTest, TheTaskDialogsOfferTheirChoicesAndCancelDoesNothing) {
+    window.sbUploadFilesClick();
+    window.sbPullFromRemoteClick();
+    ASSERT_EQ(host.tasks.size(), 2u);
+    EXPECT_EQ(host.tasks[0].instruction, "Commit changes to Quenlox");
+    EXPECT_EQ(host.tasks[0].radios, (std::vector<std::pair<int, std::string>>{{200, "Commit only selected files"},
+                                                                              {201, "Commit full repository"}}));
+    EXPECT_EQ(host.tasks[1].instruction, "Download files to local project path");
+    EXPECT_EQ(host.tasks[1].radios, (std::vector<std::pair<int, std::string>>{{200, "Pull  only selected files"},
+                                                                              {201, "Pull full repository"}}));
+    EXPECT_TRUE(drive.uploads.empty());
+    EXPECT_TRUE(drive.downloaded.empty());
+
+    const auto calls = cloud.folderCalls.size();
+    host.taskAnswers = {{mrOk, 201}};
+    window.sbUploadFilesClick();
+    EXPECT_EQ(uploadedNames().size(), 3u);
+    EXPECT_EQ(cloud.folderCalls.size(), calls + 1) << "the cloud tree is rebuilt after a push";
+}
+
+TEST_F(PublishWindowTest, DetachingStopsATransferAndItsFollowUp) {
+    host.onProcess = [&] {
+        if (drive.uploads.size() == 1)
+            window.Detach();
+    };
+    const auto calls = cloud.folderCalls.size();
+    host.taskAnswers = {{mrOk, 201}};
+    window.sbUploadFilesClick();
+    EXPECT_EQ(drive.uploads.size(), 1u);
+    EXPECT_EQ(host.hides, 1);
+    EXPECT_TRUE(window.Detached());
+    EXPECT_EQ(cloud.folderCalls.size(), calls);
+
+    window.ShowForProject("shop");
+    EXPECT_FALSE(window.Detached());
+    EXPECT_EQ(host.shows, 1);
+}
+
+TEST_F(PublishWindowTest, ClosingStopsAndCallsBack) {
+    int called = 0;
+    window.onCloseProc = [&] { ++called; };
+    EXPECT_TRUE(window.FormCloseQuery());
+    EXPECT_TRUE(window.stopOperations());
+    EXPECT_EQ(called, 1);
+}
+
+TEST_F(PublishWindowTest, BuildAsksForTheTemplateFolder) {
+    window.btnBuildWebClick();
+    EXPECT_EQ(drive.builds, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                                {window.pk_folder_custom_template_name(), -1}}));
+}
+
+struct PullNameCase {
+    std::string fileName;
+    std::string local; // relative to the project folder; empty: refused
+};
+
+class PullNameTest : public PublishWindowTest, public ::testing::WithParamInterface<PullNameCase> {};
+
+TEST_P(PullNameTest, OnlyNamesInsideTheTemplateFolderAreWritten) {
+    auto name = window.PullLocalFileName(fileRow(1, GetParam().fileName, ""));
+    if (GetParam().local.empty())
+        EXPECT_FALSE(name) << *name;
+    else
+        EXPECT_EQ(name.value_or("(refused)"), dir / GetParam().local);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PullNameTest,
+    ::testing::Values(PullNameCase{prefix + "/it/index.html", "it/index.html"}, PullNameCase{prefix + "/x.txt", "x.txt"},
+                      PullNameCase{prefix + "//it//a.html", "it/a.html"},
+                      PullNameCase{prefix + "/../../x", ""}, PullNameCase{prefix + "/it/../../x", ""},
+                      PullNameCase{prefix + "/it/..", ""}, PullNameCase{"/@web/custom_template/shopping/a.html", ""},
+                      PullNameCase{"/@web/custom_template/other/shop/a.html", ""}, PullNameCase{prefix, ""},
+                      PullNameCase{prefix + "/", ""}, PullNameCase{"it/a.html", ""}));
+
+TEST_F(PublishWindowTest, DeleteSoftDeletesListedFilesAndFoldersByIdThenRebuilds) {
+    const auto pk = window.pk_folder_custom_template_name();
+    cloud.subfolders[pk] = {{20, "img", pk, prefix + "/img"}};
+    cloud.folderFiles[pk] = {fileRow(501, prefix + "/a.html", "x"), fileRow(777, prefix + "/old.html", "y")};
+    window.btnRefreshRemoteFoldersClick();
+    cloud.recursiveRows = {fileRow(501, prefix + "/a.html", "x")};
+    remote("a.html")->SetIsSelected(true);
+    remote("old.html")->SetIsSelected(true);
+    remote("img")->SetIsSelected(true);
+
+    dialogs.answers = {mrCancel};
+    window.sbDeleteClick();
+    EXPECT_EQ(dialogs.messages.back().text, "Delete selected file or folder ?");
+    EXPECT_EQ(dialogs.messages.back().type, TMsgDlgType::mtConfirmation);
+    EXPECT_TRUE(drive.deletedFiles.empty());
+
+    const auto calls = cloud.folderCalls.size();
+    window.sbDeleteClick();
+    EXPECT_EQ(drive.deletedFiles, std::vector<std::int64_t>{501}) << "a file missing from the list is left";
+    EXPECT_EQ(drive.deletedFolders, std::vector<std::int64_t>{20});
+    EXPECT_EQ(cloud.folderCalls.size(), calls + 1);
+    EXPECT_TRUE(window.gbRemoteFolderEnabled);
+    EXPECT_FALSE(window.pnlRemoteOperationsVisible);
+}
+
+TEST_F(PublishWindowTest, AFailedDeleteStillRebuildsTheCloudTree) {
+    struct FailingDrive : FakePublishDrive {
+        bool deleteFolder(std::int64_t) override { throw Exception("Folder not found"); }
+    } failing;
+    TfrmFileTrnasfert2 w{host, dialogs, failing, cloud, cloud, [this] { return dir.path(); }};
+    w.SettemplateName("shop");
+    w.tvFoldersRemote.Items(0)->SetIsSelected(true);
+    const auto calls = cloud.folderCalls.size();
+    EXPECT_THROW(w.DeleteRemoteFileFolder(), Exception);
+    EXPECT_EQ(cloud.folderCalls.size(), calls + 1);
+    EXPECT_TRUE(w.gbRemoteFolderEnabled);
+    EXPECT_TRUE(w.sbUploadFilesEnabled);
+}
+
+TEST_F(PublishWindowTest, ASelectedPullDownloadsTheSelectedFilesOnly) {
+    const auto pk = window.pk_folder_custom_template_name();
+    cloud.folderFiles[pk] = {fileRow(501, prefix + "/it/a.html", "x"), fileRow(502, prefix + "/it/b.html", "y")};
+    cloud.recursiveRows = {fileRow(501, prefix + "/it/a.html", Sha256Hex("A")),
+                           fileRow(502, prefix + "/it/b.html", Sha256Hex("B cloud"))};
+    drive.downloads = {{501, "A"}, {502, "B cloud"}};
+    window.btnRefreshRemoteFoldersClick();
+    remote("b.html")->SetIsSelected(true);
+    window.PullFromRemote(true);
+    EXPECT_EQ(drive.downloaded, std::vector<std::int64_t>{502});
+    EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B cloud");
+    EXPECT_FALSE(remote("b.html")->IsSelected());
+    EXPECT_EQ(window.lblLastDload, "b.html");
+}
+
+TEST(PublishTreeModel, SelectionColoursAndDisplayOrder) {
+    TTreeViewEx tv;
+    tv.Sorted = true;
+    auto *root = new TTreeViewItemEx(&tv);
+    root->SetParent(nullptr);
+    root->Text = "/";
+    for (const char *name : {"b", "C", "a"}) {
+        auto *n = new TTreeViewItemEx(&tv);
+        n->SetParent(root);
+        n->Text = name;
+    }
+    EXPECT_EQ(tv.VisibleItems().size(), 1u) << "children of a collapsed node are not the tree's items";
+    root->SetIsExpanded(true);
+    std::vector<std::string> order;
+    for (auto *n : tv.VisibleItems())
+        order.push_back(n->Text);
+    EXPECT_EQ(order, (std::vector<std::string>{"/", "C", "a", "b"}));
+
+    tv.TakeChanges();
+    auto *a = root->Items(2);
+    auto *b = root->Items(0);
+    a->SetIsSelected(true);
+    b->SetIsSelected(true);
+    EXPECT_TRUE(a->IsSelected() && b->IsSelected());
+    a->SetFontColor(TfrmFileTrnasfert2::clGreen);
+    auto changes = tv.TakeChanges();
+    EXPECT_TRUE(changes.selection);
+    EXPECT_EQ(changes.appearance, std::vector<TTreeViewItem *>{a});
+    tv.SetSelected(a);
+    EXPECT_FALSE(b->IsSelected());
+    root->DeleteChildren();
+    EXPECT_EQ(tv.Selected(), nullptr);
+}
+
+} // namespace
+} // namespace qn::test
