@@ -193,9 +193,9 @@ class FakeHost : public IProjectWindowHost {
     FakeDialogs publishDialogs;
     TfrmFileTrnasfert2 &CreatePublishWindow(TfrmProject &owner) override {
         calls.push_back("CreatePublishWindow");
-        publish.window = std::make_unique<TfrmFileTrnasfert2>(publish.host, publishDialogs, publish.drive,
-                                                              publish.cloud, publish.cloud,
-                                                              [&owner] { return owner.projectDetail().LocalPath; });
+        publish.window =
+            std::make_unique<TfrmFileTrnasfert2>(publish.host, publishDialogs, publish.drive, publish.cloud,
+                                                 publish.cloud, [&owner] { return owner.projectDetail().LocalPath; });
         return *publish.window;
     }
 };

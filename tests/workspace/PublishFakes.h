@@ -52,7 +52,7 @@ class FakePublishHost : public IPublishWindowHost {
 // Files and folders of the cloud in memory; listing calls are counted.
 class FakeCloudLists : public ICloudFiles, public ICloudFolders {
   public:
-    std::vector<TCloudFileRow> recursiveRows;                    // what the file list returns
+    std::vector<TCloudFileRow> recursiveRows;                       // what the file list returns
     std::map<std::int64_t, std::vector<TCloudFileRow>> folderFiles; // files of one folder
     std::map<std::int64_t, std::vector<TCloudFolderRow>> subfolders;
     std::vector<std::int64_t> folderCalls;

@@ -272,8 +272,8 @@ TEST_F(PublishWindowTest, ClosingStopsAndCallsBack) {
 
 TEST_F(PublishWindowTest, BuildAsksForTheTemplateFolder) {
     window.btnBuildWebClick();
-    EXPECT_EQ(drive.builds, (std::vector<std::pair<std::int64_t, std::int64_t>>{
-                                {window.pk_folder_custom_template_name(), -1}}));
+    EXPECT_EQ(drive.builds,
+              (std::vector<std::pair<std::int64_t, std::int64_t>>{{window.pk_folder_custom_template_name(), -1}}));
 }
 
 struct PullNameCase {
@@ -293,8 +293,8 @@ TEST_P(PullNameTest, OnlyNamesInsideTheTemplateFolderAreWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PullNameTest,
-    ::testing::Values(PullNameCase{prefix + "/it/index.html", "it/index.html"}, PullNameCase{prefix + "/x.txt", "x.txt"},
-                      PullNameCase{prefix + "//it//a.html", "it/a.html"},
+    ::testing::Values(PullNameCase{prefix + "/it/index.html", "it/index.html"},
+                      PullNameCase{prefix + "/x.txt", "x.txt"}, PullNameCase{prefix + "//it//a.html", "it/a.html"},
                       PullNameCase{prefix + "/../../x", ""}, PullNameCase{prefix + "/it/../../x", ""},
                       PullNameCase{prefix + "/it/..", ""}, PullNameCase{"/@web/custom_template/shopping/a.html", ""},
                       PullNameCase{"/@web/custom_template/other/shop/a.html", ""}, PullNameCase{prefix, ""},

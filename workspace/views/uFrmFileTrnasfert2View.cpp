@@ -73,13 +73,14 @@ class TfrmFileTrnasfert2View::TreeMirror {
         column->add_attribute(text->property_foreground_rgba(), FColumns.color);
         column->add_attribute(text->property_foreground_set(), FColumns.colorSet);
         FView.append_column(*column);
-        FConnections.push_back(FView.signal_test_expand_row().connect(
-            sigc::mem_fun(*this, &TreeMirror::on_test_expand_row), false));
-        FConnections.push_back(FView.signal_row_collapsed().connect(sigc::mem_fun(*this, &TreeMirror::on_row_collapsed)));
+        FConnections.push_back(
+            FView.signal_test_expand_row().connect(sigc::mem_fun(*this, &TreeMirror::on_test_expand_row), false));
+        FConnections.push_back(
+            FView.signal_row_collapsed().connect(sigc::mem_fun(*this, &TreeMirror::on_row_collapsed)));
         FConnections.push_back(
             FView.get_selection()->signal_changed().connect(sigc::mem_fun(*this, &TreeMirror::on_selection_changed)));
-        FConnections.push_back(FView.signal_button_press_event().connect(
-            sigc::mem_fun(*this, &TreeMirror::on_button_press_event), false));
+        FConnections.push_back(
+            FView.signal_button_press_event().connect(sigc::mem_fun(*this, &TreeMirror::on_button_press_event), false));
         FModel.OnChanged = [this] { schedule(); };
     }
     ~TreeMirror() {
@@ -237,7 +238,9 @@ class TfrmFileTrnasfert2View::TreeMirror {
         if (!FView.get_path_at_pos(static_cast<int>(event->x), static_cast<int>(event->y), path))
             return false;
         TTreeViewItem *node = (*FStore->get_iter(path))[FColumns.node];
-        Gtk::Menu *menu = node->PopupMenu == "popDirectory" ? FDirMenu : node->PopupMenu == "popFile" ? FFileMenu : nullptr;
+        Gtk::Menu *menu = node->PopupMenu == "popDirectory" ? FDirMenu
+                          : node->PopupMenu == "popFile"    ? FFileMenu
+                                                            : nullptr;
         if (menu)
             menu->popup_at_pointer(reinterpret_cast<GdkEvent *>(event));
         return menu != nullptr;
@@ -317,9 +320,8 @@ TfrmFileTrnasfert2View::~TfrmFileTrnasfert2View() {
     delete popFile;
 }
 
-std::unique_ptr<TfrmFileTrnasfert2View> TfrmFileTrnasfert2View::create(Cloud cloud,
-                                                                       std::function<std::string()> projectLocalPath,
-                                                                       Gtk::Window *owner) {
+std::unique_ptr<TfrmFileTrnasfert2View>
+TfrmFileTrnasfert2View::create(Cloud cloud, std::function<std::string()> projectLocalPath, Gtk::Window *owner) {
     RegisterResources();
     auto builder = Gtk::Builder::create_from_resource(std::string(ResourcePrefix) + "ui/uFrmFileTrnasfert2.ui");
     TfrmFileTrnasfert2View *w = nullptr;

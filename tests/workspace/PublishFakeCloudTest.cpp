@@ -1,0 +1,391 @@
+// Push, pull and remote delete against the fake cloud: uploads, downloads and soft deletes go
+// over HTTP through the drive commands; the cloud's file list is read from the fake cloud's
+// store as the "files" entity would give it. Fixture: it/a.html unchanged, it/b.html changed,
+// it/c.html missing in the cloud, a root x.txt and the project file.
+
+#include "Fakes.h"
+
+#include "cloud/qnConnection.h"
+#include "tests/fake_cloud/FakeCloud.h"
+#include "workspace/PublishCloudLink.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace qn::test {
+namespace {
+
+const std::string prefix = "/@web/custom_template/shop";
+
+// The cloud's lists as the entity tables give them, read from the fake cloud's store: the last
+// revision (highest id) of each cloud name. Folder 77 is "it", the template folder is 76.
+class StoreLists : public ICloudFiles, public ICloudFolders {
+  public:
+    explicit StoreLists(FakeCloud &cloud) : FCloud(cloud) {}
+    bool upperDigests = false;
+    std::vector<TCloudFileRow> extra;
+    int folderListings = 0;
+
+    std::vector<TCloudFileRow> LastRevisions(std::int64_t folderId, bool recursive, int maxRecords) override {
+        std::map<std::string, FakeFile> last;
+        for (const auto &f : FCloud.files()) {
+            const bool below = f.fullName().rfind(prefix + "/", 0) == 0;
+            const bool here = f.path == (folderId == 77 ? prefix + "/it/" : prefix + "/");
+            if ((recursive && below) || (!recursive && here))
+                if (!last.count(f.fullName()) || last[f.fullName()].id < f.id)
+                    last[f.fullName()] = f;
+        }
+        std::vector<TCloudFileRow> rows;
+        for (const auto &[name, f] : last) {
+            TCloudFileRow r;
+            r.PK_ID = f.id;
+            r.FILE_NAME = name;
+            r.LOGICAL_FILENAME = f.name;
+            r.FULL_PATH = name;
+            r.CONTENT_SHA256 = Sha256Hex(f.content);
+            if (upperDigests)
+                std::transform(r.CONTENT_SHA256.begin(), r.CONTENT_SHA256.end(), r.CONTENT_SHA256.begin(), ::toupper);
+            rows.push_back(r);
+        }
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.PK_ID < b.PK_ID; });
+        if (recursive)
+            rows.insert(rows.end(), extra.begin(), extra.end());
+        if (rows.size() > static_cast<size_t>(maxRecords))
+            rows.resize(static_cast<size_t>(maxRecords));
+        return rows;
+    }
+    std::vector<TCloudFolderRow> Subfolders(std::int64_t parentId, int) override {
+        ++folderListings;
+        if (parentId == 76)
+            return {{77, "it", 76, prefix + "/it"}};
+        return {};
+    }
+
+  private:
+    FakeCloud &FCloud;
+};
+
+// The drive commands over HTTP; the folder commands that go through the entity table answer
+// from here.
+class HttpDrive : public TDrivePublishCommands {
+  public:
+    using TDrivePublishCommands::TDrivePublishCommands;
+    std::vector<std::int64_t> deletedFolders;
+    std::int64_t folderExists(const std::string &path, bool) override { return path == prefix ? 76 : 75; }
+    std::vector<TRecFolderProp> getWebTemplateNames() override { return {{"shop", prefix, 76}}; }
+    bool deleteFolder(std::int64_t pk) override {
+        deletedFolders.push_back(pk);
+        return true;
+    }
+};
+
+FakeFile cloudFile(const std::string &folder, const std::string &name, const std::string &content) {
+    FakeFile f;
+    f.companyId = "1000";
+    f.path = prefix + folder;
+    f.name = name;
+    f.content = content;
+    return f;
+}
+
+class PublishFakeCloudTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cloud.addAccount(FakeAccount::demo());
+        cloud.start();
+        conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
+        conn.Open();
+        qnDriveCmd.SetqnConnection(&conn);
+        aId = cloud.addFile(cloudFile("/it/", "a.html", "A"));
+        bId = cloud.addFile(cloudFile("/it/", "b.html", "B cloud"));
+        dir.write("it/a.html", "A");
+        dir.write("it/b.html", "B local");
+        dir.write("it/c.html", "C");
+        dir.write("x.txt", "X");
+        dir.write("shop.qnprj", "{\"password\":\"secret\"}");
+        window.SettemplateName("shop");
+        window.updateLocalFiles(false);
+        cloud.clearLog();
+    }
+
+    TTreeViewItemEx *local(const std::string &rel) {
+        TTreeViewItemEx *found = nullptr;
+        window.tvFolders.ForEach([&](TTreeViewItem *n) {
+            if (n->TagString == dir / rel)
+                found = dynamic_cast<TTreeViewItemEx *>(n);
+        });
+        return found;
+    }
+    TTreeViewItemEx *remote(const std::string &text) {
+        TTreeViewItemEx *found = nullptr;
+        window.tvFoldersRemote.ForEach([&](TTreeViewItem *n) {
+            if (n->Text == text)
+                found = dynamic_cast<TTreeViewItemEx *>(n);
+        });
+        return found;
+    }
+    // Uploads as the cloud received them: file name -> folder.
+    std::map<std::string, std::string> uploads() const {
+        std::map<std::string, std::string> out;
+        for (const auto &r : cloud.requestsFor("UploadAttachment"))
+            out[r.param("filename")] = r.param("fullpath");
+        return out;
+    }
+    std::set<std::string> downloadIds() const {
+        std::set<std::string> out;
+        for (const auto &r : cloud.requestsFor("DownloadAttachment"))
+            out.insert(r.param("docId"));
+        return out;
+    }
+    std::int64_t lastId(const std::string &name) const {
+        std::int64_t id = 0;
+        for (const auto &f : cloud.files())
+            if (f.name == name)
+                id = std::max(id, f.id);
+        return id;
+    }
+    void fullPush() {
+        host.taskAnswers = {{mrOk, 201}};
+        window.sbUploadFilesClick();
+    }
+    void fullPull() {
+        host.taskAnswers = {{mrOk, 201}};
+        window.sbPullFromRemoteClick();
+    }
+
+    FakeCloud cloud;
+    TQnConnection conn;
+    TqnDriveCommands qnDriveCmd;
+    HttpDrive drive{qnDriveCmd};
+    StoreLists lists{cloud};
+    TempDir dir;
+    FakePublishHost host;
+    FakeDialogs dialogs;
+    TfrmFileTrnasfert2 window{host, dialogs, drive, lists, lists, [this] { return dir.path(); }};
+    std::int64_t aId = 0, bId = 0;
+};
+
+TEST_F(PublishFakeCloudTest, AFullPushUploadsExactlyWhatChangedAndThenNothing) {
+    std::vector<std::string> labels;
+    host.onProcess = [&] { labels.push_back(window.lblLastUpd); };
+    fullPush();
+    EXPECT_EQ(uploads(), (std::map<std::string, std::string>{
+                             {"b.html", prefix + "/it/"}, {"c.html", prefix + "/it/"}, {"x.txt", prefix + "/"}}));
+    for (const char *rel : {"it/a.html", "it/b.html", "it/c.html", "x.txt"})
+        EXPECT_EQ(local(rel)->FontColor(), TfrmFileTrnasfert2::clGreen) << rel;
+    EXPECT_EQ(local("shop.qnprj")->FontColor(), 0u);
+    for (const char *name : {"a.html", "b.html", "c.html", "x.txt"}) {
+        const auto label = std::string(name) + " (" + std::to_string(lastId(name)) + ")";
+        EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << label;
+    }
+    EXPECT_EQ(cloud.file(lastId("b.html"))->content, "B local");
+    EXPECT_NE(lastId("b.html"), bId);
+
+    cloud.clearLog();
+    fullPush();
+    EXPECT_TRUE(uploads().empty());
+}
+
+TEST_F(PublishFakeCloudTest, AnUpperCaseCloudDigestMatchesAPushButNotAPull) {
+    fullPush();
+    lists.upperDigests = true;
+    cloud.clearLog();
+    fullPush();
+    EXPECT_TRUE(uploads().empty());
+    fullPull();
+    EXPECT_EQ(downloadIds().size(), 4u) << "every file comes down again";
+    EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B local");
+}
+
+TEST_F(PublishFakeCloudTest, ASelectedPushSendsTheSelectedFilesAsTheyAreNow) {
+    local("it/")->SetIsExpanded(true);
+    window.tvFolders.SetSelected(local("it/b.html"));
+    window.pushAll(true);
+    EXPECT_EQ(uploads(), (std::map<std::string, std::string>{{"b.html", prefix + "/it/"}}));
+    EXPECT_EQ(local("it/c.html")->FontColor(), 0u);
+
+    // a.html was current when the tree was loaded; it is edited afterwards.
+    dir.write("it/a.html", "A edited");
+    cloud.clearLog();
+    window.tvFolders.SetSelected(local("it/a.html"));
+    window.pushAll(true);
+    EXPECT_EQ(uploads(), (std::map<std::string, std::string>{{"a.html", prefix + "/it/"}}));
+    EXPECT_EQ(cloud.file(lastId("a.html"))->content, "A edited");
+    EXPECT_EQ(local("it/a.html")->FontColor(), TfrmFileTrnasfert2::clGreen);
+}
+
+TEST_F(PublishFakeCloudTest, APullCreatesMissingFoldersAndSkipsEqualFiles) {
+    const auto dId = cloud.addFile(cloudFile("/it/new/deep/", "d.html", "D"));
+    fullPull();
+    EXPECT_EQ(ReadFileBytes(dir / "it/new/deep/d.html"), "D");
+    EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B cloud");
+    EXPECT_EQ(downloadIds(), (std::set<std::string>{std::to_string(bId), std::to_string(dId)}));
+    EXPECT_EQ(window.lblLastDload, "d.html");
+    EXPECT_NE(local("it/new/deep/d.html") != nullptr || local("it/a.html") != nullptr, false)
+        << "the local tree is reloaded after the pull";
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(PublishFakeCloudTest, AFailedDownloadStopsThePullAndLeavesTheLocalFile) {
+    cloud.script("GET", "DownloadAttachment", Answer{404, "file not found", "text/plain", {}, {}});
+    dir.write("it/later.html", "L");
+    std::string error;
+    try {
+        fullPull();
+    } catch (const std::exception &e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "Download failed for: " + prefix + "/it/b.html");
+    EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B local");
+    EXPECT_TRUE(window.gbRemoteFolderEnabled);
+    EXPECT_TRUE(window.sbUploadFilesEnabled);
+    EXPECT_FALSE(window.pnlRemoteOperationsVisible);
+    EXPECT_FALSE(window.TransferRunning());
+    EXPECT_EQ(local("it/later.html"), nullptr) << "no reload follows a failed pull";
+}
+
+TEST_F(PublishFakeCloudTest, APullWritesNothingForANameThatLeavesTheTemplateFolder) {
+    auto outsideFile = cloudFile("", "x", "evil");
+    outsideFile.path = "/elsewhere/";
+    const auto evil = cloud.addFile(outsideFile);
+    TCloudFileRow row;
+    row.PK_ID = evil;
+    row.FILE_NAME = prefix + "/../../x";
+    lists.extra = {row};
+    const auto outside = std::filesystem::path(dir.path()).parent_path().parent_path() / "x";
+    ASSERT_FALSE(std::filesystem::exists(outside));
+    fullPull();
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_EQ(downloadIds().count(std::to_string(evil)), 0u);
+    EXPECT_EQ(window.SkippedNames(), std::vector<std::string>{row.FILE_NAME});
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_NE(dialogs.messages[0].text.find(row.FILE_NAME), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B cloud") << "the other files are pulled";
+}
+
+TEST_F(PublishFakeCloudTest, StopDuringAFullPullEndsAfterTheCurrentFile) {
+    cloud.addFile(cloudFile("/it/", "d.html", "D"));
+    cloud.addFile(cloudFile("/it/", "e.html", "E"));
+    dir.write("it/later.html", "L");
+    host.onProcess = [&] {
+        if (!cloud.requestsFor("DownloadAttachment").empty())
+            window.btnStopOperationsClick();
+    };
+    fullPull();
+    EXPECT_EQ(downloadIds().size(), 1u);
+    EXPECT_NE(local("it/later.html"), nullptr) << "the local tree is reloaded after a stopped pull";
+}
+
+TEST_F(PublishFakeCloudTest, DeleteSoftDeletesFilesDeletesFoldersByIdAndRebuildsTheTree) {
+    cloud.handle("POST", "jdataset", [](const RecordedRequest &) { return Answer{200, "", "text/plain", {}, {}}; });
+    remote("it")->SetIsExpanded(true);
+    ASSERT_NE(remote("a.html"), nullptr);
+    remote("a.html")->SetIsSelected(true);
+    remote("it")->SetIsSelected(true);
+    const auto listings = lists.folderListings;
+    window.sbDeleteClick();
+    const auto posts = cloud.requestsFor("jdataset");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].method, "POST");
+    EXPECT_EQ(posts[0].query, "PK_ID=" + std::to_string(aId) + "&DELETED=S&qnEntity=files");
+    EXPECT_EQ(drive.deletedFolders, std::vector<std::int64_t>{77});
+    EXPECT_EQ(lists.folderListings, listings + 1);
+    EXPECT_EQ(remote("a.html"), nullptr) << "the rebuilt tree shows the template folder closed";
+}
+
+// ---- the main window's command ---------------------------------------------------------------
+
+class PublishFromMainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        FakeAccount account = FakeAccount::demo();
+        cloud.addAccount(account);
+        cloud.start();
+        dir.write("it/a.html", "A");
+        TrcdProject p;
+        p.Name = "Shop";
+        p.LocalPath = dir.path();
+        p.TemplateName = "shop";
+        TCredential c;
+        c.CONNECTION_URL = cloud.baseUrl();
+        c.companyID = account.companyId;
+        c.userName = account.userName;
+        c.password = account.password;
+        c.Port = 0;
+        p.Connections = {c};
+        window.SetprojectDetail(p);
+        window.SetLocalWebServerActive(true);
+        ASSERT_TRUE(window.PublishEnabled());
+    }
+    void TearDown() override { window.SetLocalWebServerActive(false); }
+    bool mainTreeHas(const std::string &rel) {
+        bool found = false;
+        window.tvFolders.ForEach([&](TTreeViewItem *n) { found = found || n->TagString == dir / rel; });
+        return found;
+    }
+
+    FakeCloud cloud;
+    TempDir dir;
+    FakeHost host;
+    FakeDialogs dialogs;
+    FakeProjectFiles files;
+    TWorkspaceModules modules;
+    TfrmProject window{host, dialogs, files, modules};
+};
+
+TEST_F(PublishFromMainWindowTest, PublishChangesMakesTheWindowOnceAndShowsItForTheProject) {
+    window.btnPubblicaModificheClick();
+    auto *publish = window.frmFileTrnasfert2();
+    ASSERT_NE(publish, nullptr);
+    EXPECT_EQ(publish->templateName(), "shop");
+    EXPECT_EQ(host.publish.host.shows, 1);
+    EXPECT_GT(publish->tvFolders.Count(), 0);
+    window.btnPubblicaModificheClick();
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "CreatePublishWindow"), 1);
+    EXPECT_EQ(host.publish.host.shows, 2);
+}
+
+TEST_F(PublishFromMainWindowTest, ClosingDuringAPullStopsItAndReloadsTheMainTree) {
+    window.btnPubblicaModificheClick();
+    auto &publish = *window.frmFileTrnasfert2();
+    auto &fakes = host.publish;
+    for (std::int64_t id : {1, 2, 3}) {
+        TCloudFileRow r;
+        r.PK_ID = id;
+        r.FILE_NAME = prefix + "/it/f" + std::to_string(id) + ".html";
+        fakes.cloud.recursiveRows.push_back(r);
+        fakes.drive.downloads[id] = "F";
+    }
+    dir.write("it/later.html", "L");
+    ASSERT_FALSE(mainTreeHas("it/later.html"));
+    fakes.host.onProcess = [&] {
+        if (!fakes.drive.downloaded.empty() && !publish.stopOperations())
+            publish.FormCloseQuery();
+    };
+    publish.PullFromRemote(false);
+    EXPECT_EQ(fakes.drive.downloaded.size(), 1u);
+    EXPECT_TRUE(mainTreeHas("it/later.html"));
+}
+
+TEST_F(PublishFromMainWindowTest, ApplyingAProjectOrClosingTheConnectionHidesTheWindow) {
+    window.btnPubblicaModificheClick();
+    auto &publish = *window.frmFileTrnasfert2();
+    window.SetLocalWebServerActive(false);
+    EXPECT_EQ(host.publish.host.hides, 1);
+    EXPECT_TRUE(publish.Detached());
+    EXPECT_TRUE(publish.stopOperations());
+
+    window.btnPubblicaModificheClick();
+    EXPECT_EQ(host.publish.host.shows, 1) << "no publishing without the connection";
+
+    window.SetLocalWebServerActive(true);
+    window.btnPubblicaModificheClick();
+    EXPECT_FALSE(publish.Detached());
+    window.SetprojectDetail(TrcdProject{});
+    EXPECT_TRUE(publish.Detached());
+}
+
+} // namespace
+} // namespace qn::test
