@@ -297,6 +297,14 @@ TEST_F(PublishFakeCloudTest, DeleteSoftDeletesFilesDeletesFoldersByIdAndRebuilds
 
 // ---- the main window's command ---------------------------------------------------------------
 
+int freePort() {
+    TIdHTTPServer probe;
+    probe.Bindings = {{"127.0.0.1", 0}};
+    probe.DefaultPort = 0;
+    probe.SetActive(true);
+    return probe.BoundPort();
+}
+
 class PublishFromMainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -313,7 +321,7 @@ class PublishFromMainWindowTest : public ::testing::Test {
         c.companyID = account.companyId;
         c.userName = account.userName;
         c.password = account.password;
-        c.Port = 0;
+        c.Port = static_cast<Word>(freePort());
         p.Connections = {c};
         window.SetprojectDetail(p);
         window.SetLocalWebServerActive(true);
