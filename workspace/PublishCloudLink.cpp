@@ -1,5 +1,6 @@
 #include "workspace/PublishCloudLink.h"
 
+#include "cloud/qnDatasetEntity.h"
 #include "platform/Exceptions.h"
 
 namespace qn {
@@ -28,14 +29,54 @@ bool TDrivePublishCommands::deleteFile(std::int64_t pk_allegato) { return FDrive
 
 bool TDrivePublishCommands::deleteFolder(std::int64_t pk_folder) { return FDrive.deleteFolder(pk_folder); }
 
-// The cloud entity table is not part of this build yet: until it is, the cloud lists of the
-// publish window cannot be read and say so.
-std::vector<TCloudFileRow> TEntityCloudFiles::LastRevisions(std::int64_t, bool, int) {
-    throw Exception("[TfrmFileTrnasfert2] the files entity table is not available");
+namespace {
+
+// A table of one entity, on the connection, with the row limit and the parameters given.
+void openEntity(TqnDatasetEntity &table, TQnConnection &connection, const std::string &entity, int maxRecords,
+                const std::vector<std::pair<std::string, std::string>> &params) {
+    table.SetqnConnection(&connection);
+    table.SetqnEntityName(entity);
+    table.SetqnMaxRecords(maxRecords);
+    for (const auto &[name, value] : params)
+        table.SetqnParam(name, value);
+    table.Open();
 }
 
-std::vector<TCloudFolderRow> TEntityCloudFolders::Subfolders(std::int64_t, int) {
-    throw Exception("[TfrmFileTrnasfert2] the folders entity table is not available");
+} // namespace
+
+std::vector<TCloudFileRow> TEntityCloudFiles::LastRevisions(std::int64_t folderId, bool recursive, int maxRecords) {
+    TqnDatasetEntity table;
+    openEntity(table, FConnection, "files", maxRecords,
+               {{"CURRENT_FOLDER", std::to_string(folderId)},
+                {"ONLY_LAST_REVISION", "S"},
+                {"RECOURSIVE", recursive ? "S" : "N"}});
+    std::vector<TCloudFileRow> rows;
+    for (table.First(); !table.Eof(); table.Next()) {
+        TCloudFileRow row;
+        row.PK_ID = table.FieldByName("PK_ID").AsLargeInt();
+        row.LOGICAL_FILENAME = table.FieldByName("LOGICAL_FILENAME").AsString();
+        row.FK_FOLDER = table.FieldByName("FK_FOLDER").AsLargeInt();
+        row.FULL_PATH = table.FieldByName("FULL_PATH").AsString();
+        row.FILE_NAME = table.FieldByName("FILE_NAME").AsString();
+        row.CONTENT_SHA256 = table.FieldByName("CONTENT_SHA256").AsString();
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<TCloudFolderRow> TEntityCloudFolders::Subfolders(std::int64_t parentId, int maxRecords) {
+    TqnDatasetEntity table;
+    openEntity(table, FConnection, "folders", maxRecords, {{"fkparentfolder", std::to_string(parentId)}});
+    std::vector<TCloudFolderRow> rows;
+    for (table.First(); !table.Eof(); table.Next()) {
+        TCloudFolderRow row;
+        row.PK_ID = table.FieldByName("PK_ID").AsLargeInt();
+        row.NAME = table.FieldByName("NAME").AsString();
+        row.FKPARENTDIRECTORY = table.FieldByName("FKPARENTDIRECTORY").AsLargeInt();
+        row.FULLPATH = table.FieldByName("FULLPATH").AsString();
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 } // namespace qn

@@ -1,13 +1,11 @@
-// The publish window on a display: a full push against the fake cloud colours the local nodes
-// and runs the progress panel; a screenshot taken at the last item is kept as a test artifact.
+// The publish window on a display, over its real cloud side: a full push against the fake cloud
+// colours the local nodes and runs the progress panel; a screenshot taken at the last item is
+// kept as a test artifact.
 
 #include "cloud/qnConnection.h"
-#include "cloud/uQnDriveCommands.h"
-#include "platform/Digests.h"
 #include "platform/gtk/GtkDialogs.h"
 #include "tests/fake_cloud/FakeCloud.h"
 #include "workspace/FileUtils.h"
-#include "workspace/PublishCloudLink.h"
 #include "workspace/views/uFrmFileTrnasfert2View.h"
 
 #include <gdkmm/pixbuf.h>
@@ -25,37 +23,6 @@ namespace qn {
 namespace {
 
 const std::string prefix = "/@web/custom_template/shop";
-
-// The "files" list of the template read from the fake cloud's store: the newest of each name.
-class StoreList : public ICloudFiles, public ICloudFolders {
-  public:
-    explicit StoreList(test::FakeCloud &cloud) : FCloud(cloud) {}
-    std::vector<TCloudFileRow> LastRevisions(std::int64_t, bool recursive, int) override {
-        std::map<std::string, test::FakeFile> last;
-        for (const auto &f : FCloud.files())
-            if (f.fullName().rfind(prefix + "/", 0) == 0 && (recursive || f.path == prefix + "/"))
-                if (!last.count(f.fullName()) || last[f.fullName()].id < f.id)
-                    last[f.fullName()] = f;
-        std::vector<TCloudFileRow> rows;
-        for (const auto &[name, f] : last)
-            rows.push_back({f.id, f.name, -1, name, name, Sha256Hex(f.content)});
-        return rows;
-    }
-    std::vector<TCloudFolderRow> Subfolders(std::int64_t parent, int) override {
-        return parent == 76 ? std::vector<TCloudFolderRow>{{77, "it", 76, prefix + "/it"}}
-                            : std::vector<TCloudFolderRow>{};
-    }
-
-  private:
-    test::FakeCloud &FCloud;
-};
-
-class HttpDrive : public TDrivePublishCommands {
-  public:
-    using TDrivePublishCommands::TDrivePublishCommands;
-    std::int64_t folderExists(const std::string &path, bool) override { return path == prefix ? 76 : 75; }
-    std::vector<TRecFolderProp> getWebTemplateNames() override { return {{"shop", prefix, 76}}; }
-};
 
 template <class F> bool pumpUntil(F &&done, int attempts = 400) {
     for (int i = 0; i < attempts && !done(); ++i) {
@@ -123,13 +90,10 @@ TEST(PublishWindowGui, AFullPushColoursTheNodesAndShowsItsProgress) {
     TQnConnection conn;
     conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
     conn.Open();
-    TqnDriveCommands qnDriveCmd;
-    qnDriveCmd.SetqnConnection(&conn);
-    HttpDrive drive(qnDriveCmd);
-    StoreList list(cloud);
+    cloud.addFolder("1000", prefix + "/it");
 
     auto view = TfrmFileTrnasfert2View::create(
-        {drive, list, list, nullptr}, [&] { return dir; }, nullptr);
+        conn, [&] { return dir; }, nullptr);
     app->add_window(*view);
     auto &model = view->model();
     model.ShowForProject("shop");

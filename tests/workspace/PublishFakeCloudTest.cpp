@@ -1,7 +1,6 @@
-// Push, pull and remote delete against the fake cloud: uploads, downloads and soft deletes go
-// over HTTP through the drive commands; the cloud's file list is read from the fake cloud's
-// store as the "files" entity would give it. Fixture: it/a.html unchanged, it/b.html changed,
-// it/c.html missing in the cloud, a root x.txt and the project file.
+// Push, pull and remote delete against the fake cloud, through the window's real cloud side: the
+// drive commands and the "files" and "folders" entity tables. Fixture: it/a.html unchanged,
+// it/b.html changed, it/c.html missing in the cloud, a root x.txt and the project file.
 
 #include "Fakes.h"
 
@@ -13,73 +12,12 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace qn::test {
 namespace {
 
 const std::string prefix = "/@web/custom_template/shop";
-
-// The cloud's lists as the entity tables give them, read from the fake cloud's store: the last
-// revision (highest id) of each cloud name. Folder 77 is "it", the template folder is 76.
-class StoreLists : public ICloudFiles, public ICloudFolders {
-  public:
-    explicit StoreLists(FakeCloud &cloud) : FCloud(cloud) {}
-    bool upperDigests = false;
-    std::vector<TCloudFileRow> extra;
-    int folderListings = 0;
-
-    std::vector<TCloudFileRow> LastRevisions(std::int64_t folderId, bool recursive, int maxRecords) override {
-        std::map<std::string, FakeFile> last;
-        for (const auto &f : FCloud.files()) {
-            const bool below = f.fullName().rfind(prefix + "/", 0) == 0;
-            const bool here = f.path == (folderId == 77 ? prefix + "/it/" : prefix + "/");
-            if ((recursive && below) || (!recursive && here))
-                if (!last.count(f.fullName()) || last[f.fullName()].id < f.id)
-                    last[f.fullName()] = f;
-        }
-        std::vector<TCloudFileRow> rows;
-        for (const auto &[name, f] : last) {
-            TCloudFileRow r;
-            r.PK_ID = f.id;
-            r.FILE_NAME = name;
-            r.LOGICAL_FILENAME = f.name;
-            r.FULL_PATH = name;
-            r.CONTENT_SHA256 = Sha256Hex(f.content);
-            if (upperDigests)
-                std::transform(r.CONTENT_SHA256.begin(), r.CONTENT_SHA256.end(), r.CONTENT_SHA256.begin(), ::toupper);
-            rows.push_back(r);
-        }
-        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.PK_ID < b.PK_ID; });
-        if (recursive)
-            rows.insert(rows.end(), extra.begin(), extra.end());
-        if (rows.size() > static_cast<size_t>(maxRecords))
-            rows.resize(static_cast<size_t>(maxRecords));
-        return rows;
-    }
-    std::vector<TCloudFolderRow> Subfolders(std::int64_t parentId, int) override {
-        ++folderListings;
-        if (parentId == 76)
-            return {{77, "it", 76, prefix + "/it"}};
-        return {};
-    }
-
-  private:
-    FakeCloud &FCloud;
-};
-
-// The drive commands over HTTP; the folder commands that go through the entity table answer
-// from here.
-class HttpDrive : public TDrivePublishCommands {
-  public:
-    using TDrivePublishCommands::TDrivePublishCommands;
-    std::vector<std::int64_t> deletedFolders;
-    std::int64_t folderExists(const std::string &path, bool) override { return path == prefix ? 76 : 75; }
-    std::vector<TRecFolderProp> getWebTemplateNames() override { return {{"shop", prefix, 76}}; }
-    bool deleteFolder(std::int64_t pk) override {
-        deletedFolders.push_back(pk);
-        return true;
-    }
-};
 
 FakeFile cloudFile(const std::string &folder, const std::string &name, const std::string &content) {
     FakeFile f;
@@ -97,7 +35,7 @@ class PublishFakeCloudTest : public ::testing::Test {
         cloud.start();
         conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
         conn.Open();
-        qnDriveCmd.SetqnConnection(&conn);
+        itFolder = cloud.addFolder("1000", prefix + "/it");
         aId = cloud.addFile(cloudFile("/it/", "a.html", "A"));
         bId = cloud.addFile(cloudFile("/it/", "b.html", "B cloud"));
         dir.write("it/a.html", "A");
@@ -157,14 +95,12 @@ class PublishFakeCloudTest : public ::testing::Test {
 
     FakeCloud cloud;
     TQnConnection conn;
-    TqnDriveCommands qnDriveCmd;
-    HttpDrive drive{qnDriveCmd};
-    StoreLists lists{cloud};
+    TPublishCloudLink link{conn};
     TempDir dir;
     FakePublishHost host;
     FakeDialogs dialogs;
-    TfrmFileTrnasfert2 window{host, dialogs, drive, lists, lists, [this] { return dir.path(); }};
-    std::int64_t aId = 0, bId = 0;
+    TfrmFileTrnasfert2 window{host, dialogs, link.drive, link.files, link.folders, [this] { return dir.path(); }};
+    std::int64_t itFolder = 0, aId = 0, bId = 0;
 };
 
 TEST_F(PublishFakeCloudTest, AFullPushUploadsExactlyWhatChangedAndThenNothing) {
@@ -181,6 +117,7 @@ TEST_F(PublishFakeCloudTest, AFullPushUploadsExactlyWhatChangedAndThenNothing) {
         EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << label;
     }
     EXPECT_EQ(cloud.file(lastId("b.html"))->content, "B local");
+    EXPECT_EQ(window.pk_folder_custom_template_name(), cloud.addFolder("1000", prefix));
     EXPECT_NE(lastId("b.html"), bId);
 
     cloud.clearLog();
@@ -188,10 +125,41 @@ TEST_F(PublishFakeCloudTest, AFullPushUploadsExactlyWhatChangedAndThenNothing) {
     EXPECT_TRUE(uploads().empty());
 }
 
+TEST_F(PublishFakeCloudTest, TheListsReadTheLastRevisionsBelowTheTemplateFolder) {
+    const auto newer = cloud.addFile(cloudFile("/it/", "a.html", "A, second revision"));
+    host.taskAnswers = {{mrOk, 201}};
+    window.sbUploadFilesClick();
+    const auto pk = std::to_string(window.pk_folder_custom_template_name());
+    std::vector<std::string> targets;
+    for (const auto &r : cloud.requestsFor("jdataset"))
+        targets.push_back(r.target);
+    ASSERT_FALSE(targets.empty());
+    EXPECT_EQ(targets.front(), "/jdataset?qnEntity=files&max_records=5000&CURRENT_FOLDER=" + pk +
+                                   "%0AONLY_LAST_REVISION=S%0ARECOURSIVE=S%0A");
+    // The cloud tree is rebuilt after the push: the template folder's subfolders and files.
+    EXPECT_NE(std::find(targets.begin(), targets.end(),
+                        "/jdataset?qnEntity=folders&max_records=5000&fkparentfolder=" + pk + "%0A"),
+              targets.end());
+    EXPECT_NE(std::find(targets.begin(), targets.end(),
+                        "/jdataset?qnEntity=files&max_records=5000&CURRENT_FOLDER=" + pk +
+                            "%0AONLY_LAST_REVISION=S%0ARECOURSIVE=N%0A"),
+              targets.end());
+    // a.html differs from its last revision, not from the first one.
+    EXPECT_EQ(uploads().count("a.html"), 1u);
+    EXPECT_GT(lastId("a.html"), newer);
+}
+
 TEST_F(PublishFakeCloudTest, AnUpperCaseCloudDigestMatchesAPushButNotAPull) {
-    fullPush();
-    lists.upperDigests = true;
-    cloud.clearLog();
+    auto upper = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+        return text;
+    };
+    for (auto [folder, name, content] : {std::tuple{"/it/", "a.html", "A"}, std::tuple{"/it/", "b.html", "B local"},
+                                         std::tuple{"/it/", "c.html", "C"}, std::tuple{"/", "x.txt", "X"}}) {
+        auto f = cloudFile(folder, name, content);
+        f.sha256 = upper(Sha256Hex(content));
+        cloud.addFile(f);
+    }
     fullPush();
     EXPECT_TRUE(uploads().empty());
     fullPull();
@@ -247,21 +215,16 @@ TEST_F(PublishFakeCloudTest, AFailedDownloadStopsThePullAndLeavesTheLocalFile) {
 }
 
 TEST_F(PublishFakeCloudTest, APullWritesNothingForANameThatLeavesTheTemplateFolder) {
-    auto outsideFile = cloudFile("", "x", "evil");
-    outsideFile.path = "/elsewhere/";
-    const auto evil = cloud.addFile(outsideFile);
-    TCloudFileRow row;
-    row.PK_ID = evil;
-    row.FILE_NAME = prefix + "/../../x";
-    lists.extra = {row};
+    const auto evil = cloud.addFile(cloudFile("/../../", "x", "evil"));
+    const std::string name = prefix + "/../../x";
     const auto outside = std::filesystem::path(dir.path()).parent_path().parent_path() / "x";
     ASSERT_FALSE(std::filesystem::exists(outside));
     fullPull();
     EXPECT_FALSE(std::filesystem::exists(outside));
     EXPECT_EQ(downloadIds().count(std::to_string(evil)), 0u);
-    EXPECT_EQ(window.SkippedNames(), std::vector<std::string>{row.FILE_NAME});
+    EXPECT_EQ(window.SkippedNames(), std::vector<std::string>{name});
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_NE(dialogs.messages[0].text.find(row.FILE_NAME), std::string::npos);
+    EXPECT_NE(dialogs.messages[0].text.find(name), std::string::npos);
     EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B cloud") << "the other files are pulled";
 }
 
@@ -279,20 +242,25 @@ TEST_F(PublishFakeCloudTest, StopDuringAFullPullEndsAfterTheCurrentFile) {
 }
 
 TEST_F(PublishFakeCloudTest, DeleteSoftDeletesFilesDeletesFoldersByIdAndRebuildsTheTree) {
-    cloud.handle("POST", "jdataset", [](const RecordedRequest &) { return Answer{200, "", "text/plain", {}, {}}; });
+    const auto blog = cloud.addFolder("1000", prefix + "/blog");
+    window.btnRefreshRemoteFoldersClick();
     remote("it")->SetIsExpanded(true);
     ASSERT_NE(remote("a.html"), nullptr);
     remote("a.html")->SetIsSelected(true);
-    remote("it")->SetIsSelected(true);
-    const auto listings = lists.folderListings;
+    remote("blog")->SetIsSelected(true);
+    cloud.clearLog();
     window.sbDeleteClick();
-    const auto posts = cloud.requestsFor("jdataset");
-    ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0].method, "POST");
-    EXPECT_EQ(posts[0].query, "PK_ID=" + std::to_string(aId) + "&DELETED=S&qnEntity=files");
-    EXPECT_EQ(drive.deletedFolders, std::vector<std::int64_t>{77});
-    EXPECT_EQ(lists.folderListings, listings + 1);
-    EXPECT_EQ(remote("a.html"), nullptr) << "the rebuilt tree shows the template folder closed";
+    std::vector<std::string> posts;
+    for (const auto &r : cloud.requestsFor("jdataset"))
+        if (r.method == "POST")
+            posts.push_back(r.query);
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[1], "PK_ID=" + std::to_string(aId) + "&DELETED=S&qnEntity=files");
+    EXPECT_TRUE(cloud.file(aId)->deleted);
+    EXPECT_FALSE(cloud.folder(blog));
+    EXPECT_TRUE(cloud.folder(itFolder));
+    EXPECT_EQ(remote("blog"), nullptr) << "the cloud tree is rebuilt";
+    EXPECT_NE(remote("it"), nullptr);
 }
 
 // ---- the main window's command ---------------------------------------------------------------
