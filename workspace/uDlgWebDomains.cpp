@@ -6,23 +6,57 @@
 
 namespace qn {
 
-namespace {
+TWebDomainEntityTable::TWebDomainEntityTable(TQnConnection &connection) {
+    qnDSDomains.SetqnConnection(&connection);
+    qnDSDomains.SetqnEntityName("web_domains");
+    qnDSDomains.SetqnMaxRecords(TDlgWebDomains::qnMaxRecords);
+    qnDSDomains.SetqnRefreshAfterPost(false);
+    qnDSDomains.SetqnApplyUpdateAfterPost(true);
+    qnDSDomains.SetqnApplyUpdateAfterDelete(true);
+}
 
-class TUnavailableWebDomainTable : public IWebDomainTable {
-  public:
-    std::vector<TWebDomainRow> Open(int) override { throw unavailable(); }
-    void Post(const TWebDomainRow &) override { throw unavailable(); }
-
-  private:
-    static Exception unavailable() {
-        return Exception("[TDlgWebDomains] the web_domains entity table is not available");
+std::vector<TWebDomainRow> TWebDomainEntityTable::Open(int maxRecords) {
+    if (qnDSDomains.Active())
+        qnDSDomains.Close();
+    qnDSDomains.SetqnMaxRecords(maxRecords);
+    qnDSDomains.Open();
+    std::vector<TWebDomainRow> rows;
+    for (qnDSDomains.First(); !qnDSDomains.Eof() && rows.size() < static_cast<size_t>(maxRecords); qnDSDomains.Next()) {
+        TWebDomainRow row;
+        row.pk_id = qnDSDomains.FieldByName("pk_id").AsLargeInt();
+        row.web_alias = qnDSDomains.FieldByName("web_alias").AsString();
+        row.template_name = qnDSDomains.FieldByName("template_name").AsString();
+        row.full_domain = qnDSDomains.FieldByName("full_domain").AsString();
+        rows.push_back(std::move(row));
     }
-};
+    return rows;
+}
 
-} // namespace
+void TWebDomainEntityTable::Post(const TWebDomainRow &row) {
+    if (!qnDSDomains.Active())
+        throw Exception("[TDlgWebDomains] the domain list is not open");
+    qnDSDomains.First();
+    while (!qnDSDomains.Eof() && qnDSDomains.FieldByName("pk_id").AsLargeInt() != row.pk_id)
+        qnDSDomains.Next();
+    if (qnDSDomains.Eof())
+        throw Exception("Domain not found [" + row.web_alias + "]");
+    TField &templateName = qnDSDomains.FieldByName("template_name");
+    TField &fullDomain = qnDSDomains.FieldByName("full_domain");
+    const bool newTemplate = templateName.AsString() != row.template_name;
+    const bool newDomain = fullDomain.AsString() != row.full_domain;
+    if (!newTemplate && !newDomain)
+        return;
+    qnDSDomains.Edit();
+    // A field left as it was keeps its value as the cloud sent it, null included.
+    if (newTemplate)
+        templateName.SetAsString(row.template_name);
+    if (newDomain)
+        fullDomain.SetAsString(row.full_domain);
+    qnDSDomains.Post();
+}
 
-std::unique_ptr<IWebDomainTable> MakeWebDomainTable(TQnConnection &) {
-    return std::make_unique<TUnavailableWebDomainTable>();
+std::unique_ptr<IWebDomainTable> MakeWebDomainTable(TQnConnection &connection) {
+    return std::make_unique<TWebDomainEntityTable>(connection);
 }
 
 TDlgWebDomains::TDlgWebDomains(IDialogs &dialogs, TQnConnection &connection, TqnStore &mainStore,

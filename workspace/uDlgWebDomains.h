@@ -3,6 +3,7 @@
 // with the web template each uses; adds and removes additional domains and chooses a template
 // per domain.
 
+#include "cloud/qnDatasetEntity.h"
 #include "cloud/uqnStore.h"
 #include "platform/Dialogs.h"
 
@@ -52,8 +53,20 @@ class IWebDomainsHost {
     virtual TModalResult ShowRemoteTemplatesModal(TDlgRemoteTemplates &dialog) = 0;
 };
 
-// The "web_domains" rows of the account behind a connection. The entity table that reads and
-// posts them is not available yet: until it is, opening the table raises.
+// The "web_domains" rows through a cloud entity table bound to a connection. A change is sent as
+// soon as it is posted; a refused one raises and stays in the table's change log until the table
+// is read again.
+class TWebDomainEntityTable : public IWebDomainTable {
+  public:
+    explicit TWebDomainEntityTable(TQnConnection &connection);
+    std::vector<TWebDomainRow> Open(int maxRecords) override;
+    // Only the fields that differ from the table's row are changed; with none, nothing is sent.
+    void Post(const TWebDomainRow &row) override;
+
+    TqnDatasetEntity qnDSDomains;
+};
+
+// The "web_domains" rows of the account behind a connection.
 std::unique_ptr<IWebDomainTable> MakeWebDomainTable(TQnConnection &connection);
 
 class TDlgWebDomains {

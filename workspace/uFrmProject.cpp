@@ -27,11 +27,6 @@ namespace {
 
 const char *const popDirectory = "popDirectory";
 const char *const CustomTemplateRoot = "/@web/custom_template/";
-
-// The drive commands cannot look folders up until their folder entity table is available; until
-// then the cloud template folder is not made sure of when live preview goes on or the template is
-// renamed.
-constexpr bool DriveFolderLookupAvailable = false;
 const char *const popFile = "popFile";
 
 std::string utf8Lower(const std::string &s) {
@@ -514,8 +509,7 @@ void TfrmProject::CheckTemplateName(const std::string &name) {
 
 void TfrmProject::ensureTemplateFolder() {
     CheckTemplateName(FprojectDetail.TemplateName);
-    if (DriveFolderLookupAvailable)
-        qnDriveCmd.folderExists(CustomTemplateRoot + FprojectDetail.TemplateName, true);
+    qnDriveCmd.folderExists(CustomTemplateRoot + FprojectDetail.TemplateName, true);
 }
 
 void TfrmProject::spDefineConnectionClick() {

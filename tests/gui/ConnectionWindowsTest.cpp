@@ -6,7 +6,6 @@
 #include "preview/uFrmLocalServer.h"
 #include "preview/views/uFrmLocalServerView.h"
 #include "tests/fake_cloud/FakeCloud.h"
-#include "tests/workspace/WebDomainFakes.h"
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
 #include "workspace/uFrmProjectWizard.h"
@@ -18,9 +17,11 @@
 #include <gtkmm/application.h>
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/switch.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,15 @@ template <class W> W *findById(Gtk::Widget &root, const std::string &id) {
             if (auto *hit = findById<W>(*child, id))
                 return hit;
     return nullptr;
+}
+
+// The texts of every label below a control.
+void collectLabels(Gtk::Widget &root, std::vector<std::string> &out) {
+    if (auto *label = dynamic_cast<Gtk::Label *>(&root))
+        out.push_back(label->get_text());
+    if (auto *container = dynamic_cast<Gtk::Container *>(&root))
+        for (auto *child : container->get_children())
+            collectLabels(*child, out);
 }
 
 // A screenshot of a window once it shows content (under load it may still be painting).
@@ -146,9 +156,6 @@ TEST_F(ConnectionWindowsTest, LivePreviewEnablesPublishingAndOpensTheWebDomains)
         wizard.rcdProject.Connections = {c};
         return mrOk;
     };
-    window->model().WebDomainTableFactory = [&](TQnConnection &) {
-        return std::make_unique<test::FakeWebDomainTable>(cloud, "demo");
-    };
     window->show();
     ASSERT_TRUE(pumpUntil([&] { return window->model().lblProjectName == "Demo"; }));
 
@@ -165,6 +172,7 @@ TEST_F(ConnectionWindowsTest, LivePreviewEnablesPublishingAndOpensTheWebDomains)
     // The dialog runs modally inside the click: look at it from the main loop it runs.
     bool shotSaved = false;
     size_t rows = 0;
+    std::vector<std::string> labels;
     auto watcher = Glib::signal_timeout().connect(
         [&] {
             for (auto *top : Gtk::Window::list_toplevels()) {
@@ -173,6 +181,8 @@ TEST_F(ConnectionWindowsTest, LivePreviewEnablesPublishingAndOpensTheWebDomains)
                     continue;
                 auto *list = findById<Gtk::ListBox>(*dialog, "lvDomains");
                 rows = list ? list->get_children().size() : 0;
+                if (list)
+                    collectLabels(*list, labels);
                 auto shot = capture(*dialog);
                 shot->save(artifacts() + "/web-domains.png", "png");
                 shotSaved = true;
@@ -185,7 +195,11 @@ TEST_F(ConnectionWindowsTest, LivePreviewEnablesPublishingAndOpensTheWebDomains)
     domains->clicked();
     watcher.disconnect();
     EXPECT_TRUE(shotSaved);
+    // The demo account's rows as the cloud keeps them.
     EXPECT_EQ(rows, 3u);
+    for (const char *text : {"demo [default template]", "www.demo-shop.com [summer]", "https://www.demo-shop.com/",
+                             "shop.example.org [default template]"})
+        EXPECT_NE(std::find(labels.begin(), labels.end(), text), labels.end()) << text;
 
     sw->set_active(false);
     ASSERT_TRUE(pumpUntil([&] { return !publish->get_sensitive(); }));

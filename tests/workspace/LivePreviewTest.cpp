@@ -1,10 +1,11 @@
 #include "Fakes.h"
-#include "WebDomainFakes.h"
 
 #include "tests/fake_cloud/FakeCloud.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <algorithm>
 
 namespace qn::test {
 namespace {
@@ -43,6 +44,18 @@ class LivePreviewTest : public ::testing::Test {
         return p;
     }
     bool serving(int port) { return static_cast<bool>(httplib::Client("127.0.0.1", port).Get("/")); }
+    bool folderMade(const std::string &path) {
+        const auto all = cloud.folders();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const FakeFolder &f) { return f.companyId == "1000" && f.fullPath == path; });
+    }
+    std::vector<RecordedRequest> folderLookups() {
+        std::vector<RecordedRequest> out;
+        for (const auto &r : cloud.requestsFor("jdataset"))
+            if (r.param("qnEntity") == "folderexists")
+                out.push_back(r);
+        return out;
+    }
 
     FakeCloud cloud;
     TempDir dir;
@@ -198,6 +211,58 @@ TEST_F(LivePreviewTest, PortZeroIsRefusedAndTheSwitchGoesBackOff) {
     EXPECT_EQ(window.gbTemplateName, "Template Name");
 }
 
+TEST_F(LivePreviewTest, SwitchingOnMakesSureTheTemplatesCloudFolderExists) {
+    auto p = project("wrong");
+    p.TemplateName = "shop";
+    window.SetprojectDetail(p);
+    // No login, no publishing: the folder is not looked up.
+    window.SetLocalWebServerActive(true);
+    EXPECT_TRUE(folderLookups().empty());
+    window.SetLocalWebServerActive(false);
+
+    p.Connections[0].password = "demo";
+    window.SetprojectDetail(p);
+    window.SetLocalWebServerActive(true);
+    const auto lookups = folderLookups();
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].target, "/jdataset?qnEntity=folderexists&max_records=10&fullpath=/@web/custom_template/"
+                                 "shop%0Acreate_if_not_exists=Y%0A");
+    EXPECT_EQ(lookups[0].header("username"), "demo");
+    EXPECT_TRUE(folderMade("/@web/custom_template/shop"));
+
+    // A folder already there is only found; switching off asks nothing.
+    window.SetLocalWebServerActive(false);
+    window.SetLocalWebServerActive(true);
+    EXPECT_EQ(folderLookups().size(), 2u);
+    window.SetLocalWebServerActive(false);
+    EXPECT_EQ(folderLookups().size(), 2u);
+    const auto all = cloud.folders();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const FakeFolder &f) { return f.fullPath == "/@web/custom_template/shop"; }),
+              1);
+}
+
+TEST_F(LivePreviewTest, ARefusedFolderLookupEndsTheSwitchWithItsError) {
+    auto p = project("demo");
+    p.TemplateName = "shop";
+    window.SetprojectDetail(p);
+    Answer refusal;
+    refusal.status = 500;
+    refusal.body = "drive unavailable";
+    cloud.script("GET", "jdataset", refusal);
+    std::string error;
+    try {
+        window.SetLocalWebServerActive(true);
+    } catch (const Exception &e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "[TqnDatasetEntity.SetActive] Error on open query: drive unavailable");
+    EXPECT_FALSE(folderMade("/@web/custom_template/shop"));
+    // Everything before the lookup has run.
+    EXPECT_TRUE(window.PublishEnabled());
+    EXPECT_TRUE(serving(p.Connections[0].Port));
+}
+
 TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
     auto p = project("demo");
     p.TemplateName = "shop";
@@ -222,6 +287,7 @@ TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
         {"", ""},
     };
     for (const auto &c : cases) {
+        cloud.clearLog();
         const std::string before = window.projectDetail().TemplateName;
         dialogs.queryAnswers.push_back(std::vector<std::string>{c.name});
         std::string error;
@@ -234,15 +300,33 @@ TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
         const std::string expected = c.error.empty() ? c.name : before;
         EXPECT_EQ(window.projectDetail().TemplateName, expected);
         EXPECT_EQ(window.edTemplateName, expected);
+        if (c.error.empty()) {
+            // With live preview on, the new template's cloud folder is made when missing.
+            ASSERT_EQ(cloud.requestCount(), 1u) << c.name;
+            EXPECT_EQ(cloud.lastRequest().target, "/jdataset?qnEntity=folderexists&max_records=10&fullpath=/@web/"
+                                                  "custom_template/" +
+                                                      c.name + "%0Acreate_if_not_exists=Y%0A");
+        } else {
+            EXPECT_EQ(cloud.requestCount(), 0u) << c.name;
+        }
     }
+    EXPECT_TRUE(folderMade("/@web/custom_template/Template2"));
+    EXPECT_TRUE(folderMade("/@web/custom_template/New-Shop_2"));
     EXPECT_EQ(dialogs.queryCaptions.back(), "Change Template Name");
     EXPECT_EQ(dialogs.queryPrompts.back(), std::vector<std::string>{"New template name"});
-    EXPECT_EQ(cloud.requestCount(), 0u);
     EXPECT_TRUE(files.writes.empty()) << "Save writes the project file, not the rename";
+
+    // With live preview off the name changes and nothing is sent.
+    window.SetLocalWebServerActive(false);
+    cloud.clearLog();
+    dialogs.queryAnswers.push_back(std::vector<std::string>{"offline"});
+    window.btnChangeTemplateNameClick();
+    EXPECT_EQ(window.projectDetail().TemplateName, "offline");
+    EXPECT_EQ(cloud.requestCount(), 0u);
 
     dialogs.queryAnswers.push_back(std::nullopt);
     window.btnChangeTemplateNameClick();
-    EXPECT_EQ(window.projectDetail().TemplateName, "");
+    EXPECT_EQ(window.projectDetail().TemplateName, "offline");
 }
 
 TEST_F(LivePreviewTest, FastPublishRefusesATemplateNameThatIsNoPlainName) {
@@ -354,10 +438,6 @@ TEST_F(LivePreviewTest, WebDomainsOpensOnTheFirstConnectionsAccount) {
     p.Connections[0].Name = "Demo";
     window.SetprojectDetail(p);
     window.SetLocalWebServerActive(true);
-    window.WebDomainTableFactory = [&](TQnConnection &conn) {
-        EXPECT_EQ(&conn, &window.QnConn);
-        return std::make_unique<FakeWebDomainTable>(cloud, "demo");
-    };
     std::vector<std::string> shown;
     host.webDomains = [&](TDlgWebDomains &dialog) {
         for (const auto &item : dialog.lvDomains)
@@ -367,6 +447,11 @@ TEST_F(LivePreviewTest, WebDomainsOpensOnTheFirstConnectionsAccount) {
     window.btnDomainsClick();
     EXPECT_EQ(host.calls.back(), "WebDomains Demo id:1000");
     EXPECT_EQ(shown, (std::vector<std::string>{"demo [default template]"}));
+    // Read with the window's connection, logged in by the switch.
+    const auto reads = cloud.requestsFor("jdataset");
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back().target, "/jdataset?qnEntity=web_domains&max_records=10&=");
+    EXPECT_EQ(reads.back().header("CID"), "1000");
 }
 
 } // namespace

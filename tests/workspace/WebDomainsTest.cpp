@@ -1,7 +1,9 @@
 #include "Fakes.h"
 #include "WebDomainFakes.h"
 
+#include "cloud/FDDatSStorage.h"
 #include "cloud/qnConnection.h"
+#include "tests/fake_cloud/FakeCloud.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,6 @@ class WebDomainsTest : public ::testing::Test {
         conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
         conn.Open();
         mainStore.SetqnConnection(&conn);
-        templates.names = {"demo_tpl", "summer", "winter"};
         dialog.Host = &host;
         dialog.refreshDomainList();
         cloud.clearLog();
@@ -28,18 +29,53 @@ class WebDomainsTest : public ::testing::Test {
         return -1;
     }
     std::vector<RecordedRequest> aliasRequests() { return cloud.requestsFor("setwebalias"); }
+    std::vector<RecordedRequest> entityRequests(const std::string &method) {
+        std::vector<RecordedRequest> out;
+        for (const auto &r : cloud.requestsFor("jdataset"))
+            if (r.method == method)
+                out.push_back(r);
+        return out;
+    }
+    // A column of the one changed row a POST carried: its value as sent, "(null)" when null.
+    static std::string sentValue(const RecordedRequest &post, const char *column) {
+        TFDDatSManager changes;
+        TMemoryStream stream;
+        stream.bytes() = post.body;
+        FDDatSLoadFromStream(changes, stream);
+        const TFDDatSTable &table = changes.Tables()[0];
+        EXPECT_EQ(table.Rows().Count(), 1);
+        EXPECT_EQ(table.Rows()[0].RowState, rsModified);
+        const int i = table.Columns.IndexOfName(column);
+        const TFieldValue v =
+            FDColumnValueToField(table.Columns[i], table.Rows()[0].Version(rvCurrent)->at(static_cast<std::size_t>(i)));
+        if (const auto *text = std::get_if<std::string>(&v))
+            return *text;
+        if (const auto *n = std::get_if<std::int64_t>(&v))
+            return std::to_string(*n);
+        return "(null)";
+    }
+    std::string templateOf(const std::string &alias) {
+        const auto account = *cloud.account("demo");
+        const auto it = account.domainTemplates.find(alias);
+        return it == account.domainTemplates.end() ? std::string() : it->second;
+    }
 
     FakeCloud cloud;
     TQnConnection conn;
     TqnStore mainStore;
     FakeDialogs dialogs;
     FakeWebDomainsHost host;
-    FakeTemplateSource templates;
-    FakeWebDomainTable table{cloud, "demo"};
+    TDriveWebTemplateSource templates{conn};
+    TWebDomainEntityTable table{conn};
     TDlgWebDomains dialog{dialogs, conn, mainStore, table, templates};
 };
 
-TEST_F(WebDomainsTest, TheListShowsEachAliasWithItsTemplateAndDomain) {
+TEST_F(WebDomainsTest, TheListShowsTheCloudsDomainRows) {
+    dialog.btnRefreshClick();
+    const auto reads = entityRequests("GET");
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].target, "/jdataset?qnEntity=web_domains&max_records=10&=");
+    EXPECT_EQ(reads[0].header("username"), "demo");
     ASSERT_EQ(dialog.lvDomains.size(), 3u);
     const auto &primary = dialog.lvDomains[0];
     EXPECT_EQ(primary.Text, "demo [default template]");
@@ -49,14 +85,18 @@ TEST_F(WebDomainsTest, TheListShowsEachAliasWithItsTemplateAndDomain) {
     EXPECT_EQ(primary.ButtonText, "Template");
     EXPECT_EQ(dialog.lvDomains[1].Text, "www.demo-shop.com [summer]");
     EXPECT_EQ(dialog.lvDomains[1].Detail, "https://www.demo-shop.com/");
+    EXPECT_EQ(dialog.lvDomains[1].Tag, 2);
+    EXPECT_EQ(dialog.lvDomains[2].Text, "shop.example.org [default template]");
+    EXPECT_EQ(dialog.lvDomains[2].Tag, 3);
     EXPECT_EQ(dialog.Caption, "Web Domains");
 }
 
 TEST_F(WebDomainsTest, AtMostTenDomainsAreListed) {
     for (int i = 0; i < 12; ++i)
-        mainStore.addNonPrimaryWebAlias("d" + std::to_string(i) + ".example.com");
+        cloud.addDomain(FakeDomain{0, "1000", "d" + std::to_string(i) + ".example.com", "", ""});
     dialog.btnRefreshClick();
-    EXPECT_EQ(dialog.lvDomains.size(), 10u);
+    ASSERT_EQ(dialog.lvDomains.size(), 10u);
+    EXPECT_EQ(dialog.lvDomains[9].TagString, "d6.example.com");
 }
 
 TEST_F(WebDomainsTest, ATypedDomainIsAddedAsItsBareHostNameAndKeptAsTyped) {
@@ -72,10 +112,18 @@ TEST_F(WebDomainsTest, ATypedDomainIsAddedAsItsBareHostNameAndKeptAsTyped) {
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, "www.ex.com");
     EXPECT_EQ(dialogs.messages[0].type, TMsgDlgType::mtCustom);
-    ASSERT_EQ(table.posts.size(), 1u);
-    EXPECT_EQ(table.posts[0].web_alias, "www.ex.com");
-    EXPECT_EQ(table.posts[0].full_domain, "HTTPS://Www.Ex.COM/");
-    EXPECT_NE(indexOf("www.ex.com"), -1);
+    // The list is read again and the new row gets the domain as typed, sent at once and alone.
+    const auto posts = entityRequests("POST");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].target, "/jdataset?qnEntity=web_domains&max_records=10&=");
+    EXPECT_EQ(sentValue(posts[0], "web_alias"), "www.ex.com");
+    EXPECT_EQ(sentValue(posts[0], "full_domain"), "HTTPS://Www.Ex.COM/");
+    EXPECT_EQ(sentValue(posts[0], "template_name"), "");
+    EXPECT_EQ(cloud.account("demo")->fullDomains.at("www.ex.com"), "HTTPS://Www.Ex.COM/");
+    EXPECT_EQ(templateOf("www.ex.com"), "");
+    EXPECT_EQ(entityRequests("GET").size(), 1u) << "no reload after the post";
+    ASSERT_NE(indexOf("www.ex.com"), -1);
+    EXPECT_EQ(dialog.lvDomains[indexOf("www.ex.com")].Text, "www.ex.com [default template]");
 }
 
 TEST_F(WebDomainsTest, NothingIsSentForACancelledEmptyOrInvalidDomain) {
@@ -97,8 +145,7 @@ TEST_F(WebDomainsTest, NothingIsSentForACancelledEmptyOrInvalidDomain) {
         dialogs.messages.clear();
         dialogs.queryAnswers.push_back(c.answer);
         dialog.btnAddDomainClick();
-        EXPECT_TRUE(aliasRequests().empty());
-        EXPECT_TRUE(table.posts.empty());
+        EXPECT_EQ(cloud.requestCount(), 0u);
         ASSERT_EQ(dialogs.messages.size(), c.message ? 1u : 0u);
         if (c.message) {
             EXPECT_EQ(dialogs.messages[0].type, TMsgDlgType::mtError);
@@ -106,36 +153,68 @@ TEST_F(WebDomainsTest, NothingIsSentForACancelledEmptyOrInvalidDomain) {
     }
 }
 
-TEST_F(WebDomainsTest, ChoosingATemplatePostsItOnlyWhenItDiffersIgnoringCase) {
+TEST_F(WebDomainsTest, ChoosingATemplateSendsItOnlyWhenItDiffersIgnoringCase) {
     const int shop = indexOf("www.demo-shop.com");
     struct Case {
         TModalResult result;
         const char *chosen;
-        bool posted;
+        bool sent;
     } cases[] = {{mrOk, "SUMMER", false}, {mrCancel, "winter", false}, {mrOk, "winter", true}};
     for (const auto &c : cases) {
-        table.posts.clear();
+        cloud.clearLog();
         dialog.tmrRefreshEnabled = false;
         host.answer = [&](TDlgRemoteTemplates &d) {
             d.SetwebTemplate(c.chosen);
             return c.result;
         };
         dialog.lvDomainsButtonClick(shop);
-        EXPECT_EQ(table.posts.size(), c.posted ? 1u : 0u) << c.chosen;
-        if (c.posted) {
-            EXPECT_EQ(table.posts[0].template_name, c.chosen);
+        const auto posts = entityRequests("POST");
+        ASSERT_EQ(posts.size(), c.sent ? 1u : 0u) << c.chosen;
+        if (c.sent) {
+            EXPECT_EQ(sentValue(posts[0], "pk_id"), "2");
+            EXPECT_EQ(sentValue(posts[0], "template_name"), c.chosen);
+            EXPECT_EQ(templateOf("www.demo-shop.com"), c.chosen);
+        } else {
+            EXPECT_EQ(templateOf("www.demo-shop.com"), "summer");
         }
         // The list is read again shortly after, whatever the choice.
         EXPECT_TRUE(dialog.tmrRefreshEnabled);
     }
+    // The account's own templates, with the row's one selected.
     EXPECT_EQ(host.shownDomains.back(), "https://www.demo-shop.com/");
-    EXPECT_EQ(host.shownLists.back(), templates.names);
-    EXPECT_EQ(host.shownSelections.back(), 1) << "the row's template is selected";
+    EXPECT_EQ(host.shownLists.back(), (std::vector<std::string>{"demo_tpl", "summer", "winter"}));
+    EXPECT_EQ(host.shownSelections.back(), 1);
 
-    const int opens = table.opens;
+    cloud.clearLog();
     dialog.tmrRefreshTimer();
     EXPECT_FALSE(dialog.tmrRefreshEnabled);
-    EXPECT_EQ(table.opens, opens + 1);
+    EXPECT_EQ(entityRequests("GET").size(), 1u);
+    EXPECT_EQ(dialog.lvDomains[shop].Text, "www.demo-shop.com [winter]");
+}
+
+TEST_F(WebDomainsTest, ARefusedChoiceIsReportedAndStaysPendingUntilTheListIsReadAgain) {
+    Answer refusal;
+    refusal.status = 409;
+    refusal.body = "template in use";
+    cloud.script("POST", "jdataset", refusal);
+    host.answer = [](TDlgRemoteTemplates &d) {
+        d.SetwebTemplate("winter");
+        return mrOk;
+    };
+    std::string error;
+    try {
+        dialog.lvDomainsButtonClick(indexOf("shop.example.org"));
+    } catch (const Exception &e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "[TqnDatasetEntity.qnApplyUpdates] Error on apply updates: template in use");
+    EXPECT_EQ(table.qnDSDomains.ChangeCount(), 1);
+    EXPECT_EQ(templateOf("shop.example.org"), "");
+    EXPECT_TRUE(dialog.tmrRefreshEnabled);
+
+    dialog.tmrRefreshTimer();
+    EXPECT_EQ(table.qnDSDomains.ChangeCount(), 0);
+    EXPECT_EQ(dialog.lvDomains[indexOf("shop.example.org")].Text, "shop.example.org [default template]");
 }
 
 TEST_F(WebDomainsTest, ARowWithoutFullDomainShowsItsAliasInTheTemplateDialog) {
@@ -155,6 +234,25 @@ TEST_F(WebDomainsTest, DeletingARowRemovesItsDomainThroughTheDialogsOwnStore) {
     EXPECT_EQ(indexOf("shop.example.org"), -1);
     EXPECT_EQ(dialog.lvDomains.size(), 2u);
     EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(WebDomainsTest, TheTemplateDialogListsTheAccountsTemplatesAndNeedsAChoice) {
+    TDlgRemoteTemplates chooser(templates);
+    chooser.refreshTemplatesList("winter");
+    EXPECT_EQ(cloud.lastRequest().target, "/jdataset?qnEntity=folders&max_records=10&FULL_PARENT_PATH=/@web/"
+                                          "custom_template%0Afkparentfolder=-1000%0A");
+    EXPECT_EQ(chooser.cbWebTemplates, (std::vector<std::string>{"demo_tpl", "summer", "winter"}));
+    EXPECT_EQ(chooser.cbWebTemplatesIndex, 2);
+
+    chooser.refreshTemplatesList("");
+    EXPECT_EQ(chooser.cbWebTemplatesIndex, -1);
+    try {
+        chooser.btnOkClick();
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_STREQ(e.what(), "Select template first");
+    }
+    EXPECT_EQ(chooser.ModalResult, mrNone);
 }
 
 TEST(RemoteTemplatesTest, ApplyNeedsASelectionAndCancelLeavesTheDialogOpen) {
