@@ -9,8 +9,14 @@ endfunction()
 
 # One GoogleTest executable per tested folder, labelled with the folder's name. Test cases are
 # listed when ctest runs, so that suites needing a display are enumerated under Xvfb too.
+# SERIAL keeps the suite's cases from running beside any other test (windows on one shared
+# display would cover each other in screenshots).
 function(qn_test_suite folder)
-    cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(A "SERIAL" "" "DEPS" ${ARGN})
+    set(extra_properties)
+    if(A_SERIAL)
+        set(extra_properties RUN_SERIAL TRUE)
+    endif()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     set(target ${folder}_tests)
     add_executable(${target} ${sources})
@@ -18,6 +24,6 @@ function(qn_test_suite folder)
     target_compile_definitions(${target} PRIVATE QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${folder}
+        PROPERTIES LABELS ${folder} ${extra_properties}
         TEST_PREFIX "${folder}.")
 endfunction()

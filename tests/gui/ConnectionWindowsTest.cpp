@@ -10,6 +10,7 @@
 #include "workspace/ProjectFiles.h"
 #include "workspace/uFrmProjectWizard.h"
 #include "workspace/views/uFrmProjectView.h"
+#include "tests/gui/GuiSupport.h"
 
 #include <gdkmm/pixbuf.h>
 #include <glibmm/main.h>
@@ -32,34 +33,12 @@
 namespace qn {
 namespace {
 
-class MemoryProjectFiles : public IProjectFiles {
-  public:
-    std::map<std::string, TrcdProject> files;
-    TrcdProject Read(const std::string &name) override { return files.at(name); }
-    void Write(const TrcdProject &p, const std::string &name) override {
-        WriteFileAtomic(name, "{}");
-        files[name] = p;
-    }
-};
-
 int freePort() {
     TIdHTTPServer probe;
     probe.Bindings = {{"127.0.0.1", 0}};
     probe.DefaultPort = 0;
     probe.SetActive(true);
     return probe.BoundPort();
-}
-
-// A control of a window by its id in the layout.
-template <class W> W *findById(Gtk::Widget &root, const std::string &id) {
-    const char *name = gtk_buildable_get_name(GTK_BUILDABLE(root.gobj()));
-    if (name && id == name)
-        return dynamic_cast<W *>(&root);
-    if (auto *container = dynamic_cast<Gtk::Container *>(&root))
-        for (auto *child : container->get_children())
-            if (auto *hit = findById<W>(*child, id))
-                return hit;
-    return nullptr;
 }
 
 // The texts of every label below a control.
@@ -71,65 +50,15 @@ void collectLabels(Gtk::Widget &root, std::vector<std::string> &out) {
             collectLabels(*child, out);
 }
 
-// A screenshot of a window once it shows content (under load it may still be painting).
-Glib::RefPtr<Gdk::Pixbuf> capture(Gtk::Window &window) {
-    Glib::RefPtr<Gdk::Pixbuf> shot;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        gtk::ProcessMessages();
-        shot = Gdk::Pixbuf::create(window.get_window(), 0, 0, window.get_width(), window.get_height());
-        std::map<guint32, int> colours;
-        const int n = shot->get_n_channels(), stride = shot->get_rowstride();
-        const guint8 *px = shot->get_pixels();
-        for (int y = 0; y < shot->get_height(); y += 2)
-            for (int x = 0; x < shot->get_width(); x += 2) {
-                const guint8 *p = px + y * stride + x * n;
-                ++colours[(p[0] << 16) | (p[1] << 8) | p[2]];
-            }
-        if (colours.size() > 8)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return shot;
-}
+using namespace guitest;
 
-class ConnectionWindowsTest : public ::testing::Test {
+class ConnectionWindowsTest : public GuiFixture {
   protected:
-    static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY"))
-            return;
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-        app = Gtk::Application::create("com.quenlox.webbuilder.connectiontests", Gio::APPLICATION_NON_UNIQUE);
-        app->register_application();
-    }
     void SetUp() override {
-        if (!app)
-            GTEST_SKIP() << "no display";
-        std::random_device rd;
-        dir = (std::filesystem::temp_directory_path() / ("qngui_" + std::to_string(rd()))).string();
-        std::filesystem::create_directories(dir + "/it");
-        WriteFileAtomic(dir + "/it/index.html", "<html><body>Quenlox</body></html>\n");
+        GuiFixture::SetUp();
+        if (!IsSkipped())
+            WriteFileAtomic(dir + "/it/index.html", "<html><body>Quenlox</body></html>\n");
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
-    }
-    template <class F> static bool pumpUntil(F &&done, int attempts = 400) {
-        for (int i = 0; i < attempts && !done(); ++i) {
-            gtk::ProcessMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return done();
-    }
-    static std::string artifacts() {
-        const char *a = std::getenv("QN_TEST_ARTIFACTS");
-        std::string folder = a && *a ? a : QN_BUILD_DIR;
-        std::filesystem::create_directories(folder);
-        return folder;
-    }
-
-    static inline Glib::RefPtr<Gtk::Application> app;
-    std::string dir;
 };
 
 TEST_F(ConnectionWindowsTest, LivePreviewEnablesPublishingAndOpensTheWebDomains) {
@@ -183,8 +112,7 @@ TEST_F(ConnectionWindowsTest, LivePreviewEnablesPublishingAndOpensTheWebDomains)
                 rows = list ? list->get_children().size() : 0;
                 if (list)
                     collectLabels(*list, labels);
-                auto shot = capture(*dialog);
-                shot->save(artifacts() + "/web-domains.png", "png");
+                saveArtifact(captureWhenPainted(*dialog), "web-domains.png");
                 shotSaved = true;
                 dialog->response(Gtk::RESPONSE_DELETE_EVENT);
                 return false;

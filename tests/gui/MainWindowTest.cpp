@@ -9,6 +9,7 @@
 #include "workspace/views/uFrmAboutView.h"
 #include "workspace/views/uFrmProjectView.h"
 #include "workspace/views/uFrmProjectWizardView.h"
+#include "tests/gui/GuiSupport.h"
 
 #include <gdkmm/pixbuf.h>
 #include <gtest/gtest.h>
@@ -26,30 +27,14 @@
 namespace qn {
 namespace {
 
-class MemoryProjectFiles : public IProjectFiles {
-  public:
-    std::map<std::string, TrcdProject> files;
-    TrcdProject Read(const std::string &name) override { return files.at(name); }
-    void Write(const TrcdProject &p, const std::string &name) override {
-        WriteFileAtomic(name, "{}");
-        files[name] = p;
-    }
-};
+using namespace guitest;
 
-class GuiTest : public ::testing::Test {
+class GuiTest : public GuiFixture {
   protected:
-    static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY"))
-            return;
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-        app = Gtk::Application::create("com.quenlox.webbuilder.tests", Gio::APPLICATION_NON_UNIQUE);
-        app->register_application();
-    }
     void SetUp() override {
-        if (!app)
-            GTEST_SKIP() << "no display";
-        std::random_device rd;
-        dir = (std::filesystem::temp_directory_path() / ("qngui_" + std::to_string(rd()))).string();
+        GuiFixture::SetUp();
+        if (IsSkipped())
+            return;
         std::filesystem::create_directories(dir + "/it/img");
         WriteFileAtomic(dir + "/it/index.html",
                         "<html><body><h1>Quenlox</h1>\n<p>[[#include=/part.html#]]</p></body></html>\n");
@@ -57,22 +42,6 @@ class GuiTest : public ::testing::Test {
         logo->fill(0x3366ccff);
         logo->save(dir + "/it/img/logo.png", "png");
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
-    }
-    // Runs the main loop until `done` holds or the attempts run out.
-    template <class F> static bool pumpUntil(F &&done, int attempts = 400) {
-        for (int i = 0; i < attempts && !done(); ++i) {
-            gtk::ProcessMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return done();
-    }
-
-    static inline Glib::RefPtr<Gtk::Application> app;
-    std::string dir;
 };
 
 TEST_F(GuiTest, MainWindowShowsTheProjectAndAnOpenPage) {
@@ -110,38 +79,10 @@ TEST_F(GuiTest, MainWindowShowsTheProjectAndAnOpenPage) {
     EXPECT_EQ(model.ActiveTab()->Text, "index.html");
     pumpUntil([] { return false; }, 40);
 
-    // Under load the window may still be painting: capture again until it shows content.
-    Glib::RefPtr<Gdk::Pixbuf> shot;
-    size_t colourCount = 0;
-    int samples = 0, most = 0;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        shot = Gdk::Pixbuf::create(window->get_window(), 0, 0, window->get_width(), window->get_height());
-        ASSERT_TRUE(shot);
-        // A blank capture has one colour, or next to one.
-        std::map<guint32, int> colours;
-        const int n = shot->get_n_channels(), stride = shot->get_rowstride();
-        const guint8 *px = shot->get_pixels();
-        for (int y = 0; y < shot->get_height(); y += 2)
-            for (int x = 0; x < shot->get_width(); x += 2) {
-                const guint8 *p = px + y * stride + x * n;
-                ++colours[(p[0] << 16) | (p[1] << 8) | p[2]];
-            }
-        samples = most = 0;
-        for (auto &[c, count] : colours) {
-            samples += count;
-            most = std::max(most, count);
-        }
-        colourCount = colours.size();
-        if (colourCount > 16 && most < samples * 95 / 100)
-            break;
-        pumpUntil([] { return false; }, 4);
-    }
-    const char *artifacts = std::getenv("QN_TEST_ARTIFACTS");
-    std::string folder = artifacts && *artifacts ? artifacts : QN_BUILD_DIR;
-    std::filesystem::create_directories(folder);
-    shot->save(folder + "/main-window.png", "png");
-    EXPECT_GT(colourCount, 16u);
-    EXPECT_LT(most, samples * 95 / 100);
+    const Screenshot shot = captureWhenPainted(*window);
+    ASSERT_TRUE(shot.pixbuf);
+    saveArtifact(shot, "main-window.png");
+    EXPECT_TRUE(shot.showsContent()) << shot.colours << " colours";
 
     model.CloseAllTabEditor();
     window->refresh_from_model();

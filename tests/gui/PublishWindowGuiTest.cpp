@@ -7,6 +7,7 @@
 #include "tests/fake_cloud/FakeCloud.h"
 #include "workspace/FileUtils.h"
 #include "workspace/views/uFrmFileTrnasfert2View.h"
+#include "tests/gui/GuiSupport.h"
 
 #include <gdkmm/pixbuf.h>
 #include <gtest/gtest.h>
@@ -24,42 +25,12 @@ namespace {
 
 const std::string prefix = "/@web/custom_template/shop";
 
-template <class F> bool pumpUntil(F &&done, int attempts = 400) {
-    for (int i = 0; i < attempts && !done(); ++i) {
-        gtk::ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return done();
-}
-
-// A capture of the window once it shows content: a blank capture has one colour, or next to one.
-Glib::RefPtr<Gdk::Pixbuf> capture(Gtk::Window &window, size_t &colourCount) {
-    Glib::RefPtr<Gdk::Pixbuf> shot;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        shot = Gdk::Pixbuf::create(window.get_window(), 0, 0, window.get_width(), window.get_height());
-        std::map<guint32, int> colours;
-        const int n = shot->get_n_channels(), stride = shot->get_rowstride();
-        const guint8 *px = shot->get_pixels();
-        int samples = 0;
-        for (int y = 0; y < shot->get_height(); y += 2)
-            for (int x = 0; x < shot->get_width(); x += 2, ++samples) {
-                const guint8 *p = px + y * stride + x * n;
-                ++colours[(p[0] << 16) | (p[1] << 8) | p[2]];
-            }
-        colourCount = colours.size();
-        if (colourCount > 16)
-            break;
-        pumpUntil([] { return false; }, 4);
-    }
-    return shot;
-}
+using namespace guitest;
 
 TEST(PublishWindowGui, AFullPushColoursTheNodesAndShowsItsProgress) {
-    if (!std::getenv("DISPLAY"))
+    auto app = Application();
+    if (!app)
         GTEST_SKIP() << "no display";
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    auto app = Gtk::Application::create("com.quenlox.webbuilder.publishtests", Gio::APPLICATION_NON_UNIQUE);
-    app->register_application();
 
     std::random_device rd;
     const auto dir = (std::filesystem::temp_directory_path() / ("qnpub_" + std::to_string(rd()))).string();
@@ -104,16 +75,15 @@ TEST(PublishWindowGui, AFullPushColoursTheNodesAndShowsItsProgress) {
         radio = 201;
         return mrOk;
     };
-    Glib::RefPtr<Gdk::Pixbuf> shot;
-    size_t colourCount = 0;
+    Screenshot shot;
     bool panelShown = false;
     view->AfterProcessMessages = [&] {
         // x.txt is the last item of the walk.
-        if (shot || !model.pnlOperationProgressVisible || model.lblLastUpd.rfind("x.txt (", 0) != 0)
+        if (shot.pixbuf || !model.pnlOperationProgressVisible || model.lblLastUpd.rfind("x.txt (", 0) != 0)
             return;
         panelShown = true;
         pumpUntil([] { return false; }, 8);
-        shot = capture(*view, colourCount);
+        shot = captureWhenPainted(*view);
     };
     model.sbUploadFilesClick();
     view->refresh_from_model();
@@ -130,12 +100,9 @@ TEST(PublishWindowGui, AFullPushColoursTheNodesAndShowsItsProgress) {
     });
     EXPECT_EQ(green, 4u);
 
-    ASSERT_TRUE(shot);
-    const char *artifacts = std::getenv("QN_TEST_ARTIFACTS");
-    std::string folder = artifacts && *artifacts ? artifacts : QN_BUILD_DIR;
-    std::filesystem::create_directories(folder);
-    shot->save(folder + "/publish-window.png", "png");
-    EXPECT_GT(colourCount, 16u);
+    ASSERT_TRUE(shot.pixbuf);
+    saveArtifact(shot, "publish-window.png");
+    EXPECT_TRUE(shot.showsContent()) << shot.colours << " colours";
 
     view->hide();
     app->remove_window(*view);

@@ -20,6 +20,8 @@ struct PathCase {
     const char *remotePath;
 };
 
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.file; }
+
 class FilePathUtilsCases : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(FilePathUtilsCases, MapsLocalNamesToRelativeAndCloudNames) {

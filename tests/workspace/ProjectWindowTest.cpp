@@ -144,6 +144,8 @@ struct KindCase {
     int image;
 };
 
+void PrintTo(const KindCase &c, std::ostream *os) { *os << c.name; }
+
 class EditorChoice : public ProjectWindowTest, public ::testing::WithParamInterface<KindCase> {};
 
 TEST_P(EditorChoice, TheExtensionChoosesTheEditor) {

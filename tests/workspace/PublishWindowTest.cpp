@@ -281,6 +281,8 @@ struct PullNameCase {
     std::string local; // relative to the project folder; empty: refused
 };
 
+void PrintTo(const PullNameCase &c, std::ostream *os) { *os << c.fileName; }
+
 class PullNameTest : public PublishWindowTest, public ::testing::WithParamInterface<PullNameCase> {};
 
 TEST_P(PullNameTest, OnlyNamesInsideTheTemplateFolderAreWritten) {

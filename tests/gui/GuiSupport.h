@@ -1,0 +1,140 @@
+#pragma once
+// What the tests that build windows on a display share: the application, running the main
+// loop until a condition holds, screenshots that wait for the window to paint, and where the
+// screenshots go.
+
+#include <gdkmm/pixbuf.h>
+#include <gtest/gtest.h>
+#include <gtkmm/application.h>
+#include <gtkmm/container.h>
+#include <gtkmm/window.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/FileIO.h"
+#include "platform/gtk/GtkDialogs.h"
+#include "workspace/ProjectFiles.h"
+
+namespace qn::guitest {
+
+// The tests' application, registered once per process; null without a display.
+inline Glib::RefPtr<Gtk::Application> Application() {
+    static Glib::RefPtr<Gtk::Application> app = [] {
+        Glib::RefPtr<Gtk::Application> created;
+        if (!std::getenv("DISPLAY"))
+            return created;
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        created = Gtk::Application::create("com.quenlox.webbuilder.tests", Gio::APPLICATION_NON_UNIQUE);
+        created->register_application();
+        return created;
+    }();
+    return app;
+}
+
+// Runs the main loop until `done` holds or the attempts run out.
+template <class F> bool pumpUntil(F &&done, int attempts = 400) {
+    for (int i = 0; i < attempts && !done(); ++i) {
+        gtk::ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return done();
+}
+
+struct Screenshot {
+    Glib::RefPtr<Gdk::Pixbuf> pixbuf;
+    std::size_t colours = 0;
+    int samples = 0;
+    int mostCommon = 0;
+    // A blank or half-painted capture has one colour, or next to one.
+    bool showsContent() const { return colours > 16 && mostCommon < samples * 95 / 100; }
+};
+
+// A capture of the window, taken again until it shows content (under load it may still be
+// painting).
+inline Screenshot captureWhenPainted(Gtk::Window &window) {
+    Screenshot s;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        gtk::ProcessMessages();
+        s.pixbuf = Gdk::Pixbuf::create(window.get_window(), 0, 0, window.get_width(), window.get_height());
+        if (!s.pixbuf)
+            break;
+        std::map<guint32, int> colours;
+        const int n = s.pixbuf->get_n_channels(), stride = s.pixbuf->get_rowstride();
+        const guint8 *px = s.pixbuf->get_pixels();
+        for (int y = 0; y < s.pixbuf->get_height(); y += 2)
+            for (int x = 0; x < s.pixbuf->get_width(); x += 2) {
+                const guint8 *p = px + y * stride + x * n;
+                ++colours[(p[0] << 16) | (p[1] << 8) | p[2]];
+            }
+        s.colours = colours.size();
+        s.samples = s.mostCommon = 0;
+        for (const auto &[colour, count] : colours) {
+            s.samples += count;
+            s.mostCommon = std::max(s.mostCommon, count);
+        }
+        if (s.showsContent())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return s;
+}
+
+// Saves a screenshot into the folder the test command names (else the build folder).
+inline void saveArtifact(const Screenshot &shot, const std::string &fileName) {
+    const char *env = std::getenv("QN_TEST_ARTIFACTS");
+    const std::string folder = env && *env ? env : QN_BUILD_DIR;
+    std::filesystem::create_directories(folder);
+    shot.pixbuf->save(folder + "/" + fileName, "png");
+}
+
+// A control of a window by its id in the layout.
+template <class W> W *findById(Gtk::Widget &root, const std::string &id) {
+    const char *name = gtk_buildable_get_name(GTK_BUILDABLE(root.gobj()));
+    if (name && id == name)
+        return dynamic_cast<W *>(&root);
+    if (auto *container = dynamic_cast<Gtk::Container *>(&root))
+        for (auto *child : container->get_children())
+            if (auto *hit = findById<W>(*child, id))
+                return hit;
+    return nullptr;
+}
+
+// Project files kept in memory; the file itself is only touched so that it exists.
+class MemoryProjectFiles : public IProjectFiles {
+  public:
+    std::map<std::string, TrcdProject> files;
+    TrcdProject Read(const std::string &name) override { return files.at(name); }
+    void Write(const TrcdProject &p, const std::string &name) override {
+        WriteFileAtomic(name, "{}");
+        files[name] = p;
+    }
+};
+
+// A fixture with the application and a project folder of its own, removed afterwards.
+class GuiFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app = Application();
+        if (!app)
+            GTEST_SKIP() << "no display";
+        std::random_device rd;
+        dir = (std::filesystem::temp_directory_path() / ("qngui_" + std::to_string(rd()))).string();
+        std::filesystem::create_directories(dir + "/it");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+
+    Glib::RefPtr<Gtk::Application> app;
+    std::string dir;
+};
+
+} // namespace qn::guitest
