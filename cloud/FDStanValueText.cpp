@@ -10,9 +10,9 @@
 #include <locale.h>
 
 #include "cloud/FDStanError.h"
-#include "platform/Text.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace qn {
 namespace {
@@ -74,7 +74,6 @@ locale_t cLocale() {
     static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return loc;
 }
-
 
 const char kHex[] = "0123456789ABCDEF";
 

@@ -78,7 +78,8 @@ std::string TqnDatasetEntity::customParamsText() const {
         if (eq == std::string::npos)
             text += TProviderHttp::EscapeQueryValue(item);
         else
-            text += TProviderHttp::EscapeQueryValue(item.substr(0, eq)) + "=" + TProviderHttp::EscapeQueryValue(item.substr(eq + 1));
+            text += TProviderHttp::EscapeQueryValue(item.substr(0, eq)) + "=" +
+                    TProviderHttp::EscapeQueryValue(item.substr(eq + 1));
         text += '\n';
     }
     return text;

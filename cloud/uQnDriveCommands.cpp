@@ -300,8 +300,9 @@ std::string TqnDriveCommands::buildcustomweb(std::int64_t fk_cartella, std::int6
 
 TrcdFileCartella TqnDriveCommands::editBaseWebFile(const std::string &relativeFileName) {
     TQnConnection &conn = connection();
-    const IHTTPResponse response = TProviderHttp::doGet(conn.ConnectionParams(), "customizewebfile",
-                                                        "filename=" + TProviderHttp::EscapeQueryValue(relativeFileName), JsonType, Utf8);
+    const IHTTPResponse response =
+        TProviderHttp::doGet(conn.ConnectionParams(), "customizewebfile",
+                             "filename=" + TProviderHttp::EscapeQueryValue(relativeFileName), JsonType, Utf8);
     const std::string answer = response.ContentAsString();
     if (response.StatusCode != 200)
         throw Exception("Errore [" + std::to_string(response.StatusCode) + "] operazione di edit del file [" +
@@ -348,8 +349,9 @@ TRecAllegatoProp TqnDriveCommands::dloadFile(std::int32_t pk_id, std::int32_t, b
 TRecAllegatoProp TqnDriveCommands::dloadFile(const std::string &fileName, std::int32_t, bool) {
     TQnConnection &conn = connection();
     TRecAllegatoProp result = preparedResult();
-    const IHTTPResponse response = TProviderHttp::doGet(conn.ConnectionParams(), "DownloadAttachment",
-                                                        "fname=" + TProviderHttp::EscapeQueryValue(fileName), JsonType, Utf8);
+    const IHTTPResponse response =
+        TProviderHttp::doGet(conn.ConnectionParams(), "DownloadAttachment",
+                             "fname=" + TProviderHttp::EscapeQueryValue(fileName), JsonType, Utf8);
     if (response.StatusCode != 200)
         throw Exception("Error downloading file:" + fileName + response.ContentAsString());
     result.MS = streamOf(response.ContentAsString());
@@ -392,8 +394,9 @@ TRecAllegatoProp TqnDriveCommands::getFileInfo(const std::string &fname) {
         throw Exception("Filename not specified");
     TQnConnection &conn = connection();
     TRecAllegatoProp result = preparedResult();
-    const IHTTPResponse response = TProviderHttp::doHead(conn.ConnectionParams(), "DownloadAttachment",
-                                                         "fname=" + TProviderHttp::EscapeQueryValue(fname), JsonType, Utf8);
+    const IHTTPResponse response =
+        TProviderHttp::doHead(conn.ConnectionParams(), "DownloadAttachment",
+                              "fname=" + TProviderHttp::EscapeQueryValue(fname), JsonType, Utf8);
     const bool gotId = readAttachmentHeaders(response, result);
     if (gotId && AsciiLower(result.OriginalFileName) != AsciiLower(fname))
         throw Exception("Wrong file info");
@@ -541,8 +544,9 @@ TRecAllegatoProp TqnDriveCommands::getPublicFileInfo(const TConnectionParam &Con
     if (fname.empty())
         throw Exception("Filename not specified");
     TRecAllegatoProp result = preparedResult();
-    const IHTTPResponse response = TProviderHttp::doHead(ConnectionParams, publicService(ConnectionParams),
-                                                         "fname=" + TProviderHttp::EscapeQueryValue(fname), JsonType, Utf8);
+    const IHTTPResponse response =
+        TProviderHttp::doHead(ConnectionParams, publicService(ConnectionParams),
+                              "fname=" + TProviderHttp::EscapeQueryValue(fname), JsonType, Utf8);
     if (readAttachmentHeaders(response, result) &&
         AsciiLower(result.OriginalFileName) != AsciiLower(fileNamePart(fname)))
         throw Exception("Wrong file info");
@@ -555,9 +559,9 @@ TRecAllegatoProp TqnDriveCommands::dloadPublicFile(const TConnectionParam &Conne
                                                    const std::string &fileName, bool,
                                                    const TReceiveDataEvent &OnReceiveData) {
     TRecAllegatoProp result = preparedResult();
-    const IHTTPResponse response =
-        TProviderHttp::doGet(ConnectionParams, publicService(ConnectionParams), "fname=" + TProviderHttp::EscapeQueryValue(fileName),
-                             "application/x-binary", "", OnReceiveData);
+    const IHTTPResponse response = TProviderHttp::doGet(ConnectionParams, publicService(ConnectionParams),
+                                                        "fname=" + TProviderHttp::EscapeQueryValue(fileName),
+                                                        "application/x-binary", "", OnReceiveData);
     if (response.StatusCode != 200)
         throw Exception("Error downloading file:" + fileName);
     result.MS = streamOf(response.ContentAsString());

@@ -18,11 +18,12 @@ std::string TDataBaseConnectionParam::protocolAsString() const {
     return "";
 }
 
-std::string TDataBaseConnectionParam::DatabaseLocationFullPath(const std::string& appPath) const {
+std::string TDataBaseConnectionParam::DatabaseLocationFullPath(const std::string &appPath) const {
     // Only a leading prefix is relative: replacing it anywhere would turn "../db.fdb" or
     // "a/./b" into paths that point somewhere else.
     const bool relative = DataBaseLocation.rfind("./", 0) == 0 || DataBaseLocation.rfind(".\\", 0) == 0;
-    if (!relative) return DataBaseLocation;
+    if (!relative)
+        return DataBaseLocation;
     std::string base = appPath;
     if (base.empty()) {
         std::error_code ec;

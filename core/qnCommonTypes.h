@@ -118,13 +118,13 @@ struct TRecAllegatoProp {
     bool Downloaded = false;
     std::string TagString;
     std::int32_t Tag = 0;
-    void* TagObject = nullptr; // not owned
+    void *TagObject = nullptr; // not owned
     std::string Content_sha2_256;
     std::string v_revision;
     std::string v_path;
 };
-QN_RECORD(TRecAllegatoProp, pk_id, OriginalFileName, DisplayFileName, FileSize, MS, CacheFileName, DestFileName,
-          Error, Downloaded, TagString, Tag, TagObject, Content_sha2_256, v_revision, v_path)
+QN_RECORD(TRecAllegatoProp, pk_id, OriginalFileName, DisplayFileName, FileSize, MS, CacheFileName, DestFileName, Error,
+          Downloaded, TagString, Tag, TagObject, Content_sha2_256, v_revision, v_path)
 
 struct TRecFolderProp {
     std::string FolderName;
@@ -140,9 +140,7 @@ struct TRecUploadAllegatoResult {
     std::int64_t FileSize = 0;
     std::string DestFileName;
 
-    bool Completed() const {
-        return Error.empty() && pk_id >= 1 && http_status_code >= 200 && http_status_code <= 299;
-    }
+    bool Completed() const { return Error.empty() && pk_id >= 1 && http_status_code >= 200 && http_status_code <= 299; }
 };
 QN_RECORD(TRecUploadAllegatoResult, pk_id, Error, http_status_code, FileSize, DestFileName)
 
@@ -162,8 +160,8 @@ struct TUploadAttachmentParams {
     std::string fullpath;
     std::string custom_protocol;
 };
-QN_RECORD(TUploadAttachmentParams, filename, action, userid, fk_users, fk_cartella, forcedpkid, rel_tb_name,
-          rel_pk_id, attachment_type, description, accesslevel, Forced_pk_id, fullpath, custom_protocol)
+QN_RECORD(TUploadAttachmentParams, filename, action, userid, fk_users, fk_cartella, forcedpkid, rel_tb_name, rel_pk_id,
+          attachment_type, description, accesslevel, Forced_pk_id, fullpath, custom_protocol)
 
 struct TUpdateApplicationInfo {
     std::string prod_version;
@@ -204,7 +202,7 @@ struct TDataBaseConnectionParam {
     std::string protocolAsString() const;
     // DataBaseLocation with a leading "./" or ".\" expanded to appPath (or, when that is
     // empty, the folder of the running program) followed by the directory separator.
-    std::string DatabaseLocationFullPath(const std::string& appPath) const;
+    std::string DatabaseLocationFullPath(const std::string &appPath) const;
 };
 QN_RECORD(TDataBaseConnectionParam, companyId, connection_protocol, ServerAddress, DataBaseLocation, serverPort,
           userName, password, attachmentCachePath, readTimeOut, connectionTimeOut, ConnectionType)
@@ -318,22 +316,20 @@ QN_RECORD(TMAIL_BATCH, ID, MAIL_TO, SUBJECT, BODY, SENT, SENT_FLAG, MAIL_FROM, I
 using TArrayOfString = std::vector<std::string>;
 
 // Callbacks of the data connection. Methods and plain procedures are both std::function here.
-using TFunctionToFireAfterAsync = std::function<std::string(TDataSet* dataset)>;
-using TAttchmentDloadEndProc =
-    std::function<void(std::int32_t IDAllegato, const std::string& OriginalFileName,
-                       const std::string& LocalCacheFileName, const TMemoryStreamRef& MS, const std::string& Error,
-                       const std::string& DestFileName, bool Downloaded)>;
-using TAttchmentDloadEndProcEX = std::function<void(
-    std::int32_t IDAllegato, const std::string& OriginalFileName, const std::string& LocalCacheFileName,
-    const TMemoryStreamRef& MS, const std::string& Error, const std::string& DestFileName, bool Downloaded,
-    TRecAllegatoProp& AllegatoProp)>;
-using TAttchmentUploadEndProc =
-    std::function<void(std::int32_t IDAllegato, const std::string& fileName, std::int32_t fk_cartella,
-                       const std::string& relTableName, std::int32_t relPk_ID, std::int32_t fk_Tipo_Allegati,
-                       const std::string& descrizione_libera, std::int32_t user_id_owner, std::int32_t accesslevel,
-                       const std::string& ExtraQU)>;
+using TFunctionToFireAfterAsync = std::function<std::string(TDataSet *dataset)>;
+using TAttchmentDloadEndProc = std::function<void(
+    std::int32_t IDAllegato, const std::string &OriginalFileName, const std::string &LocalCacheFileName,
+    const TMemoryStreamRef &MS, const std::string &Error, const std::string &DestFileName, bool Downloaded)>;
+using TAttchmentDloadEndProcEX =
+    std::function<void(std::int32_t IDAllegato, const std::string &OriginalFileName,
+                       const std::string &LocalCacheFileName, const TMemoryStreamRef &MS, const std::string &Error,
+                       const std::string &DestFileName, bool Downloaded, TRecAllegatoProp &AllegatoProp)>;
+using TAttchmentUploadEndProc = std::function<void(
+    std::int32_t IDAllegato, const std::string &fileName, std::int32_t fk_cartella, const std::string &relTableName,
+    std::int32_t relPk_ID, std::int32_t fk_Tipo_Allegati, const std::string &descrizione_libera,
+    std::int32_t user_id_owner, std::int32_t accesslevel, const std::string &ExtraQU)>;
 using TAttachProcEnd = std::function<void()>;
-using TQuEndProc = std::function<void(const std::string& qu, const std::string& Error)>;
-using TLogProcedure = std::function<void(const std::string& text)>;
+using TQuEndProc = std::function<void(const std::string &qu, const std::string &Error)>;
+using TLogProcedure = std::function<void(const std::string &text)>;
 
 } // namespace qn

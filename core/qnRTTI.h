@@ -15,44 +15,45 @@ namespace qn {
 
 // ---- record field walker ----------------------------------------------------------------
 
-template <class T>
-using TWriteRecordFieldProc = std::function<void(T& record, const MemberInfo& field, bool& stop)>;
+template <class T> using TWriteRecordFieldProc = std::function<void(T &record, const MemberInfo &field, bool &stop)>;
 
-template <class T>
-using TRTTIVarFunc = std::function<bool(T& element)>;
+template <class T> using TRTTIVarFunc = std::function<bool(T &element)>;
 
 struct TRTTIArray {
     // The elements the predicate accepts, as the predicate left them; none without a predicate.
-    template <class T>
-    static std::vector<T> Filter(const std::vector<T>& source, const TRTTIVarFunc<T>& filter) {
+    template <class T> static std::vector<T> Filter(const std::vector<T> &source, const TRTTIVarFunc<T> &filter) {
         std::vector<T> result;
-        if (!filter) return result;
+        if (!filter)
+            return result;
         const std::vector<T> copy = source;
-        for (const T& element : copy) {
+        for (const T &element : copy) {
             T work = element;
-            if (filter(work)) result.push_back(std::move(work));
+            if (filter(work))
+                result.push_back(std::move(work));
         }
         return result;
     }
 };
 
-template <class T>
-struct TRecordHelper {
+template <class T> struct TRecordHelper {
     // Fields of the description in declaration order, less those whose names begin with "_".
-    static std::vector<const MemberInfo*> GetVisibleFields(const TypeInfo& type) {
-        std::vector<const MemberInfo*> all;
-        for (const MemberInfo& m : type.members) all.push_back(&m);
-        return TRTTIArray::Filter<const MemberInfo*>(
-            all, [](const MemberInfo*& m) { return m->name.empty() || m->name[0] != '_'; });
+    static std::vector<const MemberInfo *> GetVisibleFields(const TypeInfo &type) {
+        std::vector<const MemberInfo *> all;
+        for (const MemberInfo &m : type.members)
+            all.push_back(&m);
+        return TRTTIArray::Filter<const MemberInfo *>(
+            all, [](const MemberInfo *&m) { return m->name.empty() || m->name[0] != '_'; });
     }
 
     // Calls `proc` for each visible field in order until it sets the stop flag.
-    static void ForEachField(T& record, const TWriteRecordFieldProc<T>& proc) {
-        if (!proc) return;
+    static void ForEachField(T &record, const TWriteRecordFieldProc<T> &proc) {
+        if (!proc)
+            return;
         bool stop = false;
-        for (const MemberInfo* field : GetVisibleFields(typeInfo<T>())) {
+        for (const MemberInfo *field : GetVisibleFields(typeInfo<T>())) {
             proc(record, *field, stop);
-            if (stop) break;
+            if (stop)
+                break;
         }
     }
 };
@@ -64,17 +65,18 @@ QN_RECORD_EMPTY(TNullRecord)
 // ---- attribute look-up ------------------------------------------------------------------
 
 struct TRttiTypeHelper {
-    template <class A>
-    static const A* FindAttribute(const AttributeList& attributes) {
-        for (const auto& a : attributes)
-            if (auto found = dynamic_cast<const A*>(a.get())) return found;
+    template <class A> static const A *FindAttribute(const AttributeList &attributes) {
+        for (const auto &a : attributes)
+            if (auto found = dynamic_cast<const A *>(a.get()))
+                return found;
         return nullptr;
     }
     template <class A>
-    static bool HasAttribute(const AttributeList& attributes,
-                             const std::function<void(const A&)>& doSomething = nullptr) {
-        const A* found = FindAttribute<A>(attributes);
-        if (found && doSomething) doSomething(*found);
+    static bool HasAttribute(const AttributeList &attributes,
+                             const std::function<void(const A &)> &doSomething = nullptr) {
+        const A *found = FindAttribute<A>(attributes);
+        if (found && doSomething)
+            doSomething(*found);
         return found != nullptr;
     }
 };
@@ -85,27 +87,26 @@ class TValue {
   public:
     TValue() = default;
 
-    template <class T>
-    static TValue From(const T& v) {
+    template <class T> static TValue From(const T &v) {
         TValue out;
         out.type_ = &typeInfo<T>();
         out.data_ = std::make_shared<T>(v);
         return out;
     }
     // A value of a described type copied out of type-erased storage.
-    static TValue FromRaw(const TypeInfo& type, const void* data);
+    static TValue FromRaw(const TypeInfo &type, const void *data);
 
     bool IsEmpty() const { return type_ == nullptr; }
     TypeKind Kind() const;
-    const TypeInfo* TypeInfoOf() const { return type_; }
-    const void* Data() const { return data_.get(); }
+    const TypeInfo *TypeInfoOf() const { return type_; }
+    const void *Data() const { return data_.get(); }
 
     bool IsOrdinal() const;
     std::int64_t AsOrdinal() const;
     long double AsExtended() const;
     std::string AsString() const;
     // The object held by an Object-kind value.
-    void* AsObject() const;
+    void *AsObject() const;
 
     bool IsFloat() const;
     bool IsNumeric() const;
@@ -134,21 +135,17 @@ class TValue {
     long double AsFloat() const { return AsExtended(); }
     float AsSingle() const { return static_cast<float>(AsExtended()); }
 
-    int Compare(const TValue& other) const;
+    int Compare(const TValue &other) const;
     // Both empty: equal; one empty: not; otherwise SameValue.
-    bool Equals(const TValue& other) const;
+    bool Equals(const TValue &other) const;
 
   private:
-    template <class T>
-    bool is() const {
-        return type_ == &typeInfo<T>();
-    }
-    const TypeInfo* type_ = nullptr;
+    template <class T> bool is() const { return type_ == &typeInfo<T>(); }
+    const TypeInfo *type_ = nullptr;
     std::shared_ptr<void> data_;
 };
 
-template <>
-struct TypeDescriber<TValue> {
+template <> struct TypeDescriber<TValue> {
     static TypeInfo describe() { return detail::baseInfo<TValue>("TValue", TypeKind::Variant); }
 };
 
@@ -159,16 +156,16 @@ struct TKvelValue {
     TKvelValue(bool v) : Value(TValue::From(v)) {}
     TKvelValue(std::int32_t v) : Value(TValue::From(v)) {}
     TKvelValue(std::int64_t v) : Value(TValue::From(v)) {}
-    TKvelValue(const std::string& v) : Value(TValue::From(v)) {}
-    TKvelValue(const char* v) : Value(TValue::From(std::string(v))) {}
+    TKvelValue(const std::string &v) : Value(TValue::From(v)) {}
+    TKvelValue(const char *v) : Value(TValue::From(std::string(v))) {}
     TKvelValue(TDateTime v) : Value(TValue::From(v)) {}
     TKvelValue(double v) : Value(TValue::From(v)) {}
-    TKvelValue(const TValue& v) : Value(v) {}
+    TKvelValue(const TValue &v) : Value(v) {}
 };
 
 // True for exactly 0 and -1, the two null dates.
 bool IsNullDate(double date);
-int CompareValue(const TValue& left, const TValue& right);
-bool SameValue(const TValue& left, const TValue& right);
+int CompareValue(const TValue &left, const TValue &right);
+bool SameValue(const TValue &left, const TValue &right);
 
 } // namespace qn

@@ -4,9 +4,9 @@
 namespace qn::settings {
 
 // The cloud's REST API; the default of every new site connection's service and attachment URLs.
-inline constexpr const char* DefaultApiEndpoint = "https://api.quenlox.com/";
+inline constexpr const char *DefaultApiEndpoint = "https://api.quenlox.com/";
 
 // The domain under which the cloud publishes customer sites: "https://<web alias>.<domain>".
-inline constexpr const char* StoreDomain = "quenlox.shop";
+inline constexpr const char *StoreDomain = "quenlox.shop";
 
 } // namespace qn::settings

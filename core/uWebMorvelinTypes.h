@@ -38,9 +38,9 @@ struct TCredential {
     bool Social_SSO_Enabled = false;
 };
 QN_RECORD(TCredential, companyID, userName, webAlias, USER_ID, password, RemoteIP, Eshop_Enabled, IdLogo,
-          CONNECTION_URL, FB_ServerAddress, FB_DB_FileName, FB_DB_UserName, FB_DB_PW, ShopMultiLangEnabled,
-          RefreshDate, baseTemplateFolder, cachePath, fk_custom_report, attachment_url, Latitudine, Longitudine, Name,
-          Port, CurrentTemplatePath, Social_SSO_Enabled)
+          CONNECTION_URL, FB_ServerAddress, FB_DB_FileName, FB_DB_UserName, FB_DB_PW, ShopMultiLangEnabled, RefreshDate,
+          baseTemplateFolder, cachePath, fk_custom_report, attachment_url, Latitudine, Longitudine, Name, Port,
+          CurrentTemplatePath, Social_SSO_Enabled)
 
 struct TPayPalSettings {
     std::string url_access_token;
@@ -70,9 +70,8 @@ struct TSettings {
 };
 QN_RECORD(TSettings, dudiVozad_DB_Server_host, dudiVozad_DB_Server_db_file, dudiVozad_DB_Server_user,
           dudiVozad_DB_Server_password, path_template_store, path_custom_store, default_store_home,
-          certificate_file_name, certificate_root_file_name, certificate_key_file_name, vorpa_url,
-          base_domain_service, base_language, porta_http, attachment_url, local_attachment_url, paypalRest,
-          fixedWebAlias)
+          certificate_file_name, certificate_root_file_name, certificate_key_file_name, vorpa_url, base_domain_service,
+          base_language, porta_http, attachment_url, local_attachment_url, paypalRest, fixedWebAlias)
 
 struct TSession {
     std::string WebAlias;

@@ -19,7 +19,7 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-void civilFromDays(std::int64_t z, int& year, int& month, int& day) {
+void civilFromDays(std::int64_t z, int &year, int &month, int &day) {
     z += 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const unsigned doe = static_cast<unsigned>(z - era * 146097);
@@ -41,7 +41,8 @@ bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int DaysInMonth(int year, int month) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12) return 0;
+    if (month < 1 || month > 12)
+        return 0;
     return month == 2 && isLeap(year) ? 29 : days[month - 1];
 }
 
@@ -55,17 +56,19 @@ bool IsValidTime(int hour, int minute, int second, int msec) {
 }
 
 double EncodeDate(int year, int month, int day) {
-    if (!IsValidDate(year, month, day)) throw EConvertError("Invalid argument to date encode");
+    if (!IsValidDate(year, month, day))
+        throw EConvertError("Invalid argument to date encode");
     return static_cast<double>(daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
                                kDelphiEpochFromUnix);
 }
 
 double EncodeTime(int hour, int minute, int second, int msec) {
-    if (!IsValidTime(hour, minute, second, msec)) throw EConvertError("Invalid argument to time encode");
+    if (!IsValidTime(hour, minute, second, msec))
+        throw EConvertError("Invalid argument to time encode");
     return (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + msec) / MSecsPerDay;
 }
 
-double EncodeDateTime(const DateParts& p) {
+double EncodeDateTime(const DateParts &p) {
     const double date = EncodeDate(p.year, p.month, p.day);
     const double time = EncodeTime(p.hour, p.minute, p.second, p.msec);
     return date >= 0 ? date + time : date - time;

@@ -43,7 +43,7 @@ int DaysInMonth(int year, int month);
 // Throw EConvertError on values outside the calendar or the clock.
 double EncodeDate(int year, int month, int day);
 double EncodeTime(int hour, int minute, int second, int msec);
-double EncodeDateTime(const DateParts& parts);
+double EncodeDateTime(const DateParts &parts);
 // Splits a day count; for negative counts the date is the whole part and the time the
 // absolute fraction, so -1.25 is 29 December 1899, 06:00. The time is rounded to the
 // nearest millisecond.

@@ -1,5 +1,5 @@
-#include "platform/Text.h"
 #include "platform/FDMemTable.h"
+#include "platform/Text.h"
 
 #include <charconv>
 #include <cmath>
@@ -306,7 +306,6 @@ double bcdToDouble(const TFDBcd &bcd) {
     std::from_chars(text.data(), text.data() + text.size(), v);
     return v;
 }
-
 
 TGUID textToGuid(const std::string &text) {
     // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}

@@ -9,8 +9,8 @@ namespace qn {
 
 class TMemoryStream {
   public:
-    std::string& bytes() { return bytes_; }
-    const std::string& bytes() const { return bytes_; }
+    std::string &bytes() { return bytes_; }
+    const std::string &bytes() const { return bytes_; }
     std::size_t size() const { return bytes_.size(); }
     std::size_t position = 0;
 

@@ -4,7 +4,7 @@
 
 namespace qn {
 
-void AppendUtf8(std::string& out, char32_t cp) {
+void AppendUtf8(std::string &out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -24,10 +24,11 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-char32_t NextCodePoint(std::string_view s, std::size_t& pos) {
+char32_t NextCodePoint(std::string_view s, std::size_t &pos) {
     const auto b0 = static_cast<unsigned char>(s[pos]);
     auto cont = [&](std::size_t i) -> int {
-        if (pos + i >= s.size()) return -1;
+        if (pos + i >= s.size())
+            return -1;
         const auto b = static_cast<unsigned char>(s[pos + i]);
         return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
     };
@@ -104,44 +105,54 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 std::string Trim(std::string_view text) {
     std::size_t b = 0;
     std::size_t e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
+        --e;
     return std::string(text.substr(b, e - b));
 }
 
 std::string AsciiLower(std::string_view text) {
     std::string s(text);
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
 std::string AsciiUpper(std::string_view text) {
     std::string s(text);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i];
         char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    if (from.empty()) return std::string(text);
+    if (from.empty())
+        return std::string(text);
     std::string out;
     std::size_t pos = 0;
     for (;;) {
         const std::size_t hit = text.find(from, pos);
-        if (hit == std::string_view::npos) break;
+        if (hit == std::string_view::npos)
+            break;
         out.append(text.substr(pos, hit - pos));
         out.append(to);
         pos = hit + from.size();
@@ -155,15 +166,20 @@ int CompareUtf16Ordinal(std::string_view a, std::string_view b) {
     const std::u16string ub = Utf8ToUtf16(b);
     const std::size_t n = std::min(ua.size(), ub.size());
     for (std::size_t i = 0; i < n; ++i)
-        if (ua[i] != ub[i]) return ua[i] < ub[i] ? -1 : 1;
-    if (ua.size() == ub.size()) return 0;
+        if (ua[i] != ub[i])
+            return ua[i] < ub[i] ? -1 : 1;
+    if (ua.size() == ub.size())
+        return 0;
     return ua.size() < ub.size() ? -1 : 1;
 }
 
 int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 

@@ -10,7 +10,7 @@ namespace qn {
 
 // Appends the UTF-8 form of a code point (U+0000..U+10FFFF; lone surrogates are written as
 // three-byte sequences so that UTF-16 text survives the round trip).
-void AppendUtf8(std::string& out, char32_t codePoint);
+void AppendUtf8(std::string &out, char32_t codePoint);
 
 // UTF-8 to UTF-16; malformed bytes become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
@@ -19,7 +19,7 @@ std::string Utf16ToUtf8(std::u16string_view text);
 
 // Decodes the code point at `pos` and advances `pos`; returns U+FFFD for a malformed sequence
 // (advancing by one byte).
-char32_t NextCodePoint(std::string_view text, std::size_t& pos);
+char32_t NextCodePoint(std::string_view text, std::size_t &pos);
 
 // Removes characters up to and including the space from both ends, as the platform's Trim.
 std::string Trim(std::string_view text);

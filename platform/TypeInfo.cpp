@@ -11,15 +11,15 @@
 
 namespace qn {
 
-void MemberInfo::read(const void* holder, void* out) const {
+void MemberInfo::read(const void *holder, void *out) const {
     if (ref) {
-        type->assign(out, ref(const_cast<void*>(holder)));
+        type->assign(out, ref(const_cast<void *>(holder)));
     } else if (get) {
         get(holder, out);
     }
 }
 
-void MemberInfo::write(void* holder, const void* in) const {
+void MemberInfo::write(void *holder, const void *in) const {
     if (ref) {
         type->assign(ref(holder), in);
     } else if (set) {
@@ -27,7 +27,7 @@ void MemberInfo::write(void* holder, const void* in) const {
     }
 }
 
-std::int64_t TypeInfo::ordinalOf(const void* value) const {
+std::int64_t TypeInfo::ordinalOf(const void *value) const {
     switch (size) {
     case 1: {
         std::uint8_t v;
@@ -52,7 +52,7 @@ std::int64_t TypeInfo::ordinalOf(const void* value) const {
     }
 }
 
-void TypeInfo::setOrdinal(void* value, std::int64_t ordinal) const {
+void TypeInfo::setOrdinal(void *value, std::int64_t ordinal) const {
     // Narrow members keep the low-order bits, as the platform's ordinal stores do.
     const auto u = static_cast<std::uint64_t>(ordinal);
     switch (size) {
@@ -76,7 +76,7 @@ void TypeInfo::setOrdinal(void* value, std::int64_t ordinal) const {
     }
 }
 
-long double TypeInfo::floatOf(const void* value) const {
+long double TypeInfo::floatOf(const void *value) const {
     switch (floatKind) {
     case FloatKind::Single: {
         float f;
@@ -104,7 +104,7 @@ long double TypeInfo::floatOf(const void* value) const {
     return isOrdinal() ? static_cast<long double>(ordinalOf(value)) : 0.0L;
 }
 
-void TypeInfo::setFloat(void* value, long double v) const {
+void TypeInfo::setFloat(void *value, long double v) const {
     switch (floatKind) {
     case FloatKind::Single: {
         const auto f = static_cast<float>(v);
@@ -129,40 +129,46 @@ void TypeInfo::setFloat(void* value, long double v) const {
     }
 }
 
-void TypeInfo::reset(void* value) const {
-    std::unique_ptr<void, void (*)(void*)> fresh(create(), destroy);
+void TypeInfo::reset(void *value) const {
+    std::unique_ptr<void, void (*)(void *)> fresh(create(), destroy);
     assign(value, fresh.get());
 }
 
-bool isBooleanType(const TypeInfo& type) { return &type == &typeInfo<bool>(); }
-bool isDateTimeType(const TypeInfo& type) { return &type == &typeInfo<TDateTime>(); }
-bool isDateType(const TypeInfo& type) { return &type == &typeInfo<TDate>(); }
-bool isTimeType(const TypeInfo& type) { return &type == &typeInfo<TTime>(); }
-bool isBytesType(const TypeInfo& type) { return &type == &typeInfo<TBytes>(); }
-bool isGuidType(const TypeInfo& type) { return &type == &typeInfo<TGUID>(); }
+bool isBooleanType(const TypeInfo &type) { return &type == &typeInfo<bool>(); }
+bool isDateTimeType(const TypeInfo &type) { return &type == &typeInfo<TDateTime>(); }
+bool isDateType(const TypeInfo &type) { return &type == &typeInfo<TDate>(); }
+bool isTimeType(const TypeInfo &type) { return &type == &typeInfo<TTime>(); }
+bool isBytesType(const TypeInfo &type) { return &type == &typeInfo<TBytes>(); }
+bool isGuidType(const TypeInfo &type) { return &type == &typeInfo<TGUID>(); }
 
-std::vector<const MemberInfo*> visibleFields(const TypeInfo& record) {
-    std::vector<const MemberInfo*> out;
-    for (const MemberInfo& m : record.members)
-        if (m.name.empty() || m.name[0] != '_') out.push_back(&m);
+std::vector<const MemberInfo *> visibleFields(const TypeInfo &record) {
+    std::vector<const MemberInfo *> out;
+    for (const MemberInfo &m : record.members)
+        if (m.name.empty() || m.name[0] != '_')
+            out.push_back(&m);
     return out;
 }
 
 std::string formatFloatGeneral(long double value, int digits) {
-    if (std::isnan(value)) return "NAN";
-    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-    if (value == 0) return "0";
+    if (std::isnan(value))
+        return "NAN";
+    if (std::isinf(value))
+        return value < 0 ? "-INF" : "INF";
+    if (value == 0)
+        return "0";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, value);
     // buf: [-]d.ddddde[+-]XX
     std::string s(buf);
     const bool negative = s[0] == '-';
-    if (negative) s.erase(0, 1);
+    if (negative)
+        s.erase(0, 1);
     const std::size_t e = s.find('e');
     std::string mantissa = s.substr(0, e);
     int exponent = std::atoi(s.c_str() + e + 1);
     mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
-    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+    while (mantissa.size() > 1 && mantissa.back() == '0')
+        mantissa.pop_back();
 
     std::string out = negative ? "-" : "";
     if (exponent < -5 || exponent >= digits) {
@@ -195,12 +201,12 @@ namespace {
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-template <class I>
-I parseInteger(std::string_view text) {
+template <class I> I parseInteger(std::string_view text) {
     I v{};
-    const char* b = text.data();
-    const char* e = b + text.size();
-    if (b != e && *b == '+') ++b;
+    const char *b = text.data();
+    const char *e = b + text.size();
+    if (b != e && *b == '+')
+        ++b;
     const auto r = std::from_chars(b, e, v);
     if (text.empty() || r.ec != std::errc() || r.ptr != e)
         throw EConvertError(quoted(text) + " is not a valid integer value");
@@ -209,13 +215,13 @@ I parseInteger(std::string_view text) {
 
 } // namespace
 
-std::string valueToText(const TypeInfo& type, const void* value) {
+std::string valueToText(const TypeInfo &type, const void *value) {
     switch (type.kind) {
     case TypeKind::Text:
-        return *static_cast<const std::string*>(value);
+        return *static_cast<const std::string *>(value);
     case TypeKind::Char: {
         std::string s;
-        AppendUtf8(s, *static_cast<const char16_t*>(value));
+        AppendUtf8(s, *static_cast<const char16_t *>(value));
         return s;
     }
     case TypeKind::Enum: {
@@ -226,17 +232,20 @@ std::string valueToText(const TypeInfo& type, const void* value) {
     }
     case TypeKind::Integer:
     case TypeKind::Int64:
-        if (!type.isSigned && type.size == 8) return std::to_string(*static_cast<const std::uint64_t*>(value));
+        if (!type.isSigned && type.size == 8)
+            return std::to_string(*static_cast<const std::uint64_t *>(value));
         return std::to_string(type.ordinalOf(value));
     case TypeKind::Float:
         return formatFloatGeneral(type.floatOf(value));
     case TypeKind::Set: {
         std::string out = "[";
-        const std::uint32_t bits = *static_cast<const std::uint32_t*>(value);
+        const std::uint32_t bits = *static_cast<const std::uint32_t *>(value);
         bool first = true;
         for (std::size_t i = 0; i < 32 && i < type.element->enumNames.size(); ++i) {
-            if (!((bits >> i) & 1u)) continue;
-            if (!first) out += ',';
+            if (!((bits >> i) & 1u))
+                continue;
+            if (!first)
+                out += ',';
             out += type.element->enumNames[i];
             first = false;
         }
@@ -247,14 +256,14 @@ std::string valueToText(const TypeInfo& type, const void* value) {
     }
 }
 
-void valueFromText(const TypeInfo& type, void* value, std::string_view text) {
+void valueFromText(const TypeInfo &type, void *value, std::string_view text) {
     switch (type.kind) {
     case TypeKind::Text:
-        *static_cast<std::string*>(value) = std::string(text);
+        *static_cast<std::string *>(value) = std::string(text);
         return;
     case TypeKind::Char: {
         const std::u16string u = Utf8ToUtf16(text);
-        *static_cast<char16_t*>(value) = u.empty() ? u'\0' : u[0];
+        *static_cast<char16_t *>(value) = u.empty() ? u'\0' : u[0];
         return;
     }
     case TypeKind::Enum:
@@ -279,9 +288,10 @@ void valueFromText(const TypeInfo& type, void* value, std::string_view text) {
         return;
     case TypeKind::Float: {
         double d = 0;
-        const char* b = text.data();
-        const char* e = b + text.size();
-        if (b != e && *b == '+') ++b;
+        const char *b = text.data();
+        const char *e = b + text.size();
+        if (b != e && *b == '+')
+            ++b;
         const auto r = std::from_chars(b, e, d);
         if (text.empty() || r.ec != std::errc() || r.ptr != e)
             throw EConvertError(quoted(text) + " is not a valid floating point value");

@@ -16,15 +16,12 @@ namespace {
 
 // Counts the members of an aggregate by the longest brace list it accepts.
 struct AnyValue {
-    template <class U>
-    operator U() const;
+    template <class U> operator U() const;
 };
-template <class T, std::size_t... I>
-constexpr bool bracesAccept(std::index_sequence<I...>) {
+template <class T, std::size_t... I> constexpr bool bracesAccept(std::index_sequence<I...>) {
     return requires { T{(void(I), AnyValue{})...}; };
 }
-template <class T, std::size_t N = 0>
-constexpr std::size_t aggregateFieldCount() {
+template <class T, std::size_t N = 0> constexpr std::size_t aggregateFieldCount() {
     if constexpr (N > 64) {
         return N;
     } else if constexpr (bracesAccept<T>(std::make_index_sequence<N + 1>{})) {
@@ -34,53 +31,66 @@ constexpr std::size_t aggregateFieldCount() {
     }
 }
 
-template <class T>
-void expectCompleteAndOrdered() {
-    const TypeInfo& info = typeInfo<T>();
+template <class T> void expectCompleteAndOrdered() {
+    const TypeInfo &info = typeInfo<T>();
     SCOPED_TRACE(info.name);
     EXPECT_EQ(info.kind, TypeKind::Record);
     EXPECT_EQ(info.members.size(), aggregateFieldCount<T>()) << "a member is missing from the description";
     T value{};
-    const char* previous = nullptr;
-    for (const MemberInfo& m : info.members) {
-        const char* address = static_cast<const char*>(m.ref(&value));
+    const char *previous = nullptr;
+    for (const MemberInfo &m : info.members) {
+        const char *address = static_cast<const char *>(m.ref(&value));
         EXPECT_GT(address, previous) << m.name << " is out of declaration order";
-        EXPECT_LE(address + m.type->size, reinterpret_cast<const char*>(&value) + sizeof(T));
+        EXPECT_LE(address + m.type->size, reinterpret_cast<const char *>(&value) + sizeof(T));
         previous = address;
     }
 }
 
-template <class... T>
-void expectAll() {
-    (expectCompleteAndOrdered<T>(), ...);
-}
+template <class... T> void expectAll() { (expectCompleteAndOrdered<T>(), ...); }
 
 TEST(MemberDescriptions, EveryRecordListsAllMembersInDeclarationOrder) {
-    expectAll<TConnectionParam, TValidateAccount, TValidateAccountResult, TCreateQNAccountParams,
-              TLoginQNAccountParams, TEsitoRegistrazioneAccount, TAccountOutCome, TRecAllegatoProp, TRecFolderProp,
-              TRecUploadAllegatoResult, TUploadAttachmentParams, TUpdateApplicationInfo, TDataBaseConnectionParam,
-              TFieldInfo, TNamedDataSetInfo, TFieldNameValue, TDBSCript, TNextScriptResult, TAddressInfo,
-              TMAIL_BATCH_ATTACHMENTS, TMAIL_BATCH_REPORTS, TMAIL_BATCH, TCredential, TPayPalSettings, TSettings,
-              TSession, TUserProperty, TNewUser, TrcdProject>();
+    expectAll<TConnectionParam, TValidateAccount, TValidateAccountResult, TCreateQNAccountParams, TLoginQNAccountParams,
+              TEsitoRegistrazioneAccount, TAccountOutCome, TRecAllegatoProp, TRecFolderProp, TRecUploadAllegatoResult,
+              TUploadAttachmentParams, TUpdateApplicationInfo, TDataBaseConnectionParam, TFieldInfo, TNamedDataSetInfo,
+              TFieldNameValue, TDBSCript, TNextScriptResult, TAddressInfo, TMAIL_BATCH_ATTACHMENTS, TMAIL_BATCH_REPORTS,
+              TMAIL_BATCH, TCredential, TPayPalSettings, TSettings, TSession, TUserProperty, TNewUser, TrcdProject>();
 }
 
-std::vector<std::string> names(const TypeInfo& t) {
+std::vector<std::string> names(const TypeInfo &t) {
     std::vector<std::string> out;
-    for (const auto& m : t.members) out.push_back(m.name);
+    for (const auto &m : t.members)
+        out.push_back(m.name);
     return out;
 }
 
 TEST(MemberDescriptions, ExternalNamesAreSpelledExactly) {
-    EXPECT_EQ(names(typeInfo<TrcdProject>()),
-              (std::vector<std::string>{"Name", "FileName", "LocalPath", "BaseLanguage", "TemplateName",
-                                        "Connections"}));
-    EXPECT_EQ(names(typeInfo<TCredential>()),
-              (std::vector<std::string>{"companyID", "userName", "webAlias", "USER_ID", "password", "RemoteIP",
-                                        "Eshop_Enabled", "IdLogo", "CONNECTION_URL", "FB_ServerAddress",
-                                        "FB_DB_FileName", "FB_DB_UserName", "FB_DB_PW", "ShopMultiLangEnabled",
-                                        "RefreshDate", "baseTemplateFolder", "cachePath", "fk_custom_report",
-                                        "attachment_url", "Latitudine", "Longitudine", "Name", "Port",
-                                        "CurrentTemplatePath", "Social_SSO_Enabled"}));
+    EXPECT_EQ(names(typeInfo<TrcdProject>()), (std::vector<std::string>{"Name", "FileName", "LocalPath", "BaseLanguage",
+                                                                        "TemplateName", "Connections"}));
+    EXPECT_EQ(names(typeInfo<TCredential>()), (std::vector<std::string>{"companyID",
+                                                                        "userName",
+                                                                        "webAlias",
+                                                                        "USER_ID",
+                                                                        "password",
+                                                                        "RemoteIP",
+                                                                        "Eshop_Enabled",
+                                                                        "IdLogo",
+                                                                        "CONNECTION_URL",
+                                                                        "FB_ServerAddress",
+                                                                        "FB_DB_FileName",
+                                                                        "FB_DB_UserName",
+                                                                        "FB_DB_PW",
+                                                                        "ShopMultiLangEnabled",
+                                                                        "RefreshDate",
+                                                                        "baseTemplateFolder",
+                                                                        "cachePath",
+                                                                        "fk_custom_report",
+                                                                        "attachment_url",
+                                                                        "Latitudine",
+                                                                        "Longitudine",
+                                                                        "Name",
+                                                                        "Port",
+                                                                        "CurrentTemplatePath",
+                                                                        "Social_SSO_Enabled"}));
     EXPECT_EQ(names(typeInfo<TUploadAttachmentParams>()),
               (std::vector<std::string>{"filename", "action", "userid", "fk_users", "fk_cartella", "forcedpkid",
                                         "rel_tb_name", "rel_pk_id", "attachment_type", "description", "accesslevel",
@@ -88,10 +98,11 @@ TEST(MemberDescriptions, ExternalNamesAreSpelledExactly) {
 }
 
 TEST(MemberDescriptions, TypesThatThePersistenceTellsApartAreDistinct) {
-    const TypeInfo& cred = typeInfo<TCredential>();
-    auto member = [&](const char* n) -> const TypeInfo& {
-        for (const auto& m : cred.members)
-            if (m.name == n) return *m.type;
+    const TypeInfo &cred = typeInfo<TCredential>();
+    auto member = [&](const char *n) -> const TypeInfo & {
+        for (const auto &m : cred.members)
+            if (m.name == n)
+                return *m.type;
         throw std::runtime_error(n);
     };
     EXPECT_TRUE(isDateTimeType(member("RefreshDate")));

@@ -22,18 +22,20 @@ QN_RECORD(OnlyHidden, _x)
 
 namespace {
 
-std::vector<std::string> walk(WalkSample& s, int stopAt = -1) {
+std::vector<std::string> walk(WalkSample &s, int stopAt = -1) {
     std::vector<std::string> seen;
-    TRecordHelper<WalkSample>::ForEachField(s, [&](WalkSample&, const MemberInfo& f, bool& stop) {
+    TRecordHelper<WalkSample>::ForEachField(s, [&](WalkSample &, const MemberInfo &f, bool &stop) {
         seen.push_back(f.name);
-        if (static_cast<int>(seen.size()) == stopAt) stop = true;
+        if (static_cast<int>(seen.size()) == stopAt)
+            stop = true;
     });
     return seen;
 }
 
 TEST(RecordHelper, VisibleFieldsSkipLeadingUnderscoreOnly) {
     std::vector<std::string> visible;
-    for (auto* f : TRecordHelper<WalkSample>::GetVisibleFields(typeInfo<WalkSample>())) visible.push_back(f->name);
+    for (auto *f : TRecordHelper<WalkSample>::GetVisibleFields(typeInfo<WalkSample>()))
+        visible.push_back(f->name);
     EXPECT_EQ(visible, (std::vector<std::string>{"a", "c_", "B"}));
     EXPECT_TRUE(TRecordHelper<OnlyHidden>::GetVisibleFields(typeInfo<OnlyHidden>()).empty());
 }
@@ -50,9 +52,9 @@ TEST(RecordHelper, WalkWithoutCallbackOrFieldsCallsNothing) {
     TRecordHelper<WalkSample>::ForEachField(s, nullptr);
     int calls = 0;
     OnlyHidden h;
-    TRecordHelper<OnlyHidden>::ForEachField(h, [&](OnlyHidden&, const MemberInfo&, bool&) { ++calls; });
+    TRecordHelper<OnlyHidden>::ForEachField(h, [&](OnlyHidden &, const MemberInfo &, bool &) { ++calls; });
     TNullRecord n;
-    TRecordHelper<TNullRecord>::ForEachField(n, [&](TNullRecord&, const MemberInfo&, bool&) { ++calls; });
+    TRecordHelper<TNullRecord>::ForEachField(n, [&](TNullRecord &, const MemberInfo &, bool &) { ++calls; });
     EXPECT_EQ(calls, 0);
 }
 
@@ -61,14 +63,14 @@ TEST(RecordHelper, CallbackReadsAndWritesTheRecordThroughTheDescription) {
     p.filename = "my file";
     p.userid = 12;
     std::vector<std::string> texts;
-    TRecordHelper<TUploadAttachmentParams>::ForEachField(p, [&](TUploadAttachmentParams& r, const MemberInfo& f,
-                                                                 bool& stop) {
-        texts.push_back(f.name + "=" + valueToText(*f.type, f.ref(&r)));
-        if (f.name == "userid") {
-            valueFromText(*f.type, f.ref(&r), "99");
-            stop = true;
-        }
-    });
+    TRecordHelper<TUploadAttachmentParams>::ForEachField(
+        p, [&](TUploadAttachmentParams &r, const MemberInfo &f, bool &stop) {
+            texts.push_back(f.name + "=" + valueToText(*f.type, f.ref(&r)));
+            if (f.name == "userid") {
+                valueFromText(*f.type, f.ref(&r), "99");
+                stop = true;
+            }
+        });
     EXPECT_EQ(texts, (std::vector<std::string>{"filename=my file", "action=", "userid=12"}));
     EXPECT_EQ(p.userid, 99);
 }
@@ -76,16 +78,16 @@ TEST(RecordHelper, CallbackReadsAndWritesTheRecordThroughTheDescription) {
 TEST(RecordHelper, AnExceptionFromTheCallbackPropagates) {
     WalkSample s;
     EXPECT_THROW(TRecordHelper<WalkSample>::ForEachField(
-                     s, [](WalkSample&, const MemberInfo&, bool&) { throw std::runtime_error("boom"); }),
+                     s, [](WalkSample &, const MemberInfo &, bool &) { throw std::runtime_error("boom"); }),
                  std::runtime_error);
 }
 
 TEST(RTTIArray, FilterKeepsAcceptedElementsAsThePredicateLeftThem) {
     const std::vector<int> src{1, 2, 3, 4};
-    EXPECT_EQ(TRTTIArray::Filter<int>(src, [](int&) { return true; }), src);
+    EXPECT_EQ(TRTTIArray::Filter<int>(src, [](int &) { return true; }), src);
     EXPECT_TRUE(TRTTIArray::Filter<int>(src, nullptr).empty());
     EXPECT_EQ(TRTTIArray::Filter<int>(src,
-                                      [](int& v) {
+                                      [](int &v) {
                                           v *= 10;
                                           return v > 20;
                                       }),
@@ -103,11 +105,11 @@ struct Unrelated : TCustomAttribute {};
 
 TEST(RttiTypeHelper, FindsTheFirstAttributeOfAClassOrItsDescendants) {
     AttributeList attrs{std::make_shared<Unrelated>(), std::make_shared<MarkerB>(1), std::make_shared<MarkerA>(2)};
-    const MarkerA* found = TRttiTypeHelper::FindAttribute<MarkerA>(attrs);
+    const MarkerA *found = TRttiTypeHelper::FindAttribute<MarkerA>(attrs);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->tag, 1);
     int seen = 0;
-    EXPECT_TRUE(TRttiTypeHelper::HasAttribute<MarkerA>(attrs, [&](const MarkerA& a) { seen = a.tag; }));
+    EXPECT_TRUE(TRttiTypeHelper::HasAttribute<MarkerA>(attrs, [&](const MarkerA &a) { seen = a.tag; }));
     EXPECT_EQ(seen, 1);
     EXPECT_FALSE(TRttiTypeHelper::HasAttribute<MarkerB>(AttributeList{std::make_shared<MarkerA>(3)}));
 }

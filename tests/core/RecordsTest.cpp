@@ -103,7 +103,7 @@ TEST(RecordOperations, CompletedNeedsIdStatusAndNoError) {
         {0, 200, "", false}, {5, 300, "", false}, {5, 200, "failed", false}, {1, 299, "", true},
         {1, 200, "", true},  {1, 199, "", false}, {-3, 200, "", false},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         TRecUploadAllegatoResult r;
         r.pk_id = c.id;
         r.http_status_code = c.status;
@@ -113,7 +113,7 @@ TEST(RecordOperations, CompletedNeedsIdStatusAndNoError) {
 }
 
 TEST(RecordOperations, ProtocolAsString) {
-    std::pair<TConnectionProtocols, const char*> cases[] = {
+    std::pair<TConnectionProtocols, const char *> cases[] = {
         {TConnectionProtocols::cpDudiVozad, "dudiVozad"}, {TConnectionProtocols::cpFBEmbedded, "Local"},
         {TConnectionProtocols::cpIBEmbedded, "Local"},    {TConnectionProtocols::cpFBTCP, "TCPIP"},
         {TConnectionProtocols::cpIBTCP, "TCPIP"},
@@ -140,7 +140,7 @@ TEST(RecordOperations, DatabaseLocationFullPathExpandsOnlyALeadingRelativePrefix
         {"/var/lib/site.fdb", "/srv/db", "/var/lib/site.fdb"},
         {"", "/srv/db", ""},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         TDataBaseConnectionParam p;
         p.DataBaseLocation = c.location;
         EXPECT_EQ(p.DatabaseLocationFullPath(c.appPath), c.expected) << c.location << " with " << c.appPath;

@@ -8,8 +8,7 @@
 namespace qn {
 
 struct SampleObject {};
-template <>
-struct TypeDescriber<SampleObject> {
+template <> struct TypeDescriber<SampleObject> {
     static TypeInfo describe() { return ClassBuilder<SampleObject>("TSampleObject").build(); }
 };
 
@@ -18,11 +17,12 @@ namespace {
 TEST(IsNullDate, OnlyZeroAndMinusOneAreNull) {
     EXPECT_TRUE(IsNullDate(0));
     EXPECT_TRUE(IsNullDate(-1));
-    for (double d : {1.0, -2.0, 0.5, -0.5, std::numeric_limits<double>::quiet_NaN()}) EXPECT_FALSE(IsNullDate(d)) << d;
+    for (double d : {1.0, -2.0, 0.5, -0.5, std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_FALSE(IsNullDate(d)) << d;
 }
 
 struct SameCase {
-    const char* label;
+    const char *label;
     TValue left;
     TValue right;
     bool same;
@@ -48,7 +48,8 @@ TEST(SameValue, ComparesByKindAndPrecision) {
         {"guid", TValue::From(TGUID{1, 2, 3, {}}), TValue::From(TGUID{1, 2, 3, {}}), true},
         {"empty / 0", TValue(), TValue::From(0), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(SameValue(c.left, c.right), c.same) << c.label;
+    for (const auto &c : cases)
+        EXPECT_EQ(SameValue(c.left, c.right), c.same) << c.label;
 }
 
 TEST(CompareValue, OrdersOrdinalsFloatsAndTexts) {

@@ -6,11 +6,11 @@
 #include "preview/uFrmLocalServer.h"
 #include "preview/views/uFrmLocalServerView.h"
 #include "tests/fake_cloud/FakeCloud.h"
+#include "tests/gui/GuiSupport.h"
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
 #include "workspace/uFrmProjectWizard.h"
 #include "workspace/views/uFrmProjectView.h"
-#include "tests/gui/GuiSupport.h"
 
 #include <gdkmm/pixbuf.h>
 #include <glibmm/main.h>

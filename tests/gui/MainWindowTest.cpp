@@ -3,13 +3,13 @@
 
 #include "platform/Exceptions.h"
 #include "platform/gtk/GtkDialogs.h"
+#include "tests/gui/GuiSupport.h"
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
 #include "workspace/uFrmProjectWizard.h"
 #include "workspace/views/uFrmAboutView.h"
 #include "workspace/views/uFrmProjectView.h"
 #include "workspace/views/uFrmProjectWizardView.h"
-#include "tests/gui/GuiSupport.h"
 
 #include <gdkmm/pixbuf.h>
 #include <gtest/gtest.h>

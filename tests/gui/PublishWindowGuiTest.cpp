@@ -5,9 +5,9 @@
 #include "cloud/qnConnection.h"
 #include "platform/gtk/GtkDialogs.h"
 #include "tests/fake_cloud/FakeCloud.h"
+#include "tests/gui/GuiSupport.h"
 #include "workspace/FileUtils.h"
 #include "workspace/views/uFrmFileTrnasfert2View.h"
-#include "tests/gui/GuiSupport.h"
 
 #include <gdkmm/pixbuf.h>
 #include <gtest/gtest.h>

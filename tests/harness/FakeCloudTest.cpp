@@ -13,16 +13,17 @@ struct CurlAnswer {
     std::string body;
 };
 
-size_t collect(char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
+size_t collect(char *data, size_t size, size_t n, void *out) {
+    static_cast<std::string *>(out)->append(data, size * n);
     return size * n;
 }
 
-CurlAnswer curlGet(const std::string& url, const std::vector<std::string>& headers) {
+CurlAnswer curlGet(const std::string &url, const std::vector<std::string> &headers) {
     CurlAnswer a;
-    CURL* curl = curl_easy_init();
-    curl_slist* list = nullptr;
-    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    CURL *curl = curl_easy_init();
+    curl_slist *list = nullptr;
+    for (const auto &h : headers)
+        list = curl_slist_append(list, h.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -45,8 +46,8 @@ class FakeCloudTest : public ::testing::Test {
 };
 
 TEST_F(FakeCloudTest, ValidatesTheDemoAccountAndLogsTheRawRequest) {
-    const auto a = curlGet(cloud.baseUrl() + "ValidateAccount?a=1+2&b=%2F",
-                           {"CID: 1000", "username: demo", "password: demo"});
+    const auto a =
+        curlGet(cloud.baseUrl() + "ValidateAccount?a=1+2&b=%2F", {"CID: 1000", "username: demo", "password: demo"});
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "OK;false;;;none;12;3;user mail");
 
@@ -79,9 +80,7 @@ TEST_F(FakeCloudTest, ScriptedAnswersReplaceAService) {
     EXPECT_FALSE(cloud.lastRequest().hasHeader("CID"));
 }
 
-TEST_F(FakeCloudTest, UnknownServicesAnswer404) {
-    EXPECT_EQ(curlGet(cloud.baseUrl() + "nothing?", {}).status, 404);
-}
+TEST_F(FakeCloudTest, UnknownServicesAnswer404) { EXPECT_EQ(curlGet(cloud.baseUrl() + "nothing?", {}).status, 404); }
 
 } // namespace
 } // namespace qn::test

@@ -12,7 +12,7 @@ namespace {
 TEST(FormatFloatGeneral, FifteenDigitsFixedOrScientific) {
     struct Case {
         long double value;
-        const char* text;
+        const char *text;
     } cases[] = {
         {0, "0"},
         {1, "1"},
@@ -29,11 +29,12 @@ TEST(FormatFloatGeneral, FifteenDigitsFixedOrScientific) {
         {100, "100"},
         {-1E-20, "-1E-20"},
     };
-    for (const Case& c : cases) EXPECT_EQ(formatFloatGeneral(c.value), c.text);
+    for (const Case &c : cases)
+        EXPECT_EQ(formatFloatGeneral(c.value), c.text);
 }
 
 TEST(FormatFloatGeneral, IgnoresTheLocale) {
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    const char *old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old ? old : "C";
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "it_IT.UTF-8")) {
         EXPECT_EQ(formatFloatGeneral(2.5), "2.5");
