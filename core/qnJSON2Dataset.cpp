@@ -1,5 +1,6 @@
 #include "core/qnJSON2Dataset.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -214,9 +215,12 @@ std::int32_t TJSON2Dataset::JSONObjectToDataSetRecord(const JsonValue *AJSONObje
                 // JSON numbers have a point; a comma written by a locale is read as one too.
                 if (!text.empty()) {
                     const std::string number = ReplaceAll(text, ",", ".");
-                    if (!IsJsonNumberText(number))
+                    double v = 0;
+                    // from_chars, unlike stod, reads the point whatever the process locale.
+                    if (!IsJsonNumberText(number) ||
+                        std::from_chars(number.data(), number.data() + number.size(), v).ec != std::errc())
                         throw EConvertError("'" + text + "' is not a valid floating point value");
-                    field->SetAsFloat(std::stod(number));
+                    field->SetAsFloat(v);
                 }
                 break;
             case ftBCD:

@@ -4,6 +4,7 @@
 #include <locale.h>
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -115,8 +116,9 @@ Decimal roundDecimal(double value, int decimals) {
         throw EConvertError("Invalid floating point value");
     d.negative = std::signbit(value);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
-    // buf: d.dddddddddddddde[+-]xx
+    const auto written = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific, 14);
+    *written.ptr = '\0';
+    // buf: d.dddddddddddddde[+-]xx, with a point whatever the process locale
     std::string digits;
     digits += buf[0];
     digits.append(buf + 2, 14);
@@ -608,10 +610,14 @@ double StrToFloat(std::string_view text, const TFormatSettings &settings) {
     std::string t = Trim(text);
     if (settings.DecimalSeparator != ".")
         t = ReplaceAll(t, settings.DecimalSeparator, ".");
+    // from_chars reads a point whatever the process locale, which GTK sets from the desktop.
     const char *begin = t.c_str();
-    char *end = nullptr;
-    const double v = t.empty() ? 0 : std::strtod(begin, &end);
-    if (t.empty() || end != begin + t.size() || !std::isfinite(v) || t.find_first_of("xXnN") != std::string::npos)
+    const char *end = begin + t.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    double v = 0;
+    const auto r = std::from_chars(begin, end, v);
+    if (t.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
         throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
     return v;
 }

@@ -43,7 +43,16 @@ class Builder {
     bool boolean(bool v) { return put(JsonValue::boolean(v)); }
     bool number_integer(json::number_integer_t v) { return putNumber(std::to_string(v)); }
     bool number_unsigned(json::number_unsigned_t v) { return putNumber(std::to_string(v)); }
-    bool number_float(json::number_float_t, const std::string &text) { return putNumber(text); }
+    bool number_float(json::number_float_t, const std::string &text) {
+        // The lexer hands over its token with the point replaced by the process locale's
+        // decimal separator (GTK sets a desktop's "," for instance); the document keeps the
+        // text as it stood.
+        std::string number = text;
+        for (char &c : number)
+            if ((c < '0' || c > '9') && c != '-' && c != '+' && c != 'e' && c != 'E')
+                c = '.';
+        return putNumber(std::move(number));
+    }
     bool string(std::string &v) { return put(JsonValue::string(std::move(v))); }
     bool binary(json::binary_t &) { return false; }
     bool start_object(std::size_t) { return open(JsonValue::object()); }

@@ -156,10 +156,12 @@ std::string formatFloatGeneral(long double value, int digits) {
         return value < 0 ? "-INF" : "INF";
     if (value == 0)
         return "0";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, value);
+    // to_chars, unlike printf, never takes the decimal point from the process locale, which
+    // GTK sets from the desktop.
+    char buf[128];
+    const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, digits - 1);
     // buf: [-]d.ddddde[+-]XX
-    std::string s(buf);
+    std::string s(buf, written.ptr);
     const bool negative = s[0] == '-';
     if (negative)
         s.erase(0, 1);

@@ -12,6 +12,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 #include "platform/MemDataSet.h"
+#include "tests/platform/CommaLocale.h"
 
 namespace qn {
 namespace {
@@ -289,6 +290,15 @@ TEST_F(JSONToRecordTest, WritesThePairsByFieldKind) {
     EXPECT_EQ(ds.FieldByName("D").AsDateTime().value, EncodeDate(2025, 2, 4));
     EXPECT_EQ(ds.FieldByName("S").AsString(), "text");
     EXPECT_TRUE(ds.FieldByName("FLAG").AsBoolean());
+}
+
+TEST_F(JSONToRecordTest, FloatsDoNotDependOnTheProcessLocale) {
+    test::ScopedCommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no locale with a decimal comma";
+    const JsonValue obj = ParseJson(R"({"F":1.5})");
+    TJSON2Dataset::JSONObjectToDataSetRecord(&obj, &ds, "dd/mm/yyyy", "/");
+    EXPECT_EQ(ds.FieldByName("F").AsFloat(), 1.5);
 }
 
 TEST_F(JSONToRecordTest, EmptyTextsLeaveNumbersAndDates) {

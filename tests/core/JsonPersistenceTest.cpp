@@ -12,6 +12,7 @@
 #include "core/uCommonTypes.h"
 #include "platform/DateUtils.h"
 #include "platform/Text.h"
+#include "tests/platform/CommaLocale.h"
 
 namespace qn {
 
@@ -222,6 +223,22 @@ TEST(JsonPersistenceWrite, RefusesNotANumberAndInfinity) {
             EXPECT_NE(std::string(e.what()).find("Connections[0].Latitudine"), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(JsonPersistenceWrite, FloatsDoNotDependOnTheProcessLocale) {
+    // GTK takes the numeric locale from the desktop, which may write "45,1".
+    test::ScopedCommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no locale with a decimal comma";
+    TCredential c;
+    c.Latitudine = 45.1f;
+    c.Longitudine = -1.5E-7f;
+    const auto json = TJSONPersistence::RecordToJSON(c);
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->find("Latitudine")->toCompact(), "45.0999984741211");
+    const TCredential back = TJSONPersistence::JSONToRecord<TCredential>(&*json);
+    EXPECT_EQ(back.Latitudine, c.Latitudine);
+    EXPECT_EQ(back.Longitudine, c.Longitudine);
 }
 
 TEST(JsonPersistenceWrite, AttributesChooseKeysAndMembers) {

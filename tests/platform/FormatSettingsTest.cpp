@@ -5,6 +5,7 @@
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
+#include "tests/platform/CommaLocale.h"
 
 namespace qn {
 namespace {
@@ -125,6 +126,21 @@ TEST(StrToNumbers, RefuseTextThatIsNotANumber) {
         EXPECT_THROW(StrToFloat(bad, fs), EConvertError) << bad;
     for (const char *bad : {"", "1.5", "99999999999999999999"})
         EXPECT_THROW(StrToInt64(bad), EConvertError) << bad;
+}
+
+TEST(StrToNumbers, FollowTheSettingsNotTheProcessLocale) {
+    test::ScopedCommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no locale with a decimal comma";
+    TFormatSettings fs = usSettings();
+    EXPECT_DOUBLE_EQ(StrToFloat("2.5", fs), 2.5);
+    EXPECT_EQ(FloatToStr(2.5, fs), "2.5");
+    EXPECT_EQ(FormatFloat("#,##0.00", 1234.5, fs), "1,234.50");
+    EXPECT_EQ(FormatCurrency(CurrencyFromDouble(2.345), 2, fs), "2.35");
+    fs.DecimalSeparator = ",";
+    fs.ThousandSeparator = ".";
+    EXPECT_DOUBLE_EQ(StrToFloat("2,5", fs), 2.5);
+    EXPECT_EQ(FloatToStr(2.5, fs), "2,5");
 }
 
 TEST(ProcessFormatSettings, AreHandedOutAsCopies) {

@@ -4,6 +4,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Json.h"
+#include "tests/platform/CommaLocale.h"
 
 namespace qn {
 namespace {
@@ -24,6 +25,17 @@ TEST(JsonParse, KeepsPairOrderDuplicateKeysAndNumberTexts) {
     EXPECT_EQ(items[2].text(), "18446744073709551616");
     EXPECT_TRUE(v.find("n")->isNull());
     EXPECT_EQ(v.find("B"), nullptr);
+}
+
+TEST(JsonParse, NumberTextsDoNotDependOnTheProcessLocale) {
+    test::ScopedCommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no locale with a decimal comma";
+    const JsonValue v = ParseJson(R"([1.50,-2.5E3,7])");
+    ASSERT_EQ(v.items().size(), 3u);
+    EXPECT_EQ(v.items()[0].text(), "1.50");
+    EXPECT_EQ(v.items()[1].text(), "-2.5E3");
+    EXPECT_EQ(v.items()[2].text(), "7");
 }
 
 TEST(JsonParse, DecodesEscapesAndSurrogatePairs) {

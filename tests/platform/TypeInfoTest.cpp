@@ -5,6 +5,7 @@
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/TypeInfo.h"
+#include "tests/platform/CommaLocale.h"
 
 namespace qn {
 namespace {
@@ -34,12 +35,12 @@ TEST(FormatFloatGeneral, FifteenDigitsFixedOrScientific) {
 }
 
 TEST(FormatFloatGeneral, IgnoresTheLocale) {
-    const char *old = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = old ? old : "C";
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "it_IT.UTF-8")) {
-        EXPECT_EQ(formatFloatGeneral(2.5), "2.5");
-    }
-    std::setlocale(LC_NUMERIC, saved.c_str());
+    test::ScopedCommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no locale with a decimal comma";
+    EXPECT_EQ(formatFloatGeneral(2.5), "2.5");
+    EXPECT_EQ(formatFloatGeneral(static_cast<double>(45.1f)), "45.0999984741211");
+    EXPECT_EQ(formatFloatGeneral(1.5E-7), "1.5E-7");
 }
 
 TEST(ValueText, ScalarsToTextAndBack) {
