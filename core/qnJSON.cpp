@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/Base64.h"
+#include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
 #include "platform/Iso8601.h"
@@ -179,6 +180,11 @@ std::optional<JsonValue> writeValue(const void *value, const TypeInfo &type, con
             throw EConvertError(where(path) + "a date-time must be a finite number");
         if (isTimeType(type) ? v == 0 : IsNullDate(v))
             return std::nullopt;
+        // The text carries four-digit years from 1: a date beyond them would be written into a
+        // file that no longer reads.
+        const int year = v > -693595.0 && v < 2958467.0 ? DecodeDateTime(v).year : 0;
+        if (year < 1 || year > 9999)
+            throw EConvertError(where(path) + "a date-time must lie between the years 1 and 9999");
         const std::string text = DateTimeToISO8601(v);
         return JsonValue::string(isDateType(type) ? text.substr(0, 10) : text);
     }

@@ -225,6 +225,32 @@ TEST(JsonPersistenceWrite, RefusesNotANumberAndInfinity) {
     }
 }
 
+TEST(JsonPersistenceWrite, RefusesDatesOutsideTheYearsTheReaderTakes) {
+    // The reader takes four-digit years from 1; a date beyond them would be written into a
+    // project file that no longer opens.
+    for (double bad : {EncodeDate(9999, 12, 31) + 0.9999999999, EncodeDate(9999, 12, 31) + 1.0,
+                       EncodeDate(1, 1, 1) - 1.0, 1E300, -1E300, std::nan("")}) {
+        SCOPED_TRACE(bad);
+        TCredential c;
+        c.RefreshDate = TDateTime(bad);
+        TrcdProject p;
+        p.Connections.push_back(c);
+        try {
+            TJSONPersistence::RecordToJSON(p);
+            ADD_FAILURE() << "written";
+        } catch (const EConvertError &e) {
+            EXPECT_NE(std::string(e.what()).find("Connections[0].RefreshDate"), std::string::npos) << e.what();
+        }
+    }
+    for (double good : {EncodeDate(9999, 12, 31) + 0.99999, EncodeDate(1, 1, 1), EncodeDate(1, 1, 1) - 0.5}) {
+        SCOPED_TRACE(good);
+        TSample s;
+        s.When = TDateTime(good);
+        const auto json = TJSONPersistence::RecordToJSON(s);
+        EXPECT_NEAR(TJSONPersistence::JSONToRecord<TSample>(&*json).When.value, good, 1E-6);
+    }
+}
+
 TEST(JsonPersistenceWrite, FloatsDoNotDependOnTheProcessLocale) {
     // GTK takes the numeric locale from the desktop, which may write "45,1".
     test::ScopedCommaLocale comma;
