@@ -183,7 +183,11 @@ void appendString(std::string &out, std::string_view s, bool asciiOnly) {
     out += '"';
     std::size_t pos = 0;
     while (pos < s.size()) {
-        const char32_t cp = NextCodePoint(s, pos);
+        char32_t cp = NextCodePoint(s, pos);
+        // A lone surrogate carried over from UTF-16 text is neither valid UTF-8 nor, escaped,
+        // accepted by a strict parser.
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            cp = 0xFFFD;
         switch (cp) {
         case '"':
             out += "\\\"";
@@ -225,9 +229,6 @@ void appendString(std::string &out, std::string_view s, bool asciiOnly) {
             } else {
                 appendUnicodeEscape(out, static_cast<char16_t>(cp));
             }
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            // A lone surrogate carried over from UTF-16 text is not valid UTF-8.
-            AppendUtf8(out, 0xFFFD);
         } else {
             AppendUtf8(out, cp);
         }

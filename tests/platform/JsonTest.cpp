@@ -138,6 +138,8 @@ TEST(JsonWrite, StringEscapesPerWriter) {
         {"\x7F", "\"\x7F\"", "\"\x7F\""},
         // Bytes that are not UTF-8 would make an unreadable document.
         {"a\xFFz", "\"a\xEF\xBF\xBDz\"", R"("a\uFFFDz")"},
+        // A lone surrogate carried over from UTF-16 text: escaped, it is refused by parsers.
+        {"a\xED\xA0\x80z", "\"a\xEF\xBF\xBDz\"", R"("a\uFFFDz")"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.raw);
