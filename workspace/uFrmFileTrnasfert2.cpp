@@ -148,7 +148,10 @@ void TfrmFileTrnasfert2::updateLocalFiles(bool FullyRecoursive) {
 
 void TfrmFileTrnasfert2::refreshRemoteFolders(TTreeViewItem *sender) {
     tvFoldersRemote.Enabled = false;
+    const unsigned before = FRemoteGeneration;
     FHost.ProcessMessages();
+    // A rebuild reached through the pending events released the folder node asked for.
+    const bool senderGone = sender && before != FRemoteGeneration;
     if (!sender)
         ++FRemoteGeneration;
     const unsigned generation = FRemoteGeneration;
@@ -164,6 +167,8 @@ void TfrmFileTrnasfert2::refreshRemoteFolders(TTreeViewItem *sender) {
                 w.tvFoldersRemote.Items(0)->SetIsExpanded(true);
         }
     } finally{*this, sender == nullptr, generation};
+    if (senderGone)
+        return;
 
     TTreeViewItemEx *node = nullptr;
     if (!sender) {

@@ -124,6 +124,32 @@ TEST_F(PublishWindowTest, AFolderWhoseLoadFailedKeepsTheTreeUsableAndIsNotReadAg
     EXPECT_EQ(std::count(cloud.folderCalls.begin(), cloud.folderCalls.end(), 20), 1);
 }
 
+TEST_F(PublishWindowTest, ARebuildWhileAFolderStartsLoadingLeavesTheDroppedFolderAlone) {
+    const auto pk = window.pk_folder_custom_template_name();
+    cloud.subfolders[pk] = {{20, "it", pk, prefix + "/it"}};
+    window.btnRefreshRemoteFoldersClick();
+    auto *it = remote("it");
+    ASSERT_NE(it, nullptr);
+    // The user asked for the whole tree again just before opening the folder: the rebuild runs
+    // among the pending events the folder's load hands control to, and drops the folder node.
+    bool rebuilt = false;
+    host.onProcess = [&] {
+        if (!rebuilt) {
+            rebuilt = true;
+            window.btnRefreshRemoteFoldersClick();
+        }
+    };
+    const auto before = cloud.folderCalls.size();
+    it->SetIsExpanded(true);
+    host.onProcess = nullptr;
+    EXPECT_EQ(cloud.folderCalls.size(), before + 1);
+    EXPECT_EQ(std::count(cloud.folderCalls.begin(), cloud.folderCalls.end(), 20), 0);
+    auto *fresh = remote("it");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(fresh->populated);
+    EXPECT_TRUE(window.tvFoldersRemote.Enabled);
+}
+
 TEST_F(PublishWindowTest, ActivateNeedsAChoiceAndThenWorksOnTheChosenTemplate) {
     window.btnSetTemplateClick();
     ASSERT_EQ(dialogs.messages.size(), 1u);
