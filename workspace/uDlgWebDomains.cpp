@@ -144,20 +144,24 @@ TWebDomainRow *TDlgWebDomains::rowByPk(std::int64_t pk) {
 void TDlgWebDomains::lvDomainsButtonClick(int index) {
     if (index < 0 || index >= static_cast<int>(lvDomains.size()))
         return;
-    TWebDomainRow *row = rowByPk(lvDomains[index].Tag);
-    if (!row)
+    const TWebDomainRow *found = rowByPk(lvDomains[index].Tag);
+    if (!found)
         return;
+    // A copy: the list may be read again (its refresh timer) while the template dialog runs.
+    TWebDomainRow row = *found;
     TDlgRemoteTemplates dialog(FTemplates);
-    dialog.refreshTemplatesList(row->template_name);
-    dialog.lblDomain = row->full_domain.empty() ? row->web_alias : row->full_domain;
+    dialog.refreshTemplatesList(row.template_name);
+    dialog.lblDomain = row.full_domain.empty() ? row.web_alias : row.full_domain;
     if (!Host)
         throw Exception("The web-domains dialog is not shown");
     const TModalResult result = Host->ShowRemoteTemplatesModal(dialog);
     // The list is read again shortly after, whatever the choice: not from inside its own event.
     tmrRefreshEnabled = true;
-    if (result == mrOk && !SameText(dialog.webTemplate(), row->template_name)) {
-        row->template_name = dialog.webTemplate();
-        FqnDSDomains.Post(*row);
+    if (result == mrOk && !SameText(dialog.webTemplate(), row.template_name)) {
+        row.template_name = dialog.webTemplate();
+        if (TWebDomainRow *listed = rowByPk(row.pk_id))
+            listed->template_name = row.template_name;
+        FqnDSDomains.Post(row);
     }
 }
 

@@ -192,6 +192,22 @@ TEST_F(WebDomainsTest, ChoosingATemplateSendsItOnlyWhenItDiffersIgnoringCase) {
     EXPECT_EQ(dialog.lvDomains[shop].Text, "www.demo-shop.com [winter]");
 }
 
+TEST_F(WebDomainsTest, AListReadAgainWhileTheTemplateDialogIsOpenStillSendsTheChoiceForItsRow) {
+    const int shop = indexOf("www.demo-shop.com");
+    // The refresh of an earlier choice comes due while the user picks a template for this row.
+    host.answer = [&](TDlgRemoteTemplates &d) {
+        dialog.tmrRefreshTimer();
+        d.SetwebTemplate("winter");
+        return mrOk;
+    };
+    dialog.lvDomainsButtonClick(shop);
+    const auto posts = entityRequests("POST");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(sentValue(posts[0], "pk_id"), "2");
+    EXPECT_EQ(sentValue(posts[0], "template_name"), "winter");
+    EXPECT_EQ(templateOf("www.demo-shop.com"), "winter");
+}
+
 TEST_F(WebDomainsTest, ARefusedChoiceIsReportedAndStaysPendingUntilTheListIsReadAgain) {
     Answer refusal;
     refusal.status = 409;
