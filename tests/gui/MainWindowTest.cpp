@@ -16,6 +16,7 @@
 #include <gtkmm/application.h>
 #include <gtkmm/button.h>
 #include <gtkmm/stack.h>
+#include <gtkmm/treeview.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -88,6 +89,37 @@ TEST_F(GuiTest, MainWindowShowsTheProjectAndAnOpenPage) {
     window->refresh_from_model();
     EXPECT_EQ(model.tabs().size(), 1u);
     window->hide();
+    app->remove_window(*window);
+    window.reset();
+    gtk::ProcessMessages();
+}
+
+TEST_F(GuiTest, ARowClickedBeforeTheReloadedTreeIsShownNamesNoReleasedNode) {
+    TWorkspaceModules modules;
+    MemoryProjectFiles files;
+    auto window = TfrmProjectView::create(modules, files);
+    app->add_window(*window);
+    auto &model = window->model();
+    TrcdProject project;
+    project.Name = "Rows";
+    project.LocalPath = dir;
+    model.SetprojectDetail(project);
+    window->refresh_from_model();
+    auto *tree = findById<Gtk::TreeView>(*window, "tvFolders");
+    ASSERT_NE(tree, nullptr);
+
+    // The publish window reloads the tree as it closes, outside this window's commands; a click
+    // already queued reaches the rows before they are shown again.
+    model.sbRefreshFolderClick();
+    tree->get_selection()->select(Gtk::TreeModel::Path("0"));
+    auto *selected = model.tvFolders.Selected();
+    bool live = selected == nullptr;
+    model.tvFolders.ForEach([&](TTreeViewItem *n) { live = live || n == selected; });
+    EXPECT_TRUE(live);
+
+    // Once shown again, a click selects the node of its row.
+    tree->get_selection()->select(Gtk::TreeModel::Path("0"));
+    EXPECT_EQ(model.tvFolders.Selected(), model.tvFolders.Items(0));
     app->remove_window(*window);
     window.reset();
     gtk::ProcessMessages();

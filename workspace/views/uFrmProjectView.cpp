@@ -318,6 +318,17 @@ void TfrmProjectView::sync_tree() {
     FSyncing = wasSyncing;
 }
 
+// The rows point at the tree's nodes. A tree changed outside the window's own commands (the
+// publish window reloading it as it closes) is shown again from the idle loop; an event that
+// reaches a row before that may name a node that is gone: the rows are brought up to date and
+// the event is dropped.
+bool TfrmProjectView::tree_was_stale() {
+    if (!FTreeSync.connected())
+        return false;
+    sync_tree();
+    return true;
+}
+
 bool TfrmProjectView::RowIsBold(const TTreeViewItem *node) const {
     bool bold = false;
     FStore->foreach_iter([&](const Gtk::TreeModel::iterator &it) {
@@ -337,6 +348,8 @@ void TfrmProjectView::on_tvFolders_row_activated(const Gtk::TreeModel::Path &, G
 bool TfrmProjectView::on_tvFolders_test_expand_row(const Gtk::TreeModel::iterator &row, const Gtk::TreeModel::Path &) {
     if (FSyncing)
         return false;
+    if (tree_was_stale())
+        return true;
     TTreeViewItem *node = (*row)[FColumns.node];
     FExpanding = node;
     command([&] { node->SetIsExpanded(true); });
@@ -345,7 +358,7 @@ bool TfrmProjectView::on_tvFolders_test_expand_row(const Gtk::TreeModel::iterato
 }
 
 void TfrmProjectView::on_tvFolders_row_collapsed(const Gtk::TreeModel::iterator &row, const Gtk::TreeModel::Path &) {
-    if (FSyncing)
+    if (FSyncing || tree_was_stale())
         return;
     TTreeViewItem *node = (*row)[FColumns.node];
     command([&] { node->SetIsExpanded(false); });
@@ -354,6 +367,7 @@ void TfrmProjectView::on_tvFolders_row_collapsed(const Gtk::TreeModel::iterator 
 bool TfrmProjectView::on_tvFolders_button_press_event(GdkEventButton *event) {
     if (event->type != GDK_BUTTON_PRESS || event->button != 3)
         return false;
+    tree_was_stale();
     Gtk::TreeModel::Path path;
     if (!tvFolders->get_path_at_pos(static_cast<int>(event->x), static_cast<int>(event->y), path))
         return false;
@@ -368,7 +382,7 @@ bool TfrmProjectView::on_tvFolders_button_press_event(GdkEventButton *event) {
 }
 
 void TfrmProjectView::on_tvFolders_selection_changed() {
-    if (FSyncing)
+    if (FSyncing || tree_was_stale())
         return;
     auto it = tvFolders->get_selection()->get_selected();
     TTreeViewItem *node = it ? static_cast<TTreeViewItem *>((*it)[FColumns.node]) : nullptr;

@@ -100,6 +100,8 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
     void sync_tree();
     void add_rows(TTreeViewItem *node, const Gtk::TreeModel::Children &where);
     void schedule_tree_sync();
+    // True when the rows lagged behind the tree: they are shown again now.
+    bool tree_was_stale();
     Gtk::Widget *page_of(const TTabItem *tab);
 
     void on_sbNewProject_clicked();
