@@ -1,4 +1,5 @@
 #include "preview/views/uFrmLocalServerView.h"
+#include "platform/gtk/Commands.h"
 
 #include "platform/Dialogs.h"
 #include "preview/uFrmLocalServer.h"
@@ -113,13 +114,7 @@ void TfrmLocalServerView::take_values() {
 
 template <class F> void TfrmLocalServerView::command(F &&f) {
     take_values();
-    try {
-        f();
-    } catch (const std::exception &e) {
-        FDialogs.MessageDlg(e.what(), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
-    } catch (const Glib::Error &e) {
-        FDialogs.MessageDlg(e.what(), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
-    }
+    gtk::RunShowingFailures(FDialogs, f);
     update_from_model();
 }
 

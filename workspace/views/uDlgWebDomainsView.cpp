@@ -1,4 +1,5 @@
 #include "workspace/views/uDlgWebDomainsView.h"
+#include "platform/gtk/Commands.h"
 
 #include "platform/Dialogs.h"
 #include "resources/Resources.h"
@@ -61,13 +62,7 @@ int TDlgWebDomainsView::runModal() {
 
 // Failures of the cloud requests are shown and the dialog stays open with what it last read.
 template <class F> void TDlgWebDomainsView::command(F &&f) {
-    try {
-        f();
-    } catch (const std::exception &e) {
-        FDialogs.MessageDlg(e.what(), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
-    } catch (const Glib::Error &e) {
-        FDialogs.MessageDlg(e.what(), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
-    }
+    gtk::RunShowingFailures(FDialogs, f);
     update_from_model();
 }
 

@@ -1,4 +1,5 @@
 #include "workspace/views/uFrmFileTrnasfert2View.h"
+#include "platform/gtk/Commands.h"
 
 #include "resources/Resources.h"
 #include "workspace/PublishCloudLink.h"
@@ -341,15 +342,7 @@ std::unique_ptr<TfrmFileTrnasfert2View> TfrmFileTrnasfert2View::create(TQnConnec
 // Expected problems are shown by the commands themselves; anything else lands here, as in the
 // application's default exception dialog, and the window stays usable.
 template <class F> void TfrmFileTrnasfert2View::command(F &&f) {
-    try {
-        f();
-    } catch (const std::exception &e) {
-        refresh_from_model();
-        FDialogs.MessageDlg(e.what(), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
-    } catch (const Glib::Error &e) {
-        refresh_from_model();
-        FDialogs.MessageDlg(e.what(), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
-    }
+    gtk::RunShowingFailures(FDialogs, f, [this] { refresh_from_model(); });
     refresh_from_model();
 }
 

@@ -1,4 +1,5 @@
 #include "workspace/views/uFrmProjectView.h"
+#include "platform/gtk/Commands.h"
 
 #include "core/qnSOUtils.h"
 #include "editors/uFrmBinFilePreview.h"
@@ -188,15 +189,7 @@ std::unique_ptr<TfrmProjectView> TfrmProjectView::create(TWorkspaceModules &modu
 // Expected problems are shown by the commands themselves; anything else lands here, as in the
 // application's default exception dialog, and the window stays usable.
 template <class F> void TfrmProjectView::command(F &&f) {
-    try {
-        f();
-    } catch (const std::exception &e) {
-        refresh_from_model();
-        FDialogs.MessageDlg(e.what(), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
-    } catch (const Glib::Error &e) {
-        refresh_from_model();
-        FDialogs.MessageDlg(e.what(), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
-    }
+    gtk::RunShowingFailures(FDialogs, f, [this] { refresh_from_model(); });
     refresh_from_model();
 }
 

@@ -1,4 +1,5 @@
 #include "workspace/views/uFrmProjectWizardView.h"
+#include "platform/gtk/Commands.h"
 
 #include "platform/Dialogs.h"
 #include "resources/Resources.h"
@@ -79,11 +80,7 @@ void TfrmProjectWizardView::update_from_model() {
 template <class F> void TfrmProjectWizardView::command(F &&f) {
     FWizard.edProjectName = edProjectName->get_text();
     FWizard.edLocalProjectPath = edLocalProjectPath->get_text();
-    try {
-        f();
-    } catch (const std::exception &e) {
-        FDialogs.MessageDlg(e.what(), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
-    }
+    gtk::RunShowingFailures(FDialogs, f);
     update_from_model();
 }
 
