@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -43,16 +44,23 @@ struct Transfer {
     curl_off_t reportedDown = 0;
     bool idleExpired = false;
     bool abortedByHandler = false;
+    // An exception must not cross libcurl's C frames: a callback keeps it here, stops the
+    // transfer, and the request raises it once libcurl has let go of the connection.
+    std::exception_ptr error;
 };
 
 size_t onBody(char *data, size_t size, size_t count, void *user) {
     auto *t = static_cast<Transfer *>(user);
-    t->response->Content.append(data, size * count);
+    try {
+        t->response->Content.append(data, size * count);
+    } catch (...) {
+        t->error = std::current_exception();
+        return 0;
+    }
     return size * count;
 }
 
-size_t onHeader(char *data, size_t size, size_t count, void *user) {
-    auto *t = static_cast<Transfer *>(user);
+size_t readHeader(Transfer *t, char *data, size_t size, size_t count) {
     const size_t n = size * count;
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
@@ -69,9 +77,17 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
     return n;
 }
 
-int onProgress(void *user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
-    (void)dlTotal;
+size_t onHeader(char *data, size_t size, size_t count, void *user) {
     auto *t = static_cast<Transfer *>(user);
+    try {
+        return readHeader(t, data, size, count);
+    } catch (...) {
+        t->error = std::current_exception();
+        return 0;
+    }
+}
+
+int reportProgress(Transfer *t, curl_off_t dlNow, curl_off_t ulNow) {
     const auto now = Clock::now();
     curl_off_t connectTime = 0;
     curl_easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connectTime);
@@ -98,6 +114,16 @@ int onProgress(void *user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, cur
         return 1;
     }
     return 0;
+}
+
+int onProgress(void *user, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
+    auto *t = static_cast<Transfer *>(user);
+    try {
+        return reportProgress(t, dlNow, ulNow);
+    } catch (...) {
+        t->error = std::current_exception();
+        return 1;
+    }
 }
 
 bool safeHeaderText(std::string_view s) {
@@ -238,6 +264,8 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
 
     transfer.lastActivity = Clock::now();
     const CURLcode rc = curl_easy_perform(h);
+    if (transfer.error)
+        std::rethrow_exception(transfer.error);
     if (rc != CURLE_OK) {
         if (transfer.idleExpired)
             throw EHttpClientError(CURLE_OPERATION_TIMEDOUT,

@@ -7,7 +7,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/HttpClient.h"
@@ -210,6 +214,7 @@ class SlowServer {
         server_->stop();
         thread_.join();
     }
+    int port() const { return port_; }
     std::string url(const std::string &scheme, const std::string &path) const {
         return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
     }
@@ -266,6 +271,47 @@ TEST(HttpClientProgress, ReportsTheBytesReadAndStopsWhenAsked) {
     } catch (const EHttpClientError &e) {
         EXPECT_TRUE(e.Aborted()) << e.what();
     }
+}
+
+// The TCP sockets of this process whose far end is the given loopback port.
+int socketsOpenTo(int port) {
+    std::set<std::string> inodes;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.starts_with("socket:["))
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    int count = 0;
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const auto colon = remote.find(':');
+        if (colon != std::string::npos && std::stoi(remote.substr(colon + 1), nullptr, 16) == port &&
+            inodes.count(inode))
+            ++count;
+    }
+    return count;
+}
+
+TEST(HttpClientProgress, AnErrorOfTheHandlerEndsTheTransferAndReachesTheCaller) {
+    SlowServer server;
+    THttpRequest r = request("GET", server.url("http", "/big"));
+    r.OnReceiveData = [](std::int64_t, std::int64_t, bool &) { throw EConvertError("handler failed"); };
+    try {
+        THttpClient::Execute(r);
+        FAIL() << "no error";
+    } catch (const EConvertError &e) {
+        EXPECT_STREQ(e.what(), "handler failed");
+    }
+    EXPECT_EQ(socketsOpenTo(server.port()), 0) << "the connection was left open";
+    // The client is whole afterwards.
+    r.OnReceiveData = nullptr;
+    EXPECT_EQ(THttpClient::Execute(r).Content.size(), 300000u);
 }
 
 // A self-signed certificate for 127.0.0.1 that nothing trusts.
