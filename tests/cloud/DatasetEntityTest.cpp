@@ -536,6 +536,10 @@ TEST_F(EntityTest, DeleteFileMarksTheCloudFileDeleted) {
     EXPECT_TRUE(drive.deleteFile(5));
     EXPECT_TRUE(cloud.file(5)->deleted);
     EXPECT_EQ(errorOf([&] { drive.deleteFile(5); }), "Error file not found");
+    // A deleted file is served no more, by id or by name.
+    EXPECT_FALSE(drive.dloadFile(5, -1, false).Downloaded);
+    EXPECT_EQ(errorOf([&] { drive.dloadFile("index.html", -1, false); }),
+              "Error downloading file:index.htmlfile not found");
 }
 
 } // namespace

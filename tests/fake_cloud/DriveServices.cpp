@@ -61,7 +61,7 @@ std::vector<FakeFile> FakeCloud::files() const {
 
 const FakeFile *FakeCloud::findFileLocked(const std::string &companyId, const RecordedRequest &r) const {
     for (const FakeFile &f : files_) {
-        if (f.companyId != companyId)
+        if (f.companyId != companyId || f.deleted)
             continue;
         if (r.hasParam("docId") ? r.param("docId") == std::to_string(f.id) : matchesName(f, r.param("fname")))
             return &f;
@@ -86,7 +86,7 @@ void FakeCloud::installDriveServices() {
         std::lock_guard lock(mutex_);
         const std::string fname = r.param("fname");
         for (const FakeFile &f : files_)
-            if (f.isPublic && matchesName(f, fname))
+            if (f.isPublic && !f.deleted && matchesName(f, fname))
                 return download(f);
         return text(404, "file not found");
     });
