@@ -2,6 +2,7 @@
 // event loop runs until the main window closes. There is no command line and no settings file.
 
 #include "editors/views/EditorViews.h"
+#include "platform/HttpClient.h"
 #include "preview/uDmHttpServer.h"
 #include "workspace/ProjectFiles.h"
 #include "workspace/uDlgRemoteTemplates.h"
@@ -12,6 +13,8 @@
 #include <memory>
 
 int main() {
+    // Before any thread starts: the preview server's connection threads make requests too.
+    qn::HttpGlobalInit();
     auto app = Gtk::Application::create("com.quenlox.webbuilder", Gio::APPLICATION_NON_UNIQUE);
     qn::TWorkspaceModules modules;
     std::unique_ptr<qn::TfrmProjectView> frmProject;
