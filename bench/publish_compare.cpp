@@ -8,6 +8,7 @@
 // The project (5,000 files of 2 KB to 40 KB in 50 folders) is made once in the temporary folder,
 // or in $QN_BENCH_DIR, and kept for later runs.
 
+#include "bench/OpensslTiming.h"
 #include "platform/Digests.h"
 #include "workspace/FileUtils.h"
 #include "workspace/uFrmFileTrnasfert2.h"
@@ -69,29 +70,6 @@ const Project &project() {
         return out;
     }();
     return p;
-}
-
-double opensslSeconds(const std::vector<std::string> &files) {
-    auto start = std::chrono::steady_clock::now();
-    for (size_t from = 0; from < files.size(); from += 1000) {
-        std::vector<std::string> args{"openssl", "dgst", "-sha256"};
-        for (size_t i = from; i < std::min(files.size(), from + 1000); ++i)
-            args.push_back(files[i]);
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid;
-        if (posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ) != 0)
-            return -1;
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 class Host : public qn::IPublishWindowHost {
