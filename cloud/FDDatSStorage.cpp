@@ -63,6 +63,22 @@ std::int32_t sizeToDoc(std::int64_t size) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 0, INT_MAX));
 }
 
+// Deferred actions name the objects they act on and run only when the whole "Manager" has
+// been read, or while a failed reading unwinds out of it. An object that leaves the set before
+// then (a table or view read a second time in place drops what it held; an item whose reading
+// failed is never added) is kept here until the actions have run.
+thread_local std::vector<std::unique_ptr<TFDDatSObject>> *tRetired = nullptr;
+
+template <class T> void retire(std::unique_ptr<T> object) {
+    if (tRetired && object)
+        tRetired->push_back(std::move(object));
+}
+
+template <class T> void retireAll(TFDDatSNamedList<T> &list) {
+    for (auto &item : list.TakeAll())
+        retire(std::move(item));
+}
+
 void deferTrue(IFDStanStorage &s, const char *name, bool value, std::function<void()> action) {
     if (value)
         s.DeferAction(name, "True",
@@ -124,7 +140,12 @@ void loadTypedList(IFDStanStorage &s, const char *listName, TFDDatSNamedList<T> 
             throw EInvalidCast("Invalid class typecast: " + cls + " in " + listName);
         frame->OwnerManager = manager;
         frame->OwnerTable = table;
-        frame->LoadFromStorage(s);
+        try {
+            frame->LoadFromStorage(s);
+        } catch (...) {
+            retire(frame->Release());
+            throw;
+        }
         std::unique_ptr<TFDDatSObject> obj = frame->Release();
         append(std::unique_ptr<T>(static_cast<T *>(obj.release())));
     }
@@ -391,14 +412,34 @@ void loadView(IFDStanStorage &s, TFDDatSView &v, TFDDatSTable *table) {
         if (TFDDatSView *found = table->Views.FindByName(source); found && found != &v)
             v.SourceView = found->Name;
     // Mechanism items carry no "class", so the registry finds no kind for them.
+    // The steps of the registry's LoadObject, done here so that a mechanism whose reading
+    // fails outlives the actions it deferred.
     s.ReadObjectBegin("ViewMechList", osFlatArray);
+    for (auto &m : v.Mechanisms)
+        retire(std::move(m));
     v.Mechanisms.clear();
     while (!s.IsObjectEnd("ViewMechList")) {
-        std::unique_ptr<TFDObject> obj = s.LoadObject();
-        auto *frame = dynamic_cast<TFDDatSStorable *>(obj.get());
-        if (!frame || !dynamic_cast<TFDDatSMechBase *>(&frame->Object()))
-            throw EInvalidCast("Invalid class typecast in ViewMechList");
-        v.Mechanisms.emplace_back(static_cast<TFDDatSMechBase *>(frame->Release().release()));
+        const std::string cls = s.ReadObjectBegin("", osObject);
+        try {
+            std::unique_ptr<TFDStorableObject> made = FDStorageManager().LookupClass(cls).Class.Create();
+            auto *frame = dynamic_cast<TFDDatSStorable *>(made.get());
+            if (!frame || !dynamic_cast<TFDDatSMechBase *>(&frame->Object()))
+                throw EInvalidCast("Invalid class typecast in ViewMechList");
+            try {
+                frame->InternalLoadFromStorage(s);
+            } catch (...) {
+                retire(frame->Release());
+                throw;
+            }
+            v.Mechanisms.emplace_back(static_cast<TFDDatSMechBase *>(frame->Release().release()));
+        } catch (...) {
+            try {
+                s.ReadObjectEnd(cls, osObject);
+            } catch (...) {
+            }
+            throw;
+        }
+        s.ReadObjectEnd(cls, osObject);
     }
     s.ReadObjectEnd("ViewMechList", osFlatArray);
     loadTypedList<TFDDatSAggregate>(s, "AggregateList", v.Aggregates, nullptr, table,
@@ -673,10 +714,13 @@ void saveTable(IFDStanStorage &s, const TFDDatSTable &t) {
 void loadTable(IFDStanStorage &s, TFDDatSTable &t) {
     const int version = s.GetStreamVersion();
     const bool meta = s.IsStored(siMeta);
-    if (meta)
+    if (meta) {
+        retireAll(t.Constraints);
+        retireAll(t.Views);
         t.Reset();
-    else
+    } else {
         t.Clear();
+    }
     readName(s, t);
     t.SourceName = s.ReadString("SourceName", "");
     t.SourceID = s.ReadInteger("SourceID", 0);
@@ -929,6 +973,12 @@ void FDDatSSaveToStorage(const TFDDatSManager &manager, IFDStanStorage &storage)
 
 void FDDatSLoadFromStorage(TFDDatSManager &manager, IFDStanStorage &storage) {
     FDDatSRegisterClasses();
+    std::vector<std::unique_ptr<TFDDatSObject>> retired;
+    struct RetiredScope {
+        std::vector<std::unique_ptr<TFDDatSObject>> *previous = tRetired;
+        ~RetiredScope() { tRetired = previous; }
+    } scope;
+    tRetired = &retired;
     TFDDatSStorable frame(manager);
     frame.OwnerManager = &manager;
     frame.LoadFromStorage(storage);

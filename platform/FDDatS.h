@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/FDDataTypes.h"
@@ -146,6 +147,8 @@ template <class T> class TFDDatSNamedList {
         return -1;
     }
     void Clear() { items_.clear(); }
+    // Hands every item over to the caller and leaves the list empty.
+    std::vector<std::unique_ptr<T>> TakeAll() { return std::exchange(items_, {}); }
     auto begin() const { return items_.begin(); }
     auto end() const { return items_.end(); }
 

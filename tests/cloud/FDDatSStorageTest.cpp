@@ -302,6 +302,36 @@ TEST(FDDatSStorage, MalformedListsRaiseCodedErrors) {
     }
 }
 
+// What a table read a second time in place drops, and what a failed item never adds, is still
+// named by the actions deferred while it was read; they run once the reading ends.
+TEST(FDDatSStorage, ObjectsDroppedDuringAReadOutliveTheirDeferredActions) {
+    const std::string twice =
+        R"({"FDBS":{"Version":15,"Manager":{"TableList":[{"class":"Table","Name":"A","ColumnList":[],"ConstraintList":[{"class":"UniqueConstraint","Name":"PK"}],"ViewList":[{"class":"View","Name":"V","Active":true,"ViewMechList":[{"class":"MechSort","Active":true}],"AggregateList":[]}],"RowList":[]},)"
+        R"({"class":"Table","Name":"A","ColumnList":[],"ConstraintList":[],"ViewList":[{"class":"View","Name":"W","ViewMechList":[{"class":"MechFilter","Active":true,"Expression":"X > 1"}],"AggregateList":[]}],"RowList":[]}],"RelationList":[]}}})";
+    TFDDatSManager m;
+    load(m, twice);
+    ASSERT_EQ(m.Tables().Count(), 1);
+    const TFDDatSTable &t = m.Tables()[0];
+    EXPECT_EQ(t.Constraints.Count(), 0);
+    ASSERT_EQ(t.Views.Count(), 1);
+    EXPECT_EQ(t.Views[0].Name, "W");
+    ASSERT_EQ(t.Views[0].Mechanisms.size(), 1u);
+    auto *filter = dynamic_cast<const TFDDatSMechFilter *>(t.Views[0].Mechanisms[0].get());
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->Expression, "X > 1");
+    EXPECT_TRUE(filter->Active);
+
+    const std::string cutShort[] = {
+        R"({"FDBS":{"Version":15,"Manager":{"TableList":[{"class":"Table","Name":"A","ColumnList":[)",
+        R"({"FDBS":{"Version":15,"Manager":{"TableList":[{"class":"Table","ColumnList":[],"ConstraintList":[{"class":"CheckConstraint","CheckTime":"Sometimes"}],"ViewList":[],"RowList":[]}],"RelationList":[]}}})",
+        R"({"FDBS":{"Version":15,"Manager":{"TableList":[{"class":"Table","ColumnList":[],"ConstraintList":[],"ViewList":[{"class":"View","ViewMechList":[{"class":"MechSort","Active":true,"Locator":1}],"AggregateList":[]}],"RowList":[]}],"RelationList":[]}}})",
+    };
+    for (const std::string &doc : cutShort) {
+        TFDDatSManager fresh;
+        EXPECT_THAT(errorOf(fresh, doc), HasSubstr("[FireDAC][Stan]-7")) << doc;
+    }
+}
+
 TEST(FDDatSStorage, DeltaWithoutDataLeavesOutUnchangedRows) {
     TFDDatSManager m;
     load(m, kFilesChangeSet);
