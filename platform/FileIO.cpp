@@ -1,5 +1,7 @@
 #include "platform/FileIO.h"
 
+#include <filesystem>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -84,7 +86,16 @@ std::string ReadFileBytes(const std::string &path) {
     return out;
 }
 
-void WriteFileAtomic(const std::string &path, std::string_view bytes) {
+void WriteFileAtomic(const std::string &requested, std::string_view bytes) {
+    // A link is written through: renaming over the link itself would leave the file it points
+    // to unchanged and turn the link into a copy.
+    std::string path = requested;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(requested, ec)) {
+        const auto target = std::filesystem::weakly_canonical(requested, ec);
+        if (!ec)
+            path = target.string();
+    }
     struct stat old {};
     const bool hadOld = ::stat(path.c_str(), &old) == 0;
 

@@ -137,5 +137,17 @@ TEST_F(SecretBoxTest, AtomicWriteReplacesAndKeepsPermissions) {
     EXPECT_THROW(ReadFileBytes((dir_ / "missing").string()), EFileError);
 }
 
+TEST_F(SecretBoxTest, AtomicWriteThroughALinkUpdatesTheFileItPointsTo) {
+    fs::create_directories(dir_);
+    const auto target = (dir_ / "real.qnprj").string();
+    const auto link = (dir_ / "link.qnprj").string();
+    WriteFileAtomic(target, "old");
+    fs::create_symlink(target, link);
+    WriteFileAtomic(link, "new");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadFileBytes(target), "new");
+    EXPECT_EQ(ReadFileBytes(link), "new");
+}
+
 } // namespace
 } // namespace qn
