@@ -58,14 +58,15 @@ void RawHeaderRelay::stop() {
         return;
     stopping_ = true;
     acceptThread_.join();
-    std::vector<std::thread> threads;
+    std::map<unsigned long, std::thread> threads;
     {
         std::lock_guard lock(mutex_);
         for (int fd : openSockets_)
             ::shutdown(fd, SHUT_RDWR);
         threads.swap(connections_);
+        ended_.clear();
     }
-    for (auto &t : threads)
+    for (auto &[connection, t] : threads)
         t.join();
     ::close(listener_);
     listener_ = -1;
@@ -81,6 +82,29 @@ bool RawHeaderRelay::take(const std::string &id, RawHeaders &out) {
     return true;
 }
 
+std::size_t RawHeaderRelay::connectionThreads() {
+    reapEnded();
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+}
+
+void RawHeaderRelay::reapEnded() {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        for (unsigned long connection : ended_) {
+            const auto it = connections_.find(connection);
+            if (it == connections_.end())
+                continue;
+            ended.push_back(std::move(it->second));
+            connections_.erase(it);
+        }
+        ended_.clear();
+    }
+    for (auto &t : ended)
+        t.join();
+}
+
 void RawHeaderRelay::acceptLoop() {
     while (!stopping_) {
         pollfd p{listener_, POLLIN, 0};
@@ -89,9 +113,11 @@ void RawHeaderRelay::acceptLoop() {
         const int client = ::accept(listener_, nullptr, nullptr);
         if (client < 0)
             continue;
+        reapEnded();
         std::lock_guard lock(mutex_);
         openSockets_.push_back(client);
-        connections_.emplace_back([this, client] { relay(client); });
+        const unsigned long connection = ++nextConnection_;
+        connections_.emplace(connection, std::thread([this, client, connection] { relay(client, connection); }));
     }
 }
 
@@ -99,7 +125,7 @@ void RawHeaderRelay::acceptLoop() {
 // lines under a fresh id and forwards the block with the id added; a body of known length is
 // passed through before the next header block. A chunked body ends the tagging for that
 // connection: everything after it is passed through untouched.
-void RawHeaderRelay::relay(int client) {
+void RawHeaderRelay::relay(int client, unsigned long connection) {
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = loopback(target_);
     {
@@ -172,6 +198,7 @@ void RawHeaderRelay::relay(int client) {
         openSockets_.erase(std::remove(openSockets_.begin(), openSockets_.end(), fd), openSockets_.end());
         ::close(fd);
     }
+    ended_.push_back(connection);
 }
 
 } // namespace qn::test

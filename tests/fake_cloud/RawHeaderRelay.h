@@ -33,16 +33,26 @@ class RawHeaderRelay {
     // The header lines of the request tagged `id`, taken out of the store; false if unknown.
     bool take(const std::string &id, RawHeaders &out);
 
+    // The connection threads not yet joined: those still relaying and those ended since the
+    // last connection was accepted.
+    std::size_t connectionThreads();
+
   private:
     void acceptLoop();
-    void relay(int client);
+    void relay(int client, unsigned long connection);
+    // Joins the connection threads that have ended.
+    void reapEnded();
 
     int listener_ = -1;
     int target_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
     std::mutex mutex_;
-    std::vector<std::thread> connections_;
+    // Every client connection has a thread until it is joined: a long-running server would
+    // otherwise keep one ended thread, and its stack, per connection it ever served.
+    std::map<unsigned long, std::thread> connections_;
+    std::vector<unsigned long> ended_;
+    unsigned long nextConnection_ = 0;
     std::vector<int> openSockets_;
     std::map<std::string, RawHeaders> raw_;
     unsigned long nextId_ = 0;

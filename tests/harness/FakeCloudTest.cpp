@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/fake_cloud/FakeCloud.h"
+#include "tests/fake_cloud/RawHeaderRelay.h"
 
 namespace qn::test {
 namespace {
@@ -81,6 +82,18 @@ TEST_F(FakeCloudTest, ScriptedAnswersReplaceAService) {
 }
 
 TEST_F(FakeCloudTest, UnknownServicesAnswer404) { EXPECT_EQ(curlGet(cloud.baseUrl() + "nothing?", {}).status, 404); }
+
+// The standalone server serves every request of a session on a connection of its own: the
+// threads of ended connections must not pile up until it stops.
+TEST_F(FakeCloudTest, RelayJoinsTheThreadsOfEndedConnections) {
+    RawHeaderRelay relay;
+    const int port = relay.start(0, cloud.port());
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ValidateAccount?";
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(curlGet(url, {}).status, 200);
+    EXPECT_LT(relay.connectionThreads(), 10u);
+    EXPECT_EQ(cloud.requestCount(), 60u);
+}
 
 } // namespace
 } // namespace qn::test
