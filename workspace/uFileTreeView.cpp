@@ -10,6 +10,7 @@
 #include <atomic>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace qn {
@@ -352,8 +353,13 @@ std::vector<Digest> digestFiles(const std::vector<std::string> &files) {
             one(i);
     };
     std::vector<std::thread> pool;
-    for (size_t w = 1; w < workers; ++w)
-        pool.emplace_back(run);
+    // Helpers only speed the work up: when no more threads can be started, those running and
+    // this one share what is left.
+    try {
+        for (size_t w = 1; w < workers; ++w)
+            pool.emplace_back(run);
+    } catch (const std::system_error &) {
+    }
     run();
     for (auto &t : pool)
         t.join();

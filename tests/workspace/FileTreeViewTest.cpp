@@ -1,10 +1,18 @@
 #include "Fakes.h"
 
+#include "platform/Digests.h"
 #include "workspace/uFileTreeView.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <thread>
 
 namespace qn::test {
 namespace {
@@ -72,6 +80,31 @@ class FileTreeTest : public ::testing::Test {
                 return n->Items(i);
         return nullptr;
     }
+    // Loads "it" in a process that can start no thread; 0 when every file of the folder got the
+    // digest of its content ("content <n>").
+    int loadWithoutNewThreads(int count) {
+        // A thread stack no longer fits in what is left of the address space.
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (4u << 20);
+        const rlimit rl{limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0)
+            return 3;
+        try {
+            std::thread([] {}).join();
+            return 4; // threads can still be made: the limit did not take
+        } catch (const std::system_error &) {
+        }
+        load("it");
+        auto *it = child(tv.Items(0), "it");
+        if (!it || it->Count() != count)
+            return 1;
+        for (int i = 0; i < count; ++i)
+            if (dynamic_cast<TTreeViewItemEx *>(it->Items(i))->localContentSha256() !=
+                Sha256Hex("content " + std::to_string(i)))
+                return 1;
+        return 0;
+    }
     TempDir dir;
     TTreeViewEx tv;
 };
@@ -128,6 +161,35 @@ TEST_F(FileTreeTest, EmptyBaseLanguageLoadsEveryTopLevelFolder) {
         EXPECT_TRUE(n->Bold);
         EXPECT_EQ(n->Count(), 1);
     }
+}
+
+// A folder with many files has its digests computed on several threads; each file keeps its own.
+TEST_F(FileTreeTest, EveryFileOfALargeFolderGetsTheDigestOfItsOwnContent) {
+    const int count = 48;
+    for (int i = 0; i < count; ++i)
+        dir.write("it/f" + std::to_string(100 + i) + ".html", "content " + std::to_string(i));
+    load("it");
+    auto *it = child(tv.Items(0), "it");
+    ASSERT_EQ(it->Count(), count);
+    for (int i = 0; i < count; ++i) {
+        auto *node = dynamic_cast<TTreeViewItemEx *>(it->Items(i));
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->Text, "f" + std::to_string(100 + i) + ".html");
+        EXPECT_EQ(node->localContentSha256(), Sha256Hex("content " + std::to_string(i))) << node->Text;
+    }
+}
+
+// Where the process cannot start one more thread (its address space or thread quota is used
+// up), the calling thread computes every digest itself instead of ending the program.
+TEST_F(FileTreeTest, DigestsAreComputedEvenWhenNoThreadCanBeStarted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own reservations do not fit under an address space limit";
+#endif
+    const int count = 16;
+    for (int i = 0; i < count; ++i)
+        dir.write("it/f" + std::to_string(100 + i) + ".html", "content " + std::to_string(i));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(loadWithoutNewThreads(count)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileTreeTest, BaseLanguageMatchesIgnoringCase) {
