@@ -10,7 +10,19 @@
 
 namespace qn {
 
-std::atomic<std::shared_ptr<TThreadedMsgEvent>> thLog;
+TLogReference thLog;
+
+std::shared_ptr<TThreadedMsgEvent> TLogReference::load() const {
+    std::lock_guard lock(FLock);
+    return FLog;
+}
+
+void TLogReference::store(std::shared_ptr<TThreadedMsgEvent> log) {
+    {
+        std::lock_guard lock(FLock);
+        FLog.swap(log);
+    }
+}
 
 TThreadedMsgEvent::TThreadedMsgEvent(const std::string &AFileName, TLogSink *Memo, TLogClock clock)
     : FFileName(AFileName), FMemo(Memo), clock_(clock ? std::move(clock) : TLogClock(NowLocal)) {

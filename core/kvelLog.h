@@ -64,8 +64,23 @@ class TThreadedMsgEvent {
     std::thread thread_;
 };
 
+// A reference to a log object that any thread may read and replace. A lock guards it: the
+// standard library's atomic shared pointer (GCC 12) releases its internal lock after a read
+// without ordering that read before the next writer, a race that ThreadSanitizer reports.
+class TLogReference {
+  public:
+    std::shared_ptr<TThreadedMsgEvent> load() const;
+    // The log replaced here is destroyed (its thread ended, its lines written) once its last
+    // user lets it go, outside the lock.
+    void store(std::shared_ptr<TThreadedMsgEvent> log);
+
+  private:
+    mutable std::mutex FLock;
+    std::shared_ptr<TThreadedMsgEvent> FLog;
+};
+
 // The process-wide log; empty until something stores a log object in it.
-extern std::atomic<std::shared_ptr<TThreadedMsgEvent>> thLog;
+extern TLogReference thLog;
 
 // AddToLog on thLog when it is set; nothing otherwise.
 void writeThLog(const std::string &logMsg);

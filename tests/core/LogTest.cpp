@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/kvelLog.h"
@@ -136,6 +139,44 @@ TEST_F(ThreadedLogTest, WriteThLogGoesToTheStoredLogObject) {
     writeThLog("via thLog");
     thLog.store(nullptr); // the last reference goes: the log drains and closes
     EXPECT_EQ(readFile(file), "04/02/25 09:05:03.007 : via thLog\n");
+}
+
+// Writers on several threads while the log object is replaced and finally dropped: every line
+// lands once, whole, in the file of the log that took it, whichever thread lets a log go last.
+TEST_F(ThreadedLogTest, LinesFromSeveralThreadsEachLandOnceWhileTheLogIsReplaced) {
+    pinSeparators("/", ":");
+    const std::string first = dir / "first.txt";
+    const std::string second = dir / "second.txt";
+    thLog.store(std::make_shared<TThreadedMsgEvent>(first, nullptr, pinnedClock));
+    const int writers = 4, perWriter = 150;
+    std::atomic<int> written{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back([w, &written] {
+            for (int i = 0; i < perWriter; ++i) {
+                writeThLog("w" + std::to_string(w) + " line " + std::to_string(i));
+                if (i % 16 == 0)
+                    flushLog();
+                ++written;
+            }
+        });
+    while (written < writers * perWriter / 2)
+        std::this_thread::yield();
+    thLog.store(std::make_shared<TThreadedMsgEvent>(second, nullptr, pinnedClock));
+    for (auto &t : threads)
+        t.join();
+    thLog.store(nullptr);
+
+    std::multiset<std::string> lines;
+    for (const auto &file : {first, second}) {
+        std::istringstream in(readFile(file));
+        for (std::string line; std::getline(in, line);)
+            lines.insert(line);
+    }
+    ASSERT_EQ(lines.size(), static_cast<size_t>(writers * perWriter));
+    for (int w = 0; w < writers; ++w)
+        for (int i = 0; i < perWriter; ++i)
+            EXPECT_EQ(lines.count("04/02/25 09:05:03.007 : w" + std::to_string(w) + " line " + std::to_string(i)), 1u);
 }
 
 } // namespace
