@@ -63,6 +63,36 @@ TEST_F(HttpClientTest, EachMethodSendsItsHeadersAndBodyAndReturnsTheAnswer) {
     }
 }
 
+// The preview server's connection threads and the UI thread make requests at the same time:
+// each answer reaches the thread that asked, with the headers of its own request.
+TEST_F(HttpClientTest, RequestsFromSeveralThreadsEachGetTheirOwnAnswer) {
+    cloud.handle("GET", "echo", [](const test::RecordedRequest &r) {
+        return Answer::text(200, r.param("n") + "/" + r.header("CID"));
+    });
+    const int threads = 6, perThread = 8;
+    std::vector<std::vector<std::string>> answers(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                THttpRequest r = request("GET", cloud.baseUrl() + "echo?n=" + std::to_string(i));
+                r.Headers = {{"CID", std::to_string(t)}};
+                r.ReadTimeoutMs = 20000;
+                try {
+                    answers[t].push_back(THttpClient::Execute(r).ContentAsString());
+                } catch (const std::exception &e) {
+                    answers[t].push_back(e.what());
+                }
+            }
+        });
+    for (auto &th : pool)
+        th.join();
+    for (int t = 0; t < threads; ++t)
+        for (int i = 0; i < perThread; ++i)
+            EXPECT_EQ(answers[t][i], std::to_string(i) + "/" + std::to_string(t));
+    EXPECT_EQ(cloud.requestCount(), static_cast<size_t>(threads * perThread));
+}
+
 TEST(EncodeUrlQueryForWire, EncodesTheQueryBytesAndLeavesPercentAlone) {
     struct Case {
         const char *url;
