@@ -67,6 +67,10 @@ void TIdHTTPServer::SetActive(bool value) {
         l.server = std::make_unique<httplib::Server>();
         l.server->set_address_family(AF_INET);
         l.server->set_socket_options(exclusiveSocketOptions);
+        // Stopping waits for the connection threads, and an idle keep-alive connection (the
+        // preview's web view keeps one) holds its thread for this long: keep it short, since
+        // the live-preview switch stops the server on the UI thread.
+        l.server->set_keep_alive_timeout(1);
         // Serving the site comes with the preview engine; until then every document is missing.
         l.server->set_error_handler([](const httplib::Request &, httplib::Response &res) {
             res.status = 404;
@@ -86,17 +90,25 @@ void TIdHTTPServer::SetActive(bool value) {
         l.port = port;
         auto *srv = l.server.get();
         l.thread = std::thread([srv] { srv->listen_after_bind(); });
-        // stop() only takes effect once the accept loop runs.
-        while (!srv->is_running())
+        // stop() only takes effect once the accept loop runs; an accept loop that ended at
+        // once never reports running, and must not keep the UI thread waiting.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!srv->is_running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool running = srv->is_running();
         started.push_back(std::move(l));
+        if (!running) {
+            stopStarted();
+            throw Exception("Could not start listening on " + b.IP + ":" + std::to_string(port));
+        }
     }
     FImpl->listeners = std::move(started);
 }
 
 TdmHttpServer::TdmHttpServer() : LastActivation(TDateTime(NowLocal() - 1.0)) {}
 
-TdmHttpServer::~TdmHttpServer() = default;
+// The connection threads may read the settings: they end before the settings go.
+TdmHttpServer::~TdmHttpServer() { IdHTTPSrv.SetActive(false); }
 
 TCredential TdmHttpServer::Settings() const {
     std::lock_guard<std::mutex> lock(FSettingsLock);
