@@ -348,6 +348,15 @@ TEST(FDDatSStorage, DeltaWithoutDataLeavesOutUnchangedRows) {
     metaAndDelta.StoreItems = {siMeta, siDelta};
     EXPECT_EQ(save(m, &metaAndDelta), kFilesChangeSet);
     EXPECT_THAT(save(m), HasSubstr(R"({"RowID":1,"Original":{"PK_ID":8,"DELETED":"N"}})"));
+
+    // Every changed state travels with the delta, a deletion as much as an edit.
+    for (const auto &[state, text] :
+         {std::pair{rsInserted, "Inserted"}, {rsDeleted, "Deleted"}, {rsModified, "Modified"}}) {
+        unchanged.RowState = state;
+        EXPECT_THAT(rowList(save(m, &metaAndDelta)),
+                    HasSubstr(std::string(R"({"RowID":1,"RowState":")") + text + R"(","Original":{"PK_ID":8,)"))
+            << text;
+    }
 }
 
 TEST(FDDatSStorage, DecreasingRowIdentifiersLoadAndMarkTheTableUnordered) {

@@ -118,11 +118,13 @@ TEST(TableDocWriter, MalformedUtf8BecomesReplacementCharacter) {
     const std::string doc = writeDoc([&](IFDStanStorage &s) {
         s.WriteString("s",
                       "a\x80"
-                      "b\xF0\x9F",
+                      "b\xE0\x80\xAF" // an overlong "/"
+                      "c\xF0\x9F",
                       "");
     });
     EXPECT_NE(doc.find("\"a\xEF\xBF\xBD"
-                       "b\xEF\xBF\xBD\xEF\xBF\xBD\""),
+                       "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                       "c\xEF\xBF\xBD\xEF\xBF\xBD\""),
               std::string::npos)
         << doc;
 }
@@ -138,6 +140,7 @@ TEST(TableDocWriter, MembersEqualToTheirDefaultAreLeftOut) {
         s.WriteInt64("l1", INT64_MIN, 0);
         s.WriteFloat("f0", 1.0 + 1e-15, 1.0);
         s.WriteFloat("f1", 0.1, 0);
+        s.WriteFloat("f2", 1.0 + 1e-9, 1.0);
         s.WriteString("s0", "Abc", "Abc");
         s.WriteString("s1", "abc", "Abc");
         s.WriteAnsiString("a1", "x", "");
@@ -150,7 +153,8 @@ TEST(TableDocWriter, MembersEqualToTheirDefaultAreLeftOut) {
         s.WriteValue("v2", 0, dtObject, "", 0);
     });
     EXPECT_EQ(doc, R"({"FDBS":{"Version":15,"b1":true,"i1":-5,"u1":4294967295,"l1":-9223372036854775808,)"
-                   R"("f1":0.100000000000000006,"s1":"abc","a1":"x","e1":"WideString","d1":"20240305T070809",)"
+                   R"("f1":0.100000000000000006,"f2":1.00000000100000008,"s1":"abc","a1":"x","e1":"WideString",)"
+                   R"("d1":"20240305T070809",)"
                    R"("v1":""}})");
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cloud/uProviderHTTP.h"
 #include "platform/Exceptions.h"
 #include "tests/fake_cloud/FakeCloud.h"
@@ -144,6 +146,24 @@ TEST_F(ProviderHttpTest, CredentialHeadersPerMethod) {
     EXPECT_FALSE(cloud.lastRequest().hasHeader("CID"));
     TProviderHttp::doPost(param, "svc", "", "", "application/json", "utf-8");
     EXPECT_TRUE(cloud.lastRequest().hasHeader("CID"));
+}
+
+TEST_F(ProviderHttpTest, GetAndDeleteReportTheAnswerAsItArrives) {
+    const std::string body(4096, 'x');
+    cloud.script("GET", "svc", Answer::text(200, body));
+    cloud.script("DELETE", "svc", Answer::text(200, body));
+    using Send = std::function<IHTTPResponse(const TReceiveDataEvent &)>;
+    const std::pair<const char *, Send> cases[] = {
+        {"GET", [&](const TReceiveDataEvent &e) { return TProviderHttp::doGet(param, "svc", "", "", "", e); }},
+        {"DELETE", [&](const TReceiveDataEvent &e) { return TProviderHttp::doDelete(param, "svc", "", "", "", e); }},
+    };
+    for (const auto &[what, send] : cases) {
+        std::int64_t lastRead = 0;
+        const IHTTPResponse response =
+            send([&](std::int64_t, std::int64_t readCount, bool &) { lastRead = readCount; });
+        EXPECT_EQ(response.ContentAsString(), body) << what;
+        EXPECT_EQ(lastRead, static_cast<std::int64_t>(body.size())) << what;
+    }
 }
 
 TEST_F(ProviderHttpTest, WireFormOfTheQuery) {
