@@ -210,6 +210,10 @@ TEST_F(ProjectFileTest, PlainPasswordOpensAndIsProtectedAtTheNextSave) {
     EXPECT_EQ(bytes.find("plain-pw"), std::string::npos);
     EXPECT_EQ(bytes.find("db-pw"), std::string::npos);
     EXPECT_EQ(LoadProjectFile(file).Connections[0].password, "plain-pw");
+
+    // Only a value that starts with the marker is a protected one.
+    const std::string withMarker = std::string("pw") + ProtectedPasswordMarker + "QUJD";
+    EXPECT_EQ(RestorePassword(withMarker), withMarker);
 }
 
 TEST_F(ProjectFileTest, FileNameIsThePathThatWasOpened) {
