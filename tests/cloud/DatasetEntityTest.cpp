@@ -129,8 +129,10 @@ TEST_F(EntityTest, TheCloudReadsAnEscapedValueBackAsItWasGiven) {
 
 TEST_F(EntityTest, AValueWithALineBreakIsRefusedBeforeAnyRequest) {
     table.SetqnEntityName("folders");
-    table.SetqnParam("fullpath", "/x\ncreate_if_not_exists=Y");
-    EXPECT_THROW(table.Open(), EArgumentException);
+    for (const char *value : {"/x\ncreate_if_not_exists=Y", "/x\rcreate_if_not_exists=Y"}) {
+        table.SetqnParam("fullpath", value);
+        EXPECT_THROW(table.Open(), EArgumentException);
+    }
     EXPECT_EQ(cloud.requestCount(), 0u);
 }
 
@@ -158,13 +160,17 @@ TEST_F(EntityTest, AnAnswerThatIsNoDocumentLeavesTheTableClosedAndEmpty) {
     cloud.addFolder("1000", "/a");
     table.SetqnEntityName("folders");
     table.Open();
-    cloud.script("GET", "jdataset", reply(200, "hello"));
-    const std::string error = errorOf([&] { table.Open(); });
-    EXPECT_TRUE(error.starts_with("[FireDAC][Stan]-")) << error;
-    EXPECT_TRUE(error.ends_with("[hello]")) << error;
-    EXPECT_FALSE(table.Active());
-    EXPECT_FALSE(table.ControlsDisabled());
-    EXPECT_EQ(table.DatSManager().Tables().Count(), 0);
+    // Not a document at all, and a document cut short after its first table.
+    const std::string doc = folderDocument(5);
+    for (const std::string &answer : {std::string("hello"), doc.substr(0, doc.find(R"(,"RelationList")"))}) {
+        cloud.script("GET", "jdataset", reply(200, answer));
+        const std::string error = errorOf([&] { table.Open(); });
+        EXPECT_TRUE(error.starts_with("[FireDAC][Stan]-")) << error;
+        EXPECT_TRUE(error.ends_with("[" + answer + "]")) << error;
+        EXPECT_FALSE(table.Active());
+        EXPECT_FALSE(table.ControlsDisabled());
+        EXPECT_EQ(table.DatSManager().Tables().Count(), 0);
+    }
 }
 
 TEST_F(EntityTest, RequestsNeedAConnection) {
@@ -316,13 +322,18 @@ TEST_F(EntityTest, ARefusedChangeSetRaisesAndStaysPending) {
     table.SetqnEntityName("web_domains");
     table.SetqnApplyUpdateAfterPost(true);
     table.Open();
-    cloud.script("POST", "jdataset", reply(500, "boom"));
-    table.Edit();
-    table.FieldByName("template_name").SetAsString("shop");
-    EXPECT_EQ(errorOf([&] { table.Post(); }), "[TqnDatasetEntity.qnApplyUpdates] Error on apply updates: boom");
-    EXPECT_EQ(table.ChangeCount(), 1);
-    EXPECT_EQ(table.FieldByName("template_name").AsString(), "shop");
-    EXPECT_EQ(posts().size(), 1u);
+    std::size_t sent = 0;
+    // A redirect is no more an acceptance than an error is.
+    for (const int status : {302, 404, 500}) {
+        SCOPED_TRACE(status);
+        cloud.script("POST", "jdataset", reply(status, "boom"));
+        table.Edit();
+        table.FieldByName("template_name").SetAsString("shop" + std::to_string(status));
+        EXPECT_EQ(errorOf([&] { table.Post(); }), "[TqnDatasetEntity.qnApplyUpdates] Error on apply updates: boom");
+        EXPECT_EQ(table.ChangeCount(), 1);
+        EXPECT_EQ(table.FieldByName("template_name").AsString(), "shop" + std::to_string(status));
+        EXPECT_EQ(posts().size(), ++sent);
+    }
     EXPECT_EQ(templateOf("demo"), "");
 }
 
@@ -349,6 +360,25 @@ TEST_F(EntityTest, DeferredChangesGoTogetherWhenAsked) {
     EXPECT_EQ(table.ChangeCount(), 0);
 }
 
+TEST_F(EntityTest, ARowStillBeingInsertedIsPostedAndSent) {
+    const std::int64_t x = cloud.addFolder("1000", "/x");
+    table.SetqnEntityName("folders");
+    table.SetqnParam("fkparentfolder", std::to_string(x));
+    table.SetCachedUpdates(true);
+    table.Open();
+    cloud.script("GET", "entitypk", reply(200, "77"));
+    table.Append();
+    table.FieldByName("NAME").SetAsString("new");
+    table.FieldByName("FULLPATH").SetAsString("/x/new");
+    table.FieldByName("FKPARENTDIRECTORY").SetAsLargeInt(x);
+    table.qnApplyUpdates(); // still inserting
+    ASSERT_EQ(posts().size(), 1u);
+    EXPECT_EQ(states(*changeSet(posts()[0])), std::vector<TFDDatSRowState>{rsInserted});
+    ASSERT_TRUE(cloud.folder(77));
+    EXPECT_EQ(cloud.folder(77)->fullPath, "/x/new");
+    EXPECT_EQ(table.ChangeCount(), 0);
+}
+
 TEST_F(EntityTest, RefreshAfterPostReadsTheCloudsRows) {
     table.SetqnEntityName("web_domains");
     table.SetqnApplyUpdateAfterPost(true);
@@ -356,16 +386,18 @@ TEST_F(EntityTest, RefreshAfterPostReadsTheCloudsRows) {
     table.Open();
     cloud.addDomain(FakeDomain{0, "1000", "new.example", "", ""});
     table.First();
+    table.Next();
     table.Edit();
     table.FieldByName("template_name").SetAsString("shop");
     table.Post();
+    EXPECT_EQ(table.FieldByName("web_alias").AsString(), "www.demo-shop.com"); // the edited row stays current
     const auto all = cloud.requestsFor("jdataset");
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[1].method, "POST");
     EXPECT_EQ(all[2].method, "GET");
     EXPECT_EQ(column("web_alias"),
               (std::vector<std::string>{"demo", "www.demo-shop.com", "shop.example.org", "new.example"}));
-    EXPECT_EQ(column("template_name"), (std::vector<std::string>{"shop", "summer", "", ""}));
+    EXPECT_EQ(column("template_name"), (std::vector<std::string>{"", "shop", "", ""}));
     EXPECT_EQ(table.ChangeCount(), 0);
 }
 
