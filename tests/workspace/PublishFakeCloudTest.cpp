@@ -220,7 +220,9 @@ TEST_F(PublishFakeCloudTest, APullWritesNothingForANameThatLeavesTheTemplateFold
     const auto outside = std::filesystem::path(dir.path()).parent_path().parent_path() / "x";
     ASSERT_FALSE(std::filesystem::exists(outside));
     fullPull();
-    EXPECT_FALSE(std::filesystem::exists(outside));
+    const bool escaped = std::filesystem::exists(outside);
+    std::filesystem::remove(outside); // a fault leaves nothing behind to fail the next run
+    EXPECT_FALSE(escaped);
     EXPECT_EQ(downloadIds().count(std::to_string(evil)), 0u);
     EXPECT_EQ(window.SkippedNames(), std::vector<std::string>{name});
     ASSERT_EQ(dialogs.messages.size(), 1u);

@@ -230,6 +230,20 @@ TEST_F(PublishWindowTest, StopEndsAPushAfterTheCurrentItem) {
     EXPECT_FALSE(window.pnlOperationProgressVisible);
 }
 
+TEST_F(PublishWindowTest, ALocalTreeReloadedDuringAPushEndsThePush) {
+    bool reloaded = false;
+    host.onProcess = [&] {
+        if (drive.uploads.size() == 1 && !reloaded) {
+            reloaded = true;
+            window.updateLocalFiles(false); // the walk's nodes are released here
+        }
+    };
+    window.pushAll(false);
+    EXPECT_TRUE(reloaded);
+    EXPECT_EQ(drive.uploads.size(), 1u);
+    EXPECT_FALSE(window.TransferRunning());
+}
+
 TEST_F(PublishWindowTest, OneTransferAtATime) {
     bool sawRunning = false;
     host.onProcess = [&] {
