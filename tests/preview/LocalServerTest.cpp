@@ -93,8 +93,8 @@ TEST_F(LocalServerTest, AValueThatDoesNotFitItsMemberStopsOk) {
         const char *field;
         const char *text;
     } cases[] = {
-        {"Port", "70000"},          {"Port", "-1"},          {"Port", "abc"}, {"Port", ""}, {"USER_ID", "2147483648"},
-        {"fk_custom_report", "1x"}, {"Latitudine", "north"},
+        {"Port", "70000"},         {"Port", "65536"},          {"Port", "-1"},          {"Port", "abc"}, {"Port", ""},
+        {"USER_ID", "2147483648"}, {"fk_custom_report", "1x"}, {"Latitudine", "north"},
     };
     for (const auto &c : cases) {
         TfrmLocalServer f(server);

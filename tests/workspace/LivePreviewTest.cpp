@@ -329,6 +329,22 @@ TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
     EXPECT_EQ(window.projectDetail().TemplateName, "offline");
 }
 
+TEST_F(LivePreviewTest, ATemplateNameFromTheProjectFileIsCheckedBeforeItsFolderIsMade) {
+    auto p = project("demo");
+    p.TemplateName = "../other";
+    window.SetprojectDetail(p);
+    EXPECT_THROW(window.SetLocalWebServerActive(true), Exception);
+    EXPECT_TRUE(folderLookups().empty());
+
+    // Typed into the field, the name is checked as the field is left.
+    window.edTemplateName = "a/b";
+    EXPECT_THROW(window.edTemplateNameExit(), Exception);
+    EXPECT_EQ(window.projectDetail().TemplateName, "../other");
+    window.edTemplateName = "shop";
+    window.edTemplateNameExit();
+    EXPECT_EQ(window.projectDetail().TemplateName, "shop");
+}
+
 TEST_F(LivePreviewTest, FastPublishRefusesATemplateNameThatIsNoPlainName) {
     dir.write("it/index.html", "x");
     auto p = project("demo");

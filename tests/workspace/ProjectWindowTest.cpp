@@ -225,7 +225,7 @@ TEST_F(ProjectWindowTest, FileCommandsStayInsideTheBaseLanguageFolder) {
     window.sbNewFileClick();
     EXPECT_TRUE(FileExists(dir / "it/newfile.html"));
 
-    for (std::string bad : {"../evil.html", "a/b.html", "..", "/etc/x.html"}) {
+    for (std::string bad : {"../evil.html", "a/b.html", "..", ".", "/etc/x.html"}) {
         dialogs.queryAnswers.push_back(std::vector<std::string>{bad});
         EXPECT_EQ(failure([&] { window.createNewFile("newfile.html"); }), "Invalid name [" + bad + "]");
         dialogs.queryAnswers.push_back(std::vector<std::string>{bad});
