@@ -197,20 +197,23 @@ TEST_F(StoreTest, FailedAnswersRaiseTheirOperationTexts) {
         const char *method;
         const char *service;
         std::function<void()> call;
-        const char *text;
+        const char *operation;
     } cases[] = {
-        {"GET", "getwebtemplate", [&] { store.getWebTemplate(); }, "getwebtemplate error [404]: nf"},
-        {"GET", "getwebalias", [&] { store.getWebAlias(); }, "getWebAlias error [404]: nf"},
-        {"GET", "setwebtemplate", [&] { store.setWebTemplate("x"); }, "getWebAlias error [404]: nf"},
-        {"GET", "setwebalias", [&] { store.addNonPrimaryWebAlias("x"); }, "getWebAlias error [404]: nf"},
-        {"DELETE", "setwebalias", [&] { store.deleteWebAlias("x"); }, "getWebAlias error [404]: nf"},
+        {"GET", "getwebtemplate", [&] { store.getWebTemplate(); }, "getwebtemplate"},
+        {"GET", "getwebalias", [&] { store.getWebAlias(); }, "getWebAlias"},
+        {"GET", "setwebtemplate", [&] { store.setWebTemplate("x"); }, "getWebAlias"},
+        {"GET", "setwebalias", [&] { store.addNonPrimaryWebAlias("x"); }, "getWebAlias"},
+        {"DELETE", "setwebalias", [&] { store.deleteWebAlias("x"); }, "getWebAlias"},
     };
-    for (const auto &c : cases) {
-        Answer a;
-        a.status = 404;
-        a.body = "nf";
-        cloud.script(c.method, c.service, a);
-        EXPECT_EQ(errorOf(c.call), c.text);
+    // A redirect is not an answer to the command either.
+    for (const int status : {302, 404}) {
+        for (const auto &c : cases) {
+            Answer a;
+            a.status = status;
+            a.body = "nf";
+            cloud.script(c.method, c.service, a);
+            EXPECT_EQ(errorOf(c.call), std::string(c.operation) + " error [" + std::to_string(status) + "]: nf");
+        }
     }
 }
 
