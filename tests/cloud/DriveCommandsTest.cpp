@@ -34,8 +34,11 @@ TEST_F(DriveTest, BuildCustomWebSendsTheFileInsteadOfTheFolder) {
 }
 
 TEST_F(DriveTest, BuildCustomWebFailsWithTheStatusAndAnswer) {
-    cloud.script("GET", "buildcustomweb", reply(500, "err"));
-    EXPECT_EQ(errorOf([&] { drive.buildcustomweb(5, -1); }), "Error on building web[500]: err");
+    for (const int status : {302, 500}) {
+        cloud.script("GET", "buildcustomweb", reply(status, "err"));
+        EXPECT_EQ(errorOf([&] { drive.buildcustomweb(5, -1); }),
+                  "Error on building web[" + std::to_string(status) + "]: err");
+    }
 }
 
 TEST_F(DriveTest, BuildCustomWebOfAnUploadedFileReachesTheCloud) {
@@ -136,6 +139,12 @@ TEST_F(DriveTest, RefusedDownloadIsReportedAndNeverCached) {
     EXPECT_FALSE(fs::exists(cache + "1000_99"));
     drive.dloadFile(99, -1, false);
     EXPECT_EQ(cloud.requestsFor("DownloadAttachment").size(), 2u);
+
+    // A redirect carries no file either: its body must not become the cached content.
+    cloud.script("GET", "DownloadAttachment", reply(302, "moved"));
+    const TRecAllegatoProp moved = drive.dloadFile(98, -1, false);
+    EXPECT_FALSE(moved.Downloaded);
+    EXPECT_FALSE(fs::exists(cache + "1000_98"));
 }
 
 TEST_F(DriveTest, DownloadWithoutCacheFolderKeepsNothing) {
