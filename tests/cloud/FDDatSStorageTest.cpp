@@ -112,6 +112,29 @@ TEST(FDDatSStorage, ChangeSetExampleIsWrittenByteForByte) {
     EXPECT_EQ(save(m), kFilesChangeSet);
 }
 
+TEST(FDDatSStorage, ADeltaKeepsTheChangesOfATableWithItsOwnJournal) {
+    TFDDatSManager m;
+    TFDDatSTable &t = m.AddTable("files");
+    addColumn(t, "PK_ID", dtInt64);
+    addColumn(t, "DELETED", dtWideString, 1);
+    TFDDatSRow &row = addRow(t, {i64(7), std::string("N")});
+    t.SetUpdatesRegistry(true);
+    row.BeginEdit();
+    row.SetData(1, std::string("S"));
+    row.EndEdit();
+    ASSERT_EQ(m.ChangeCount(), 1);
+
+    const auto delta = m.CreateDelta();
+    ASSERT_EQ(delta->Tables().Count(), 1);
+    const TFDDatSTable &d = delta->Tables()[0];
+    ASSERT_NE(d.OwnUpdates(), nullptr);
+    EXPECT_EQ(d.OwnUpdates()->Count(), 1);
+    ASSERT_EQ(d.Rows().Count(), 1);
+    EXPECT_EQ(d.Rows()[0].RowState, rsModified);
+    EXPECT_EQ(text(d.Rows()[0].Version(rvCurrent)->at(1)), "S");
+    EXPECT_EQ(delta->ChangeCount(), 1);
+}
+
 TEST(FDDatSStorage, ChangeSetExampleReadsBackWithStatesAndJournal) {
     TFDDatSManager m;
     load(m, kFilesChangeSet);
