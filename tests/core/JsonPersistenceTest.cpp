@@ -339,6 +339,7 @@ TEST(JsonPersistenceRead, WrongKindsAndMissingKeysGiveZeroValues) {
          [](const TCredential &c) { EXPECT_EQ(c.fk_custom_report, 9007199254740993); }},
         {R"({"Eshop_Enabled":1})", [](const TCredential &c) { EXPECT_FALSE(c.Eshop_Enabled); }},
         {R"({"Eshop_Enabled":true})", [](const TCredential &c) { EXPECT_TRUE(c.Eshop_Enabled); }},
+        {R"({"Eshop_Enabled":false})", [](const TCredential &c) { EXPECT_FALSE(c.Eshop_Enabled); }},
         {R"({"Latitudine":45.0999984741211})", [](const TCredential &c) { EXPECT_EQ(c.Latitudine, 45.1f); }},
         {R"({"Latitudine":"45"})", [](const TCredential &c) { EXPECT_EQ(c.Latitudine, 0.0f); }},
         {R"({"RefreshDate":1})", [](const TCredential &c) { EXPECT_EQ(c.RefreshDate, 0.0); }},
