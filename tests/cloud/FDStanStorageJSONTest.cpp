@@ -302,7 +302,7 @@ TEST(TableDocWriter, AllValueTypesWriteAndReadBack) {
         s.WriteObjectBegin("RowList", osFlatArray);
         s.WriteObjectBegin("Row", osObject);
         s.WriteLongWord("RowID", 0, 0xFFFFFFFFu);
-        s.WriteEnum("RowState", test::rsInserted, test::rsUnchanged);
+        s.WriteEnum("RowState", rsInserted, rsUnchanged);
         s.WriteObjectBegin("Current", osObject);
         for (int pass = 0; pass < 2; ++pass)
             for (const auto &c : cols)

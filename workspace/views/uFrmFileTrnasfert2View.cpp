@@ -1,5 +1,6 @@
 #include "workspace/views/uFrmFileTrnasfert2View.h"
 #include "platform/gtk/Commands.h"
+#include "workspace/views/TreeIcons.h"
 
 #include "resources/Resources.h"
 #include "workspace/PublishCloudLink.h"
@@ -31,17 +32,6 @@
 namespace qn {
 
 namespace {
-
-const char *iconFor(int imageIndex) {
-    switch (imageIndex) {
-    case 9:
-        return "folder";
-    case 6:
-        return "text-x-generic";
-    default:
-        return "";
-    }
-}
 
 double fraction(const TProgressBar &bar) {
     if (bar.Max <= bar.Min)
@@ -191,7 +181,7 @@ class TfrmFileTrnasfert2View::TreeMirror {
     }
     void addRows(TTreeViewItem *node, const Gtk::TreeModel::Children &where) {
         auto row = *FStore->append(where);
-        row[FColumns.icon] = iconFor(node->ImageIndex);
+        row[FColumns.icon] = TreeIconName(node->ImageIndex);
         row[FColumns.text] = node->Text;
         row[FColumns.weight] = node->Bold ? 700 : 400;
         row[FColumns.sensitive] = node->Enabled;

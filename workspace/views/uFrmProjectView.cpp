@@ -1,5 +1,6 @@
 #include "workspace/views/uFrmProjectView.h"
 #include "platform/gtk/Commands.h"
+#include "workspace/views/TreeIcons.h"
 
 #include "core/qnSOUtils.h"
 #include "editors/uFrmBinFilePreview.h"
@@ -42,21 +43,6 @@
 namespace qn {
 
 namespace {
-
-const char *iconFor(int imageIndex) {
-    switch (imageIndex) {
-    case 9:
-        return "folder";
-    case 6:
-        return "text-x-generic";
-    case 11:
-        return "text-html";
-    case 50:
-        return "image-x-generic";
-    default:
-        return "";
-    }
-}
 
 void installStyle() {
     static bool done = false;
@@ -248,7 +234,7 @@ void TfrmProjectView::schedule_tree_sync() {
 
 void TfrmProjectView::add_rows(TTreeViewItem *node, const Gtk::TreeModel::Children &where) {
     auto row = *FStore->append(where);
-    row[FColumns.icon] = iconFor(node->ImageIndex);
+    row[FColumns.icon] = TreeIconName(node->ImageIndex);
     row[FColumns.text] = node->Text;
     row[FColumns.weight] = node->Bold ? 700 : 400;
     row[FColumns.sensitive] = node->Enabled;
@@ -527,7 +513,7 @@ void TfrmProjectView::EmbedEditor(TTabItem &tab) {
     auto *label = Gtk::manage(new Gtk::EventBox());
     label->set_visible_window(false);
     auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
-    box->pack_start(*Gtk::manage(new Gtk::Image(iconFor(tab.ImageIndex), Gtk::ICON_SIZE_MENU)), false, false);
+    box->pack_start(*Gtk::manage(new Gtk::Image(TreeIconName(tab.ImageIndex), Gtk::ICON_SIZE_MENU)), false, false);
     box->pack_start(*Gtk::manage(new Gtk::Label(tab.Text)), false, false);
     label->add(*box);
     TTabItem *item = &tab;

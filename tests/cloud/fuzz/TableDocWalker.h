@@ -10,34 +10,8 @@
 
 #include "cloud/FDStanError.h"
 #include "cloud/FDStanStorageJSON.h"
+#include "platform/FDDatS.h"
 #include "platform/Text.h"
-
-namespace qn::test {
-
-enum TWalkRowState {
-    rsInitializing,
-    rsDetached,
-    rsInserted,
-    rsDeleted,
-    rsModified,
-    rsUnchanged,
-    rsEditing,
-    rsCalculating,
-    rsChecking,
-    rsDestroying,
-    rsForceWrite,
-    rsImportingCurent,
-    rsImportingOriginal,
-    rsImportingProposed
-};
-
-} // namespace qn::test
-
-namespace qn {
-QN_ENUM(test::TWalkRowState, rsInitializing, rsDetached, rsInserted, rsDeleted, rsModified, rsUnchanged, rsEditing,
-        rsCalculating, rsChecking, rsDestroying, rsForceWrite, rsImportingCurent, rsImportingOriginal,
-        rsImportingProposed)
-} // namespace qn
 
 namespace qn::test {
 
