@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -55,17 +56,18 @@ struct UnzCloser {
     void operator()(void *f) const { unzClose(f); }
 };
 
-// The path below `root` that an entry name stands for, or nothing when the name is absolute
-// or steps out of the root.
+// The path below `root` that an entry name stands for, or nothing when the name cannot be a
+// path here: absolute, stepping out of the root, holding a zero byte, or too long for the
+// file system (a part past NAME_MAX, the whole past PATH_MAX).
 std::optional<fs::path> entryTarget(const fs::path &root, const std::string &name) {
-    if (name.empty() || name.front() == '/' || name.front() == '\\')
+    if (name.empty() || name.front() == '/' || name.front() == '\\' || name.find('\0') != std::string::npos)
         return std::nullopt;
     fs::path relative;
     std::size_t start = 0;
     while (start <= name.size()) {
         const std::size_t slash = name.find('/', start);
         const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part == "..")
+        if (part == ".." || part.size() > NAME_MAX)
             return std::nullopt;
         if (!part.empty() && part != ".")
             relative /= part;
@@ -73,14 +75,27 @@ std::optional<fs::path> entryTarget(const fs::path &root, const std::string &nam
             break;
         start = slash + 1;
     }
-    if (relative.empty())
+    if (relative.empty() || (root / relative).native().size() >= PATH_MAX)
         return std::nullopt;
     const fs::path target = fs::weakly_canonical(root / relative);
     // Also refuses a name that reaches outside through a link already inside the folder.
     const auto [rootEnd, targetPos] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-    if (rootEnd != root.end())
+    if (rootEnd != root.end() || target.native().size() >= PATH_MAX)
         return std::nullopt;
     return target;
+}
+
+// The current entry's name at its real length (up to 65,535 bytes), or nothing when the
+// entry list cannot be read.
+std::optional<std::string> currentEntryName(void *zip) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return std::nullopt;
+    std::string name(info.size_filename, '\0');
+    if (!name.empty() && unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
+                                                 nullptr, 0) != UNZ_OK)
+        return std::nullopt;
+    return name;
 }
 
 void extractCurrent(void *zip, const fs::path &target) {
@@ -112,29 +127,31 @@ void extractCurrent(void *zip, const fs::path &target) {
 bool TDravelundSOUtils::UnzipFile(const std::string &ArcFileName, const std::string &PathDest) {
     if (ArcFileName.empty())
         return false;
-    std::unique_ptr<void, UnzCloser> zip(unzOpen64(ArcFileName.c_str()));
-    if (!zip)
-        return false;
-    std::error_code ec;
-    fs::create_directories(PathDest, ec);
-    const fs::path root = fs::weakly_canonical(fs::absolute(PathDest));
-    for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
-        unz_file_info64 info{};
-        char name[4096];
-        if (unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
-            break;
-        const std::string entry(name);
-        const auto target = entryTarget(root, entry);
-        if (!target)
-            continue;
-        try {
-            if (entry.back() == '/')
-                fs::create_directories(*target);
-            else
-                extractCurrent(zip.get(), *target);
-        } catch (const fs::filesystem_error &) {
-            // An entry that cannot be written is left out; the others are still extracted.
+    // Callers are promised a plain false: nothing an archive holds may escape as an exception.
+    try {
+        std::unique_ptr<void, UnzCloser> zip(unzOpen64(ArcFileName.c_str()));
+        if (!zip)
+            return false;
+        std::error_code ec;
+        fs::create_directories(PathDest, ec);
+        const fs::path root = fs::weakly_canonical(fs::absolute(PathDest));
+        for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
+            const auto entry = currentEntryName(zip.get());
+            if (!entry)
+                break;
+            try {
+                const auto target = entryTarget(root, *entry);
+                if (!target)
+                    continue;
+                if (entry->back() == '/')
+                    fs::create_directories(*target);
+                else
+                    extractCurrent(zip.get(), *target);
+            } catch (const fs::filesystem_error &) {
+                // An entry that cannot be written is left out; the others are still extracted.
+            }
         }
+    } catch (const std::exception &) {
     }
     return false;
 }

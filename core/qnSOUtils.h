@@ -37,7 +37,8 @@ class TDravelundSOUtils {
     static TSOVersion getSOVersion();
     static bool RunAsAdmin(void *AHandle, const std::string &FileName, const std::string &Params);
     // Extracts every entry of the archive below `PathDest`, refusing entries whose names would
-    // land outside it (absolute names, ".." steps); returns false in every case.
+    // land outside it (absolute names, ".." steps) or cannot be a path here (a zero byte, too
+    // long); returns false in every case, failures included.
     static bool UnzipFile(const std::string &ArcFileName, const std::string &PathDest);
 };
 

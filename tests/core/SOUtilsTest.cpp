@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -139,6 +140,50 @@ TEST_F(UnzipTest, EntriesThatWouldLandOutsideTheFolderAreRefused) {
                  {"ok/../also.txt", "fine"}});
     EXPECT_FALSE(TDravelundSOUtils::UnzipFile(archive, dest));
     EXPECT_EQ(listTree(dir.path()), (std::set<std::string>{"a.zip", "dest", "dest/ok", "dest/ok/inside.txt"}));
+}
+
+// Names that cannot be a path here are left out whatever their length; the entries around
+// them are still extracted and nothing escapes as an exception.
+TEST_F(UnzipTest, NamesThatCannotBeAPathHereAreLeftOut) {
+    const std::string longPart(256, 'n');
+    const std::string deep = [] {
+        std::string name;
+        while (name.size() < 5000)
+            name += std::string(200, 'd') + "/";
+        return name + "f.txt";
+    }();
+    struct Case {
+        std::string name;
+        bool extracted;
+    } cases[] = {
+        {std::string(5000, 'a'), false},
+        {std::string(4096, 'b'), false},
+        {std::string(65535, 'c'), false},
+        {deep, false},
+        {"sub/" + longPart, false},
+        {"nul@name.html", false}, // '@' becomes a zero byte in the archive
+        {std::string(200, 'e') + "/" + std::string(200, 'f'), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 40) + "... (" + std::to_string(c.name.size()) + " bytes)");
+        fs::remove_all(dest);
+        makeArchive({{"first.txt", "1"}, {c.name, "x"}, {"last.txt", "2"}});
+        if (c.name.find('@') != std::string::npos) {
+            std::string bytes = readFile(archive);
+            std::replace(bytes.begin(), bytes.end(), '@', '\0');
+            std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+        }
+        bool answer = true;
+        EXPECT_NO_THROW(answer = TDravelundSOUtils::UnzipFile(archive, dest));
+        EXPECT_FALSE(answer);
+        std::set<std::string> expected{"first.txt", "last.txt"};
+        if (c.extracted) {
+            expected.insert(c.name.substr(0, c.name.find('/')));
+            expected.insert(c.name);
+        }
+        EXPECT_EQ(listTree(dest), expected);
+        EXPECT_EQ(listTree(dir.path()).size(), expected.size() + 2) << "nothing beside the folder";
+    }
 }
 
 TEST_F(UnzipTest, NoArchiveExtractsNothing) {
