@@ -372,6 +372,13 @@ std::optional<std::string> TfrmFileTrnasfert2::PullLocalFileName(const TCloudFil
     }
     if (relative.empty())
         return std::nullopt;
+    // A zero byte would cut the name short and write some other file.
+    if (relative.find('\0') != std::string::npos)
+        return std::nullopt;
+    // The project file holds the account's connection; cloud bytes never replace it, as a push
+    // never sends it.
+    if (endsWithNoCase(relative, ".qnprj"))
+        return std::nullopt;
     return IncludeTrailingPathDelimiter(FProjectLocalPath()) + relative;
 }
 
@@ -452,9 +459,12 @@ void TfrmFileTrnasfert2::PullFromRemote(bool onlySelected) {
     }
     if (!FSkipped.empty()) {
         std::string names;
+        // A zero byte would end the text the dialog shows: it is shown as "\0".
         for (const auto &n : FSkipped)
-            names += "\n" + n;
-        FDialogs.MessageDlg("Cloud files outside the template folder were not downloaded:" + names,
+            names += "\n" + ReplaceEach(n, std::string(1, '\0'), "\\0");
+        FDialogs.MessageDlg("These cloud files were not downloaded (outside the template folder, a project file, "
+                            "or not a valid local file name):" +
+                                names,
                             TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
     }
 }

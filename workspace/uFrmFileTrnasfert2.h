@@ -121,8 +121,9 @@ class TfrmFileTrnasfert2 {
     // Downloads the file of `row` into `localFileName` unless the local copy has its digest.
     void dloadSingleFile(const std::string &localFileName, const TCloudFileRow &row);
     void DeleteRemoteFileFolder();
-    // The local name a pulled row is written to; none for a name outside the template folder
-    // or one that would climb out of the project folder.
+    // The local name a pulled row is written to; none for a name outside the template folder,
+    // one that would climb out of the project folder, a project file (".qnprj") or a name
+    // that cannot be a local file name (a zero byte).
     std::optional<std::string> PullLocalFileName(const TCloudFileRow &row) const;
     // Cloud names the last pull refused.
     const std::vector<std::string> &SkippedNames() const { return FSkipped; }

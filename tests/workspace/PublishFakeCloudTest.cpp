@@ -230,6 +230,29 @@ TEST_F(PublishFakeCloudTest, APullWritesNothingForANameThatLeavesTheTemplateFold
     EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B cloud") << "the other files are pulled";
 }
 
+TEST_F(PublishFakeCloudTest, APullLeavesTheProjectFileAndNamesWithAZeroByteAndListsThem) {
+    const auto project = cloud.addFile(cloudFile("/", "shop.qnprj", "{\"cloud\":true}"));
+    const auto upper = cloud.addFile(cloudFile("/it/", "Other.QNPRJ", "{}"));
+    const std::string nulName = std::string("nul\0name.html", 13);
+    const auto nul = cloud.addFile(cloudFile("/it/", nulName, "N"));
+    fullPull();
+    EXPECT_EQ(ReadFileBytes(dir / "shop.qnprj"), "{\"password\":\"secret\"}");
+    EXPECT_FALSE(FileExists(dir / "it/Other.QNPRJ"));
+    EXPECT_FALSE(FileExists(dir / "it/nul")) << "the name was written cut at the zero byte";
+    for (const auto id : {project, upper, nul})
+        EXPECT_EQ(downloadIds().count(std::to_string(id)), 0u) << id;
+    const auto &listed = window.SkippedNames();
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
+              (std::set<std::string>{prefix + "/shop.qnprj", prefix + "/it/Other.QNPRJ", prefix + "/it/" + nulName}));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].type, TMsgDlgType::mtWarning);
+    const auto &text = dialogs.messages[0].text;
+    EXPECT_EQ(text.find('\0'), std::string::npos) << "a zero byte would end the dialog's text";
+    for (const auto &name : {prefix + "/shop.qnprj", prefix + "/it/Other.QNPRJ", prefix + "/it/nul\\0name.html"})
+        EXPECT_NE(text.find(name), std::string::npos) << name;
+    EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B cloud") << "the other files are pulled";
+}
+
 TEST_F(PublishFakeCloudTest, StopDuringAFullPullEndsAfterTheCurrentFile) {
     cloud.addFile(cloudFile("/it/", "d.html", "D"));
     cloud.addFile(cloudFile("/it/", "e.html", "E"));

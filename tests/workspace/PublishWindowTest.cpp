@@ -9,6 +9,8 @@
 namespace qn::test {
 namespace {
 
+using namespace std::string_literals;
+
 const std::string prefix = "/@web/custom_template/shop";
 
 TCloudFileRow fileRow(std::int64_t id, const std::string &name, const std::string &sha) {
@@ -340,7 +342,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PullNameCase{prefix + "/../../x", ""}, PullNameCase{prefix + "/it/../../x", ""},
                       PullNameCase{prefix + "/it/..", ""}, PullNameCase{"/@web/custom_template/shopping/a.html", ""},
                       PullNameCase{"/@web/custom_template/other/shop/a.html", ""}, PullNameCase{prefix, ""},
-                      PullNameCase{prefix + "/", ""}, PullNameCase{"it/a.html", ""}));
+                      PullNameCase{prefix + "/", ""}, PullNameCase{"it/a.html", ""},
+                      // The project file is never replaced by cloud bytes, whatever the case.
+                      PullNameCase{prefix + "/shop.qnprj", ""}, PullNameCase{prefix + "/it/Old.QNPRJ", ""},
+                      PullNameCase{prefix + "/shop.qnprj/", ""},
+                      PullNameCase{prefix + "/shop.qnprj.bak", "shop.qnprj.bak"},
+                      // A zero byte would write the name cut short.
+                      PullNameCase{prefix + "/it/nul\0name.html"s, ""}, PullNameCase{prefix + "/\0"s, ""}));
 
 TEST_F(PublishWindowTest, DeleteSoftDeletesListedFilesAndFoldersByIdThenRebuilds) {
     const auto pk = window.pk_folder_custom_template_name();
