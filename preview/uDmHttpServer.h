@@ -5,6 +5,7 @@
 #include "core/uWebMorvelinTypes.h"
 #include "platform/DateUtils.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,10 +28,15 @@ class TIdHTTPServer {
 
     int DefaultPort = 9999;
     std::vector<TIdSocketHandle> Bindings{{"127.0.0.1", 9999}};
+    // The whole request line and header of each request must arrive within this time, so a
+    // client trickling its header cannot hold a connection thread indefinitely. Read on start.
+    std::chrono::milliseconds RequestHeaderTimeout{10000};
 
     bool Active() const;
     // Starting binds every binding and throws when one cannot be bound (the port is taken, the
-    // address is not available), leaving the server inactive. Stopping ends open connections.
+    // address is not available), leaving the server inactive. Stopping closes the listeners and
+    // every open connection at once, whatever its client is doing, and returns when the
+    // connection threads have ended (a request handler that is running is waited for).
     void SetActive(bool value);
     // The port actually listened on for a binding of port 0.
     int BoundPort(size_t binding = 0) const;
