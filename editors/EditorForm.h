@@ -5,6 +5,8 @@
 
 namespace qn {
 
+class IEditorHost;
+
 // The common shape of the editor windows opened in the main window's tabs: the main window
 // creates one per tab, keeps it as the tab's object, and hands it the file to show.
 class TEditorForm {
@@ -14,6 +16,8 @@ class TEditorForm {
     virtual void SetFileName(const std::string &value) = 0;
     // Raised after the form's shown state changed, for the view to refresh its labels.
     std::function<void()> OnChanged;
+    // The main window that opened the editor; set before SetFileName.
+    IEditorHost *Host = nullptr;
 
   protected:
     void changed() {

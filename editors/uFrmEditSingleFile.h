@@ -2,31 +2,119 @@
 
 #include "editors/EditorControls.h"
 #include "editors/EditorForm.h"
+#include "editors/FileStatus.h"
+#include "platform/Exceptions.h"
 
+#include <cstdint>
 #include <string>
 
 namespace qn {
 
-// The text editor of one project file.
+// A file whose bytes are not UTF-8 text.
+class ENotUtf8 : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// What the editor asks of the controls that have no plain state to mirror.
+class IEditSingleFileView {
+  public:
+    virtual ~IEditSingleFileView() = default;
+    virtual void FocusMemoCode() = 0;
+    virtual void ShowFindDialog(const std::string &searchText) = 0;
+    virtual void ShowReplaceDialog() = 0;
+};
+
+// The text editor of one project file: the code memo with its change tracking against the
+// file on disk, save, new file, find and replace, and the preview of the page.
 class TfrmEditSingleFile : public TEditorForm {
   public:
+    enum TMainTab { tbCode, tbPreview };
+
     // Set by the view that shows the form.
     IMemo *MemoCode = nullptr;
     IMemo *MemoElement = nullptr;
+    IEditSingleFileView *View = nullptr;
     // The preview web view; the main window makes it, owns it and sets it here.
     IWebBrowser *wbPreview = nullptr;
-    // The file's path below the project's base-language folder, "/" separated.
+    // The file's path below the project's base-language folder, "/" separated, with its own
+    // leading "/".
     std::string RelativeFileName;
-    std::string lblFileName = "-";
 
-    // Loads the file's text into the code memo; the same name again does nothing.
+    TFileStatus FileStatus;
+
+    // The shown state of the controls, for the view to mirror.
+    std::string lblFileName = "-";
+    std::string lblNavgation = "Navigation enebled";
+    std::string lblCurrentUrl = "-";
+    std::string Edit1;
+    std::uint32_t Circle1 = 0;
+    bool sbSaveEnabled = false;
+    bool MemoCodeEnabled = true;
+    bool MemoCodeReadOnly = false;
+    // Section editing's switch (set by the view, which mirrors the control).
+    bool swEditable = false;
+    bool wbPreviewVisible = false;
+    int tbFontSize = 12;
+    TMainTab ActiveTab = tbCode;
+    // Set while the file could not be opened as text; nothing is saved over it then.
+    bool Unloadable = false;
+
+    static constexpr const char *NotFoundMessage = "Finished searching the document. The search item was not found.";
+    static constexpr const char *ReloadQuestion = "File is modfied by other program, do you want to reload it?";
+    static constexpr int MinFontSize = 6;
+    static constexpr int MaxFontSize = 30;
+    static constexpr int StatusIntervalMs = 600;
+
+    // Loads the file's text into the code memo and takes its digests; the same name again does
+    // nothing.
     void SetFileName(const std::string &value) override;
+    // Takes the digests again and shows what follows from them.
+    void updateFileStatus(bool reloadOriginal, bool refreshTree);
+    bool externallyModifed() const { return FexternallyModifed; }
+    // The reload question, asked once per change on disk.
+    void SetexternallyModifed(bool value);
+
+    void SaveExecute();
+    void NewFileExecute();
+    void actFindInMemoExecute();
+    void actReplaceExecute();
+    // Enter in the search field searches for its text.
+    void TMSFMXSearchEdit1KeyUp(int key, const std::string &text);
+    void tbFontSizeChange(int value);
+    void btnOpenExternalClick();
+    // A click on a free area of a tool bar toggles whether the memo takes input.
+    void ToolBar1Click();
+    void tmrupdateFileStatusTimer();
+    void tbMainChange(TMainTab active);
+    void sbRefreshClick() { tbMainChange(ActiveTab); }
+
+    bool GetEditing() const { return FEditing || swEditable; }
+    void SetEditing(bool value);
+    void WebMessageReceived(const std::string &message);
+
+    // The address the Design tab shows.
+    std::string PreviewUrl() const;
     // Puts a snippet where the user is: the element memo when it has the focus, else the code.
     void PasteSnippet(const std::string &snippet);
 
-    // The text of a file read as UTF-8: its byte-order mark skipped, invalid bytes replaced, so
-    // that the memo always receives valid text.
+    // Hooks of the document tree and section editing, which arrive with their own pane.
+    virtual void btnRefreshDOMClick() {}
+    virtual void sbSaveNodeModificationsClick() {}
+
+    // The text of a UTF-8 file without its byte-order mark; a file that is not UTF-8 raises
+    // ENotUtf8, a file that cannot be read the file error.
     static std::string LoadUtf8Text(const std::string &fileName);
+
+  private:
+    void loadText();
+    void hashFiles(bool reloadOriginal);
+    IDialogs *dialogs() const;
+
+    bool FexternallyModifed = false;
+    bool FEditing = false;
+    // The file could not be read at the last check; its message was shown once.
+    bool FFileMissing = false;
 };
 
 } // namespace qn

@@ -450,6 +450,7 @@ void TfrmProject::openEditor(const std::string &AFileName) {
         tab.TagObject = std::make_unique<TFrmBinFilePreview>();
         break;
     }
+    tab.TagObject->Host = this;
     FTabs.push_back(std::move(owned));
     FHost.EmbedEditor(tab);
     tab.TagObject->SetFileName(AFileName);

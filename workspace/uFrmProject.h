@@ -6,6 +6,7 @@
 #include "cloud/uQnDriveCommands.h"
 #include "cloud/uqnStore.h"
 #include "core/uCommonTypes.h"
+#include "editors/EditorControls.h"
 #include "editors/EditorForm.h"
 #include "platform/Dialogs.h"
 #include "preview/uDmHttpServer.h"
@@ -75,10 +76,10 @@ struct TWorkspaceModules {
     std::unique_ptr<TdmHttpServer> dmHttpServer;
 };
 
-class TfrmProject {
+class TfrmProject : public IEditorHost {
   public:
     TfrmProject(IProjectWindowHost &host, IDialogs &dialogs, IProjectFiles &files, TWorkspaceModules &modules);
-    ~TfrmProject();
+    ~TfrmProject() override;
     TfrmProject(const TfrmProject &) = delete;
     TfrmProject &operator=(const TfrmProject &) = delete;
 
@@ -93,7 +94,13 @@ class TfrmProject {
     TqnStore qnStore1;
     TqnDriveCommands qnDriveCmd;
     // btnPubblicaModifiche, btnDomains and sbPubblica share this enabled state.
-    bool PublishEnabled() const { return FPublishEnabled; }
+    bool PublishEnabled() const override { return FPublishEnabled; }
+    // ---- what the editors ask of the window
+    std::string EditorCurrentFolder() const override { return FcurrentFolder; }
+    unsigned PreviewPort() const override {
+        return FprojectDetail.Connections.empty() ? 0 : FprojectDetail.Connections.front().Port;
+    }
+    IDialogs &EditorDialogs() override { return FDialogs; }
 
     // ---- what the window shows
     std::string Caption = "Quenlox Web Builder Project";
@@ -130,7 +137,7 @@ class TfrmProject {
     void tvFoldersDblClick() { editSelectedFile(); }
     void sbEditSelectedClick() { editSelectedFile(); }
     void sbDeleteSelectedClick();
-    void sbRefreshFolderClick();
+    void sbRefreshFolderClick() override;
     void sbAddFolderClick();
     void sbNewFileClick();
     void miNewFileClick();
@@ -141,7 +148,7 @@ class TfrmProject {
     void refreshCurrentFolder();
     void includeSelectedFile();
     void createNewFile(const std::string &NewFileName);
-    void openEditor(const std::string &AFileName);
+    void openEditor(const std::string &AFileName) override;
     void CloseSingleTabEditor(TTabItem *Sender);
     void CloseAllTabEditor();
     void TabItem1DblClick(TTabItem *Sender);
