@@ -1,5 +1,6 @@
 #include "core/qnJSON.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -340,6 +341,29 @@ void fromText(const TypeInfo &type, void *out, const std::string &text, const st
     }
 }
 
+// A number the member cannot hold: the value stored would be another one (a port of 70000
+// read as 4464, a single-precision 3.5e38 as infinity, which no save can write back).
+void checkNumberFits(const TypeInfo &type, const void *value, const std::string &text, const std::string &path) {
+    if (type.kind == TypeKind::Float) {
+        if (!std::isfinite(type.floatOf(value)))
+            throw EConvertError(where(path) + "'" + text + "' is out of the range of " + type.name);
+        return;
+    }
+    // 32- and 64-bit integers are range-checked while they are parsed.
+    if (type.kind != TypeKind::Integer || type.size >= 4)
+        return;
+    std::int64_t v = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+        return;
+    const int bits = static_cast<int>(type.size * 8);
+    const std::int64_t low = type.isSigned ? -(std::int64_t{1} << (bits - 1)) : 0;
+    const std::int64_t high = type.isSigned ? (std::int64_t{1} << (bits - 1)) - 1 : (std::int64_t{1} << bits) - 1;
+    if (v < low || v > high)
+        throw EConvertError(where(path) + "'" + text + "' is out of the range of " + type.name + " (" +
+                            std::to_string(low) + " to " + std::to_string(high) + ")");
+}
+
 void readValue(const JsonValue *json, const TypeInfo &type, const MemberInfo *dest, void *holder, void *out,
                const std::string &path) {
     type.reset(out);
@@ -374,8 +398,10 @@ void readValue(const JsonValue *json, const TypeInfo &type, const MemberInfo *de
     case TypeKind::Integer:
     case TypeKind::Int64:
     case TypeKind::Float:
-        if (json->isNumber())
+        if (json->isNumber()) {
             fromText(type, out, json->text(), path);
+            checkNumberFits(type, out, json->text(), path);
+        }
         return;
     case TypeKind::Set:
         if (json->isArray())

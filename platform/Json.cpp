@@ -156,6 +156,31 @@ std::size_t depthErrorPosition(std::string_view text) {
     return text.size();
 }
 
+// Where the string that `position` lies in starts, when that string is never closed (the text
+// was cut inside it); the parser would otherwise report the first character it stopped at, for
+// instance a line break, which says nothing about a cut. Text before `position` parsed, so the
+// quotes up to there pair up.
+std::optional<std::size_t> unterminatedStringStart(std::string_view text, std::size_t position) {
+    std::optional<std::size_t> open;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!open && i >= position)
+            return std::nullopt;
+        const char c = text[i];
+        if (open) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"') {
+                if (i >= position)
+                    return std::nullopt;
+                open.reset();
+            }
+        } else if (c == '"') {
+            open = i;
+        }
+    }
+    return open;
+}
+
 void lineAndColumn(std::string_view text, std::size_t position, std::size_t &line, std::size_t &column) {
     line = 1;
     column = 1;
@@ -506,6 +531,9 @@ JsonValue ParseJson(std::string_view text) {
     if (builder.tooDeep()) {
         position = depthErrorPosition(text);
         detail = "nesting deeper than " + std::to_string(MaxDepth) + " levels";
+    } else if (const auto start = unterminatedStringStart(text, position)) {
+        position = *start;
+        detail = "unterminated string";
     }
     std::size_t line = 0;
     std::size_t column = 0;

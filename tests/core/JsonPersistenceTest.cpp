@@ -329,7 +329,6 @@ TEST(JsonPersistenceRead, WrongKindsAndMissingKeysGiveZeroValues) {
         {R"({})", [](const TCredential &c) { EXPECT_EQ(c.Port, 0); }},
         {R"({"Port":null})", [](const TCredential &c) { EXPECT_EQ(c.Port, 0); }},
         {R"({"Port":"8888"})", [](const TCredential &c) { EXPECT_EQ(c.Port, 0); }},
-        {R"({"Port":70000})", [](const TCredential &c) { EXPECT_EQ(c.Port, 4464); }},
         {R"({})", [](const TCredential &c) { EXPECT_EQ(c.CONNECTION_URL, ""); }},
         {R"({"companyID":1.50})", [](const TCredential &c) { EXPECT_EQ(c.companyID, "1.50"); }},
         {R"({"companyID":true})", [](const TCredential &c) { EXPECT_EQ(c.companyID, ""); }},
@@ -415,6 +414,18 @@ TEST(JsonPersistenceRead, FailuresNameTheMemberAndLeaveTheTargetUntouched) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
         EXPECT_EQ(project.Name, "untouched");
+    }
+}
+
+TEST(JsonPersistenceRead, NumbersAtTheEdgesOfTheirMembersStillRead) {
+    const JsonValue json = ParseJson(R"({"W":65535,"S":-3.4e38,"D":1e308,"Int":-2147483648})");
+    const TSample s = TJSONPersistence::JSONToRecord<TSample>(&json);
+    EXPECT_EQ(s.W, 65535);
+    EXPECT_FLOAT_EQ(s.S, -3.4e38f);
+    EXPECT_DOUBLE_EQ(s.D, 1e308);
+    for (const char *tooBig : {R"({"W":65536})", R"({"S":3.5e38})"}) {
+        const JsonValue bad = ParseJson(tooBig);
+        EXPECT_THROW(TJSONPersistence::JSONToRecord<TSample>(&bad), EConvertError) << tooBig;
     }
 }
 

@@ -236,6 +236,12 @@ TEST_F(ProjectFileTest, BadFilesRaiseSayingWhatAndWhere) {
         {"connections.qnprj", R"({"Connections":{"a":1}})", "Connections"},
         {"date.qnprj", R"({"Connections":[{"RefreshDate":"31/12/2023"}]})", "is not a valid ISO 8601 date"},
         {"utf8.qnprj", "{\"Name\":\"\xC3\x28\"}", "line 1, column"},
+        {"cut.qnprj", "\xEF\xBB\xBF{\n    \"Name\": \"site\",\n    \"LocalPath\": \"\\/home\\/us",
+         "line 3, column 18: unterminated string"},
+        {"port.qnprj", R"({"Connections":[{"Port":70000}]})", "\"Connections[0].Port\": '70000' is out of the range"},
+        {"negative.qnprj", R"({"Connections":[{"Port":-1}]})", "\"Connections[0].Port\": '-1' is out of the range"},
+        {"single.qnprj", R"({"Connections":[{"Latitudine":3.5e38}]})", "\"Connections[0].Latitudine\": '3.5e38'"},
+        {"small.qnprj", R"({"Connections":[{},{"Longitudine":-1E39}]})", "\"Connections[1].Longitudine\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

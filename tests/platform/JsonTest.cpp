@@ -74,6 +74,36 @@ TEST(JsonParse, ReportsLineAndColumnOfTheFault) {
     }
 }
 
+TEST(JsonParse, TextCutInsideAStringReportsWhereTheStringStarts) {
+    struct Case {
+        const char *text;
+        const char *where;
+        std::size_t position;
+    } cases[] = {
+        {"{\n    \"Name\": \"si\n", "line 2, column 13: unterminated string", 14},
+        {"[\"abc", "line 1, column 2: unterminated string", 1},
+        {"[\"ab\\", "line 1, column 2: unterminated string", 1},
+        {"{\"a\":\"x\",\n\"b\":\"y\\\"\n", "line 2, column 5: unterminated string", 14},
+        // A line break inside a string that does close is what the parser says it is.
+        {"[\"a\nb\"]", "line 1, column 4: ", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            ParseJson(c.text);
+            ADD_FAILURE() << "parsed";
+        } catch (const EJsonParseError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
+            EXPECT_EQ(e.position(), c.position);
+        }
+    }
+    try {
+        ParseJson("[\"a\nb\"]");
+    } catch (const EJsonParseError &e) {
+        EXPECT_EQ(std::string(e.what()).find("unterminated"), std::string::npos) << e.what();
+    }
+}
+
 TEST(JsonParse, ErrorTextQuotesNothingOfTheDocument) {
     for (const char *text : {"{\"password\": \"secr\xC3"
                              "(et\"}",
