@@ -6,13 +6,38 @@
 #include "platform/Exceptions.h"
 #include "resources/Resources.h"
 
+#include "platform/Digests.h"
+#include "platform/FileIO.h"
+#include "platform/gtk/Commands.h"
+#include "platform/gtk/GtkDialogs.h"
+
 #include <gdkmm/pixbuf.h>
+#include <giomm/resource.h>
+#include <glibmm/main.h>
+#include <gtkmm/accellabel.h>
 #include <gtkmm/box.h>
 #include <gtkmm/builder.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/dialog.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/grid.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <gtkmm/menu.h>
+#include <gtkmm/menuitem.h>
+#include <gtkmm/notebook.h>
+#include <gtkmm/scale.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/searchentry.h>
+#include <gtkmm/separatormenuitem.h>
+#include <gtkmm/switch.h>
+#include <gtkmm/textview.h>
 #include <gtkmm/window.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace qn {
 
@@ -57,6 +82,31 @@ template <class W> W *EmbeddedFormView::widget(const char *name) {
 
 // ---- text editor -----------------------------------------------------------------------------
 
+const gtk::SourceHighlighting &QuenloxHighlighting() {
+    static const gtk::SourceHighlighting highlighting = [] {
+        RegisterResources();
+        const char *const files[] = {"quenlox-html.lang", "quenlox.xml"};
+        std::string contents[2];
+        for (int i = 0; i < 2; ++i) {
+            auto bytes = Gio::Resource::lookup_data_global(std::string(ResourcePrefix) + "sourceview/" + files[i]);
+            gsize size = 0;
+            const char *data = static_cast<const char *>(bytes->get_data(size));
+            contents[i].assign(data, size);
+        }
+        // Named after the content, so a newer program never reads an older copy.
+        const std::string folder = std::string(g_get_user_cache_dir()) + "/quenlox-wb/sourceview-" +
+                                   Sha256Hex(contents[0] + contents[1]).substr(0, 16);
+        g_mkdir_with_parents(folder.c_str(), 0700);
+        for (int i = 0; i < 2; ++i) {
+            const std::string path = folder + "/" + files[i];
+            if (!FileExists(path))
+                WriteFileAtomic(path, contents[i]);
+        }
+        return gtk::SourceHighlighting{folder, "quenlox-html", "quenlox"};
+    }();
+    return highlighting;
+}
+
 class TfrmEditSingleFileView::Memo : public IMemo {
   public:
     explicit Memo(gtk::SourceView &v) : FView(v) {}
@@ -69,27 +119,268 @@ class TfrmEditSingleFileView::Memo : public IMemo {
     gtk::SourceView &FView;
 };
 
+// The controls the form calls on directly.
+class TfrmEditSingleFileView::Controls : public IEditSingleFileView {
+  public:
+    explicit Controls(TfrmEditSingleFileView &view) : FView(view) {}
+    void FocusMemoCode() override { FView.FMemoCode.grab_focus(); }
+    void ShowFindDialog(const std::string &text) override { FView.showFind(false, text); }
+    void ShowReplaceDialog() override { FView.showFind(true, std::string()); }
+
+  private:
+    TfrmEditSingleFileView &FView;
+};
+
+// The find dialog and the find-and-replace dialog, over the code memo; it stays open beside
+// the editor while the user goes through the matches.
+class TfrmEditSingleFileView::FindDialog : public Gtk::Dialog {
+  public:
+    enum { rFindNext = 1, rReplace, rReplaceAll };
+
+    FindDialog(TfrmEditSingleFileView &view, bool replace) : FView(view), FReplaceMode(replace) {
+        set_title(replace ? "Replace" : "Find");
+        set_resizable(false);
+        auto *grid = Gtk::manage(new Gtk::Grid());
+        grid->set_row_spacing(6);
+        grid->set_column_spacing(8);
+        grid->set_border_width(8);
+        auto *lblFind = Gtk::manage(new Gtk::Label("Find what:", Gtk::ALIGN_START));
+        grid->attach(*lblFind, 0, 0, 1, 1);
+        grid->attach(FFindText, 1, 0, 1, 1);
+        FFindText.set_activates_default(true);
+        FFindText.set_width_chars(30);
+        if (replace) {
+            grid->attach(*Gtk::manage(new Gtk::Label("Replace with:", Gtk::ALIGN_START)), 0, 1, 1, 1);
+            grid->attach(FReplaceText, 1, 1, 1, 1);
+        }
+        FMatchCase.set_label("Match case");
+        grid->attach(FMatchCase, 1, 2, 1, 1);
+        get_content_area()->pack_start(*grid, true, true);
+        add_button("Find Next", rFindNext);
+        if (replace) {
+            add_button("Replace", rReplace);
+            add_button("Replace All", rReplaceAll);
+        }
+        add_button("Close", Gtk::RESPONSE_CLOSE);
+        set_default_response(rFindNext);
+        show_all_children();
+    }
+    bool ReplaceMode() const { return FReplaceMode; }
+    void SetSearchText(const std::string &text) {
+        if (!text.empty())
+            FFindText.set_text(text);
+        FFindText.grab_focus();
+    }
+
+  protected:
+    void on_response(int response) override {
+        if (response != rFindNext && response != rReplace && response != rReplaceAll) {
+            hide();
+            return;
+        }
+        const std::string what = FFindText.get_text();
+        const bool matchCase = FMatchCase.get_active();
+        FView.command([&] {
+            bool found = true;
+            if (response == rFindNext)
+                found = FView.FMemoCode.find_next(what, matchCase);
+            else if (response == rReplace)
+                found = FView.FMemoCode.replace_next(what, FReplaceText.get_text(), matchCase);
+            else
+                found = FView.FMemoCode.replace_all(what, FReplaceText.get_text(), matchCase) > 0;
+            if (!found)
+                FView.dialogs().ShowMessage(TfrmEditSingleFile::NotFoundMessage);
+        });
+    }
+
+  private:
+    TfrmEditSingleFileView &FView;
+    bool FReplaceMode;
+    Gtk::Entry FFindText, FReplaceText;
+    Gtk::CheckButton FMatchCase;
+};
+
 TfrmEditSingleFileView::TfrmEditSingleFileView(TfrmEditSingleFile &form)
     : EmbeddedFormView("uFrmEditSingleFile.ui", "frmEditSingleFile", "pnlContent"), FForm(form),
-      FCodeAdapter(std::make_unique<Memo>(FMemoCode)), FElementAdapter(std::make_unique<Memo>(FMemoElement)) {
+      FMemoCode(&QuenloxHighlighting()), FMemoElement(&QuenloxHighlighting()),
+      FCodeAdapter(std::make_unique<Memo>(FMemoCode)), FElementAdapter(std::make_unique<Memo>(FMemoElement)),
+      FControls(std::make_unique<Controls>(*this)) {
     widget<Gtk::ScrolledWindow>("scrMemoCode")->add(FMemoCode.widget());
     widget<Gtk::ScrolledWindow>("scrMemoElement")->add(FMemoElement.widget());
     FMemoCode.widget().show();
     FMemoElement.widget().show();
+    FMemoCode.set_font("Courier New", FForm.tbFontSize);
+    FMemoElement.set_font("Courier New", 12);
     FForm.MemoCode = FCodeAdapter.get();
     FForm.MemoElement = FElementAdapter.get();
+    FForm.View = FControls.get();
     FForm.OnChanged = [this] { refresh(); };
+
+    auto on = [this](const char *name, auto f) {
+        FConnections.push_back(widget<Gtk::Button>(name)->signal_clicked().connect([this, f] { command(f); }));
+    };
+    on("sbSave", [this] { FForm.SaveExecute(); });
+    on("sbRefresh", [this] { FForm.sbRefreshClick(); });
+    on("btnOpenExternal", [this] { FForm.btnOpenExternalClick(); });
+    on("btnRefreshDOM", [this] { FForm.btnRefreshDOMClick(); });
+    on("sbSaveNodeModifications", [this] { FForm.sbSaveNodeModificationsClick(); });
+    for (const char *bar : {"ToolBar1", "ToolBar2"})
+        FConnections.push_back(
+            widget<Gtk::EventBox>(bar)->signal_button_press_event().connect([this](GdkEventButton *e) {
+                if (e->type == GDK_BUTTON_PRESS && e->button == 1)
+                    command([this] { FForm.ToolBar1Click(); });
+                return false;
+            }));
+    auto *search = widget<Gtk::SearchEntry>("TMSFMXSearchEdit1");
+    FConnections.push_back(search->signal_key_release_event().connect([this, search](GdkEventKey *e) {
+        const bool enter = e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter;
+        command([&] { FForm.TMSFMXSearchEdit1KeyUp(enter ? 13 : static_cast<int>(e->keyval), search->get_text()); });
+        return false;
+    }));
+    auto *size = widget<Gtk::Scale>("tbFontSize");
+    FConnections.push_back(size->signal_value_changed().connect([this, size] {
+        if (!FSyncing)
+            command([&] { FForm.tbFontSizeChange(static_cast<int>(size->get_value())); });
+    }));
+    auto *sw = widget<Gtk::Switch>("swEditable");
+    FConnections.push_back(sw->property_active().signal_changed().connect([this, sw] {
+        if (!FSyncing)
+            command([&] { FForm.swEditable = sw->get_active(); });
+    }));
+    FConnections.push_back(widget<Gtk::Notebook>("tbMain")->signal_switch_page().connect(
+        [this](Gtk::Widget *, guint page) { on_tbMain_switch_page(static_cast<int>(page)); }));
+    FConnections.push_back(
+        widget<Gtk::DrawingArea>("Circle1")->signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context> &cr) {
+            auto *area = widget<Gtk::DrawingArea>("Circle1");
+            const double r = std::min(area->get_allocated_width(), area->get_allocated_height()) / 2.0 - 2;
+            cr->arc(area->get_allocated_width() / 2.0, area->get_allocated_height() / 2.0, r, 0, 2 * G_PI);
+            const auto c = FForm.Circle1;
+            if (c >> 24) {
+                cr->set_source_rgb(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+                cr->fill_preserve();
+            }
+            cr->set_source_rgb(0.35, 0.35, 0.35);
+            cr->set_line_width(1);
+            cr->stroke();
+            return true;
+        }));
+    FConnections.push_back(widget<Gtk::Box>("pnlContent")
+                               ->signal_key_press_event()
+                               .connect(sigc::mem_fun(*this, &TfrmEditSingleFileView::on_key_press), false));
+    for (auto *memo : {&FMemoCode, &FMemoElement})
+        FConnections.push_back(memo->text_view().signal_populate_popup().connect(
+            sigc::mem_fun(*this, &TfrmEditSingleFileView::on_populate_popup)));
+    FConnections.push_back(Glib::signal_timeout().connect(sigc::mem_fun(*this, &TfrmEditSingleFileView::on_timer),
+                                                          TfrmEditSingleFile::StatusIntervalMs));
+    refresh();
 }
 
 TfrmEditSingleFileView::~TfrmEditSingleFileView() {
+    for (auto &c : FConnections)
+        c.disconnect();
     FForm.OnChanged = nullptr;
     FForm.MemoCode = nullptr;
     FForm.MemoElement = nullptr;
+    FForm.View = nullptr;
 }
 
 Gtk::Box &TfrmEditSingleFileView::tbPreview() { return *widget<Gtk::Box>("tbPreview"); }
 
-void TfrmEditSingleFileView::refresh() { widget<Gtk::Label>("lblFileName")->set_text(FForm.lblFileName); }
+IDialogs &TfrmEditSingleFileView::dialogs() {
+    static gtk::GtkDialogs fallback;
+    return FForm.Host ? FForm.Host->EditorDialogs() : fallback;
+}
+
+template <class F> void TfrmEditSingleFileView::command(F &&f) {
+    gtk::RunShowingFailures(dialogs(), f, [this] { refresh(); });
+    refresh();
+}
+
+void TfrmEditSingleFileView::refresh() {
+    FSyncing = true;
+    widget<Gtk::Label>("lblFileName")->set_text(FForm.lblFileName);
+    widget<Gtk::Label>("lblNavgation")->set_text(FForm.lblNavgation);
+    widget<Gtk::Label>("lblCurrentUrl")->set_text(FForm.lblCurrentUrl);
+    auto *edit1 = widget<Gtk::Entry>("Edit1");
+    if (edit1->get_text() != FForm.Edit1)
+        edit1->set_text(FForm.Edit1);
+    widget<Gtk::Button>("sbSave")->set_sensitive(FForm.sbSaveEnabled);
+    widget<Gtk::Switch>("swEditable")->set_active(FForm.swEditable);
+    widget<Gtk::Scale>("tbFontSize")->set_value(FForm.tbFontSize);
+    FMemoCode.set_font("Courier New", FForm.tbFontSize);
+    FMemoCode.widget().set_sensitive(FForm.MemoCodeEnabled);
+    FMemoCode.set_editable(!FForm.MemoCodeReadOnly);
+    for (auto *child : tbPreview().get_children())
+        if (child != widget<Gtk::Label>("lblCurrentUrl"))
+            child->set_visible(FForm.wbPreviewVisible);
+    widget<Gtk::DrawingArea>("Circle1")->queue_draw();
+    FSyncing = false;
+}
+
+void TfrmEditSingleFileView::on_tbMain_switch_page(int page) {
+    if (FSyncing)
+        return;
+    command([&] { FForm.tbMainChange(page == 1 ? TfrmEditSingleFile::tbPreview : TfrmEditSingleFile::tbCode); });
+}
+
+bool TfrmEditSingleFileView::on_timer() {
+    // The check may ask its question in a dialog of its own; ticks meanwhile do nothing.
+    if (FChecking)
+        return true;
+    FChecking = true;
+    command([this] { FForm.tmrupdateFileStatusTimer(); });
+    FChecking = false;
+    return true;
+}
+
+bool TfrmEditSingleFileView::on_key_press(GdkEventKey *event) {
+    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    if (mods != GDK_CONTROL_MASK)
+        return false;
+    switch (gdk_keyval_to_lower(event->keyval)) {
+    case GDK_KEY_s:
+        command([this] { FForm.SaveExecute(); });
+        return true;
+    case GDK_KEY_n:
+        command([this] { FForm.NewFileExecute(); });
+        return true;
+    case GDK_KEY_f:
+        command([this] { FForm.actFindInMemoExecute(); });
+        return true;
+    case GDK_KEY_r:
+        command([this] { FForm.actReplaceExecute(); });
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TfrmEditSingleFileView::on_populate_popup(Gtk::Menu *menu) {
+    if (!menu)
+        return;
+    auto add = [&](const char *label, guint key, std::function<void()> f) {
+        auto *item = Gtk::manage(new Gtk::MenuItem(label));
+        if (auto *accel = dynamic_cast<Gtk::AccelLabel *>(item->get_child()))
+            accel->set_accel(key, Gdk::CONTROL_MASK);
+        item->signal_activate().connect([this, f] { command(f); });
+        menu->append(*item);
+    };
+    menu->append(*Gtk::manage(new Gtk::SeparatorMenuItem()));
+    add("Save", GDK_KEY_S, [this] { FForm.SaveExecute(); });
+    add("New File", GDK_KEY_N, [this] { FForm.NewFileExecute(); });
+    add("Find", GDK_KEY_F, [this] { FForm.actFindInMemoExecute(); });
+    add("Replace", GDK_KEY_R, [this] { FForm.actReplaceExecute(); });
+    menu->show_all();
+}
+
+void TfrmEditSingleFileView::showFind(bool replace, const std::string &text) {
+    if (!FFind || FFind->ReplaceMode() != replace)
+        FFind = std::make_unique<FindDialog>(*this, replace);
+    if (auto *top = dynamic_cast<Gtk::Window *>(FMemoCode.widget().get_toplevel()))
+        FFind->set_transient_for(*top);
+    FFind->present();
+    FFind->SetSearchText(text);
+}
 
 // ---- image editor ----------------------------------------------------------------------------
 

@@ -8,11 +8,17 @@
 
 #include <glibmm/refptr.h>
 
+#include <sigc++/connection.h>
+
 #include <memory>
 #include <string>
+#include <vector>
+
+typedef struct _GdkEventKey GdkEventKey;
 
 namespace Gtk {
 class Box;
+class Menu;
 class Builder;
 class Image;
 class Label;
@@ -22,6 +28,7 @@ class Window;
 
 namespace qn {
 
+class IDialogs;
 class TfrmEditSingleFile;
 class TfrmImageEditor;
 class TFrmBinFilePreview;
@@ -56,6 +63,10 @@ class EmbeddedFormView {
     Gtk::Widget *FContent = nullptr;
 };
 
+// The program's own HTML highlighting, taken out of the resources into a folder the toolkit
+// reads; the same folder for every view of the process.
+const gtk::SourceHighlighting &QuenloxHighlighting();
+
 class TfrmEditSingleFileView : public EmbeddedFormView {
   public:
     explicit TfrmEditSingleFileView(TfrmEditSingleFile &form);
@@ -63,12 +74,28 @@ class TfrmEditSingleFileView : public EmbeddedFormView {
     // The editor's preview tab, where the main window puts its web view.
     Gtk::Box &tbPreview();
     void refresh() override;
+    gtk::SourceView &MemoCode() { return FMemoCode; }
 
   private:
     class Memo;
+    class Controls;
+    class FindDialog;
+    template <class F> void command(F &&f);
+    IDialogs &dialogs();
+    void on_tbMain_switch_page(int page);
+    bool on_timer();
+    bool on_key_press(GdkEventKey *event);
+    void on_populate_popup(Gtk::Menu *menu);
+    void showFind(bool replace, const std::string &text);
+
     TfrmEditSingleFile &FForm;
     gtk::SourceView FMemoCode, FMemoElement;
     std::unique_ptr<Memo> FCodeAdapter, FElementAdapter;
+    std::unique_ptr<Controls> FControls;
+    std::unique_ptr<FindDialog> FFind;
+    std::vector<sigc::connection> FConnections;
+    bool FSyncing = false;
+    bool FChecking = false;
 };
 
 class TfrmImageEditorView : public EmbeddedFormView {

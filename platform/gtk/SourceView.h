@@ -1,32 +1,67 @@
 #pragma once
-// The one wrapper of GtkSourceView: a code view with HTML highlighting.
+// The one wrapper of GtkSourceView: a code view with syntax highlighting and searching.
 
 #include <string>
 
 struct _GtkWidget;
+struct _GtkSourceSearchContext;
+struct _GtkCssProvider;
 namespace Gtk {
+class TextView;
 class Widget;
-}
+} // namespace Gtk
 
 namespace qn::gtk {
 
+// Where a language definition of the program's own and its colour scheme are found.
+struct SourceHighlighting {
+    // A folder holding the ".lang" file and the scheme's ".xml" file.
+    std::string folder;
+    std::string languageId;
+    std::string schemeId;
+};
+
 class SourceView {
   public:
-    SourceView();
+    // Without highlighting of its own, the view uses the toolkit's HTML definition.
+    explicit SourceView(const SourceHighlighting *highlighting = nullptr);
     ~SourceView();
     SourceView(const SourceView &) = delete;
     SourceView &operator=(const SourceView &) = delete;
 
     Gtk::Widget &widget();
+    Gtk::TextView &text_view();
     std::string text() const;
+    // Replaces the whole text; the cursor stays on its line where that line still exists.
     void set_text(const std::string &text);
     bool has_focus() const;
+    void grab_focus();
     // Replaces the selection, or inserts at the cursor.
     void paste(const std::string &text);
+    void set_editable(bool editable);
+    void set_font(const std::string &family, int points);
+
+    // Selects the next occurrence after the cursor or the selection; false at the end of the
+    // text, without wrapping round.
+    bool find_next(const std::string &what, bool caseSensitive);
+    // Replaces the selected occurrence, when one is selected, then selects the next; false when
+    // no further occurrence follows.
+    bool replace_next(const std::string &what, const std::string &with, bool caseSensitive);
+    // Replaces every occurrence; answers how many there were.
+    int replace_all(const std::string &what, const std::string &with, bool caseSensitive);
+
+    // Highlights the whole text now rather than as it is drawn.
+    void ensure_highlighted();
+    // Whether the character at `offset` lies in a context of the class `contextClass`.
+    bool has_context_class_at(int offset, const std::string &contextClass) const;
 
   private:
+    _GtkSourceSearchContext *search(const std::string &what, bool caseSensitive);
+
     // Held by a reference of our own, so that it outlives whichever container it is put in.
     _GtkWidget *FView;
+    _GtkSourceSearchContext *FSearch = nullptr;
+    _GtkCssProvider *FFont = nullptr;
 };
 
 } // namespace qn::gtk

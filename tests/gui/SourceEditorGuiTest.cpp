@@ -1,0 +1,117 @@
+// The source editor on a display: a page with template tags is opened, highlighted, edited and
+// saved, and a screenshot shows the highlighted tag and the status circle.
+
+#include "editors/uFrmEditSingleFile.h"
+#include "editors/views/EditorViews.h"
+#include "platform/FileIO.h"
+#include "tests/gui/GuiSupport.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/box.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/window.h>
+
+namespace qn {
+namespace {
+
+using namespace guitest;
+
+// The main window as the editor sees it; dialogs are answered without a display of their own.
+class EditorHost : public IEditorHost, public IDialogs {
+  public:
+    std::vector<std::string> messages;
+    void openEditor(const std::string &) override {}
+    std::string EditorCurrentFolder() const override { return ""; }
+    bool PublishEnabled() const override { return false; }
+    unsigned PreviewPort() const override { return 0; }
+    void sbRefreshFolderClick() override {}
+    IDialogs &EditorDialogs() override { return *this; }
+    TModalResult MessageDlg(const std::string &text, TMsgDlgType, const TMsgDlgButtons &) override {
+        messages.push_back(text);
+        return mrNo;
+    }
+    void ShowMessage(const std::string &text) override { messages.push_back(text); }
+    bool InputQuery(const std::string &, const std::vector<std::string> &, std::vector<std::string> &) override {
+        return false;
+    }
+    std::optional<std::string> OpenFile(const std::string &, const std::string &, const std::string &) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> SaveFile(const std::string &, const std::string &, const std::string &) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> SelectDirectory(const std::string &, const std::string &, const std::string &) override {
+        return std::nullopt;
+    }
+};
+
+class SourceEditorGuiTest : public GuiFixture {};
+
+TEST_F(SourceEditorGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
+    const std::string page = dir + "/it/index.html";
+    const std::string text = "<html>\r\n<body>\r\n  <h1 class=\"title\">Quenlox</h1>  \r\n"
+                             "  <p>Price: [[#field=a.b#]]</p>\r\n  <!-- a comment -->\r\n"
+                             "  <a href=\"http://example.com/\">link</a>\r\n</body>\r\n</html>\r\n";
+    WriteFileAtomic(page, text);
+
+    EditorHost host;
+    TfrmEditSingleFile form;
+    form.Host = &host;
+    Gtk::Window window;
+    window.set_default_size(1100, 600);
+    Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
+    window.add(box);
+    box.show();
+    app->add_window(window);
+    {
+        TfrmEditSingleFileView view(form);
+        view.EmbeddInto(box);
+        form.SetFileName(page);
+        window.show();
+        EXPECT_EQ(form.Circle1, StatusYellow);
+
+        auto &memo = view.MemoCode();
+        memo.ensure_highlighted();
+        const int tag = static_cast<int>(memo.text().find("[[#field=a.b#]]"));
+        ASSERT_GT(tag, 0);
+        for (int i = 0; i < 15; ++i)
+            EXPECT_TRUE(memo.has_context_class_at(tag + i, "quenlox-template")) << i;
+        EXPECT_FALSE(memo.has_context_class_at(tag - 2, "quenlox-template"));
+        const int comment = static_cast<int>(memo.text().find("a comment"));
+        EXPECT_TRUE(memo.has_context_class_at(comment, "comment"));
+        EXPECT_TRUE(memo.has_context_class_at(static_cast<int>(memo.text().find("title")), "string"));
+
+        memo.grab_focus();
+        memo.paste("<!DOCTYPE html>\n");
+        form.SaveExecute();
+        EXPECT_EQ(ReadFileBytes(page),
+                  "\xEF\xBB\xBF<!DOCTYPE html>\n<html>\n<body>\n  <h1 class=\"title\">Quenlox</h1>\n"
+                  "  <p>Price: [[#field=a.b#]]</p>\n  <!-- a comment -->\n"
+                  "  <a href=\"http://example.com/\">link</a>\n</body>\n</html>\n");
+        EXPECT_EQ(form.Circle1, StatusGreen);
+        EXPECT_TRUE(host.messages.empty());
+        memo.ensure_highlighted();
+        pumpUntil([] { return false; }, 20);
+
+        const Screenshot shot = captureWhenPainted(window);
+        ASSERT_TRUE(shot.pixbuf);
+        saveArtifact(shot, "source-editor.png");
+        EXPECT_TRUE(shot.showsContent()) << shot.colours << " colours";
+        auto *circle = findById<Gtk::DrawingArea>(box, "Circle1");
+        ASSERT_NE(circle, nullptr);
+        int x = 0, y = 0;
+        ASSERT_TRUE(circle->translate_coordinates(window, circle->get_allocated_width() / 2,
+                                                  circle->get_allocated_height() / 2, x, y));
+        const guint8 *px =
+            shot.pixbuf->get_pixels() + y * shot.pixbuf->get_rowstride() + x * shot.pixbuf->get_n_channels();
+        EXPECT_LT(px[0], 40);
+        EXPECT_GT(px[1], 100);
+        EXPECT_LT(px[2], 40);
+    }
+    window.hide();
+    app->remove_window(window);
+    gtk::ProcessMessages();
+}
+
+} // namespace
+} // namespace qn
