@@ -32,6 +32,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/searchentry.h>
 #include <gtkmm/separatormenuitem.h>
+#include <gtkmm/spinbutton.h>
 #include <gtkmm/switch.h>
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
@@ -406,16 +407,62 @@ TfrmImageEditorView::TfrmImageEditorView(TfrmImageEditor &form)
       FPicture(std::make_unique<Picture>(*widget<Gtk::Image>("img"))) {
     FForm.img = FPicture.get();
     FForm.OnChanged = [this] { refresh(); };
+    auto *w = widget<Gtk::SpinButton>("nbW");
+    auto *q = widget<Gtk::SpinButton>("nbQuality");
+    FConnections.push_back(widget<Gtk::Button>("Resize")->signal_clicked().connect([this, w, q] {
+        command([&] {
+            w->update();
+            q->update();
+            FForm.nbW = w->get_value();
+            FForm.nbQuality = q->get_value();
+            FForm.ResizeClick();
+        });
+    }));
 }
 
 TfrmImageEditorView::~TfrmImageEditorView() {
+    for (auto &c : FConnections)
+        c.disconnect();
     FForm.OnChanged = nullptr;
     FForm.img = nullptr;
+}
+
+template <class F> void TfrmImageEditorView::command(F &&f) {
+    static gtk::GtkDialogs fallback;
+    IDialogs &dialogs = FForm.Host ? FForm.Host->EditorDialogs() : fallback;
+    gtk::RunShowingFailures(dialogs, f, [this] { refresh(); });
+    refresh();
 }
 
 void TfrmImageEditorView::refresh() {
     widget<Gtk::Label>("lblFileName")->set_text(FForm.lblFileName);
     widget<Gtk::Label>("tbOriginal")->set_text(FForm.tbOriginal);
+    auto *tabs = widget<Gtk::Notebook>("tcImage");
+    for (; FCopyTabs < FForm.Copies.size(); ++FCopyTabs) {
+        auto *page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+        auto *label = Gtk::manage(new Gtk::Label("", Gtk::ALIGN_START));
+        auto *scroll = Gtk::manage(new Gtk::ScrolledWindow());
+        auto *image = Gtk::manage(new Gtk::Image());
+        scroll->add(*image);
+        page->pack_start(*label, false, false);
+        page->pack_start(*scroll, true, true);
+        auto *caption = Gtk::manage(new Gtk::Label(""));
+        page->show_all();
+        tabs->append_page(*page, *caption);
+        FCopyCaptions.push_back(caption);
+        FCopyLabels.push_back(label);
+        FCopyImages.push_back(image);
+    }
+    for (std::size_t i = 0; i < FCopyTabs; ++i) {
+        const auto &copy = FForm.Copies[i];
+        if (FCopyCaptions[i]->get_text() == copy.Caption)
+            continue;
+        FCopyCaptions[i]->set_text(copy.Caption);
+        FCopyLabels[i]->set_text(copy.Label);
+        if (!copy.Caption.empty())
+            FCopyImages[i]->set(copy.FileName);
+        tabs->set_current_page(static_cast<int>(i) + 1);
+    }
 }
 
 // ---- binary preview --------------------------------------------------------------------------

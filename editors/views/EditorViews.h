@@ -106,8 +106,14 @@ class TfrmImageEditorView : public EmbeddedFormView {
 
   private:
     class Picture;
+    template <class F> void command(F &&f);
     TfrmImageEditor &FForm;
     std::unique_ptr<Picture> FPicture;
+    std::vector<sigc::connection> FConnections;
+    // Resized copies that have a tab already.
+    std::size_t FCopyTabs = 0;
+    std::vector<Gtk::Label *> FCopyCaptions, FCopyLabels;
+    std::vector<Gtk::Image *> FCopyImages;
 };
 
 class TFrmBinFilePreviewView : public EmbeddedFormView {

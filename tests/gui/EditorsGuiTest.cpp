@@ -1,14 +1,18 @@
-// The source editor on a display: a page with template tags is opened, highlighted, edited and
+// The editors on a display: a page with template tags is opened, highlighted, edited and
 // saved, and a screenshot shows the highlighted tag and the status circle.
 
 #include "editors/uFrmEditSingleFile.h"
+#include "editors/uFrmImageEditor.h"
 #include "editors/views/EditorViews.h"
 #include "platform/FileIO.h"
 #include "tests/gui/GuiSupport.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
 #include <gtkmm/drawingarea.h>
+#include <gtkmm/label.h>
+#include <gtkmm/notebook.h>
 #include <gtkmm/window.h>
 
 namespace qn {
@@ -45,9 +49,9 @@ class EditorHost : public IEditorHost, public IDialogs {
     }
 };
 
-class SourceEditorGuiTest : public GuiFixture {};
+class EditorsGuiTest : public GuiFixture {};
 
-TEST_F(SourceEditorGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
+TEST_F(EditorsGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
     const std::string page = dir + "/it/index.html";
     const std::string text = "<html>\r\n<body>\r\n  <h1 class=\"title\">Quenlox</h1>  \r\n"
                              "  <p>Price: [[#field=a.b#]]</p>\r\n  <!-- a comment -->\r\n"
@@ -107,6 +111,39 @@ TEST_F(SourceEditorGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen
         EXPECT_LT(px[0], 40);
         EXPECT_GT(px[1], 100);
         EXPECT_LT(px[2], 40);
+    }
+    window.hide();
+    app->remove_window(window);
+    gtk::ProcessMessages();
+}
+
+TEST_F(EditorsGuiTest, ImageEditorResizeAddsATabWithTheCopy) {
+    auto photo = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 800, 600);
+    photo->fill(0x3366ccff);
+    photo->save(dir + "/it/photo.png", "png");
+    EditorHost host;
+    TfrmImageEditor form;
+    form.Host = &host;
+    Gtk::Window window;
+    window.set_default_size(900, 700);
+    Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
+    window.add(box);
+    box.show();
+    app->add_window(window);
+    {
+        TfrmImageEditorView view(form);
+        view.EmbeddInto(box);
+        form.SetFileName(dir + "/it/photo.png");
+        window.show();
+        auto *tabs = findById<Gtk::Notebook>(box, "tcImage");
+        ASSERT_NE(tabs, nullptr);
+        EXPECT_EQ(tabs->get_tab_label_text(*tabs->get_nth_page(0)), "Original [800x600]");
+        findById<Gtk::Button>(box, "Resize")->clicked();
+        ASSERT_EQ(tabs->get_n_pages(), 2);
+        EXPECT_EQ(tabs->get_tab_label_text(*tabs->get_nth_page(1)), "photo_W200.jpg [200x150]");
+        EXPECT_EQ(tabs->get_current_page(), 1);
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_TRUE(FileExists(dir + "/it/photo_W200.jpg"));
     }
     window.hide();
     app->remove_window(window);
