@@ -1,115 +1,177 @@
-// The local file tree on a large project: a full reload with the digest of every file, timed
-// against `openssl dgst -sha256` over the same files in the same run, and the lazy expansion of
-// one folder of 10,000 files (the time the window is blocked).
+// The local file tree on large projects: a full reload with the digest of every file, timed
+// against `openssl dgst -sha256` over exactly the files the reload hashed, both one process at
+// a time and as `xargs -0 -n 1000 -P8 openssl dgst -sha256`, alternating in the same run. Trees
+// of 1,000, 10,000 and 100,000 files (1 to 16 KB, 10 to 100 per folder) with the page cache
+// warm, and the 10,000-file tree cold: each file's pages are dropped before each run. Then the
+// lazy expansion of one folder of 10,000 files (the time the window is blocked).
 //
-// The project (10,000 files of 2 KB to 120 KB in 100 folders, about 600 MB) is made once in
-// the temporary folder, or in $QN_BENCH_DIR, and kept for later runs.
+// Counters: the medians of the runs, in seconds, and the reload's median over each anchor's.
+// The trees (about 1 GB) are made once in the temporary folder, or in $QN_BENCH_DIR, and kept.
 
 #include "bench/OpensslTiming.h"
-#include "workspace/FileUtils.h"
 #include "workspace/uFileTreeView.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Project {
-    std::string root;
-    std::vector<std::string> files;
-};
-
-const Project &project() {
-    static Project p = [] {
-        Project out;
-        const char *env = std::getenv("QN_BENCH_DIR");
-        out.root = (fs::path(env && *env ? env : fs::temp_directory_path().string()) / "qn_tree_bench").string();
-        const std::string flat = out.root + "/it/flat";
-        std::mt19937 rng(42);
-        std::uniform_int_distribution<int> size(2 * 1024, 120 * 1024);
-        std::string chunk(120 * 1024, '\0');
-        for (auto &c : chunk)
-            c = static_cast<char>(rng());
-        fs::create_directories(flat);
-        for (int d = 0; d < 100; ++d) {
-            auto folder = out.root + "/it/folder" + std::to_string(d);
-            fs::create_directories(folder);
-            for (int f = 0; f < 100; ++f) {
-                auto name = folder + "/page" + std::to_string(f) + ".html";
-                int bytes = size(rng);
-                if (!fs::exists(name) || static_cast<int>(fs::file_size(name)) != bytes) {
-                    chunk[static_cast<size_t>(f)] = static_cast<char>(d);
-                    std::ofstream(name, std::ios::binary).write(chunk.data(), bytes);
-                }
-                out.files.push_back(name);
-                // The flat folder shares the files' bytes through hard links.
-                auto link = flat + "/f" + std::to_string(d) + "_" + std::to_string(f) + ".html";
-                if (!fs::exists(link))
-                    fs::create_hard_link(name, link);
-            }
-        }
-        return out;
-    }();
-    return p;
+fs::path benchRoot() {
+    const char *env = std::getenv("QN_BENCH_DIR");
+    return fs::path(env && *env ? env : fs::temp_directory_path().string()) / "qn_file_tree_bench";
 }
 
-void BM_FullReloadWithDigests(benchmark::State &state) {
-    const auto &p = project();
-    qn::TFileTvHelper::CurrentProjectLocalPath = [&] { return p.root; };
-    double tree = 0, openssl = 0;
-    int runs = 0;
+// Folders of 10 to 100 files below "it", twenty folders to a group; made whole or made again.
+std::string makeTree(int files) {
+    const auto root = benchRoot() / ("files" + std::to_string(files));
+    const auto done = root / "complete";
+    if (fs::exists(done))
+        return root.string();
+    fs::remove_all(root);
+    std::mt19937 rng(static_cast<unsigned>(files));
+    std::uniform_int_distribution<int> perFolder(10, 100);
+    std::uniform_int_distribution<int> size(1024, 16 * 1024);
+    std::string bytes(16 * 1024, '\0');
+    for (auto &c : bytes)
+        c = static_cast<char>(rng());
+    int made = 0;
+    for (int folder = 0; made < files; ++folder) {
+        const auto dir = root / "it" / ("group" + std::to_string(folder / 20)) / ("folder" + std::to_string(folder));
+        fs::create_directories(dir);
+        for (int n = std::min(perFolder(rng), files - made); n > 0; --n, ++made) {
+            // Distinct content per file, so no two digests agree by accident.
+            std::copy_n(reinterpret_cast<const char *>(&made), sizeof made, bytes.data());
+            std::ofstream(dir / ("page" + std::to_string(made) + ".html"), std::ios::binary)
+                .write(bytes.data(), size(rng));
+        }
+    }
+    std::ofstream{done};
+    return root.string();
+}
+
+void dropPages(const std::string &root, const std::vector<std::string> &files) {
+    const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    if (rootFd >= 0) {
+        syncfs(rootFd); // pages still dirty would stay cached
+        close(rootFd);
+    }
+    for (const auto &f : files) {
+        const int fd = open(f.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            close(fd);
+        }
+    }
+}
+
+double seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void reload(const std::string &root, qn::TTreeViewEx &tv) {
+    qn::TFileTvHelper::LoadDircetory(root, "it", tv, "popDirectory", "popFile", root, nullptr, true);
+}
+
+// The files the reload hashed: every file node of the loaded tree.
+std::vector<std::string> hashedFiles(const std::string &root) {
+    qn::TTreeViewEx tv;
+    reload(root, tv);
+    std::vector<std::string> out;
+    tv.ForEach([&](qn::TTreeViewItem *n) {
+        if (n->Tag == 2)
+            out.push_back(n->TagString);
+    });
+    return out;
+}
+
+void fullReload(benchmark::State &state, bool cold) {
+    const auto root = makeTree(static_cast<int>(state.range(0)));
+    qn::TFileTvHelper::CurrentProjectLocalPath = [root] { return root; };
+    const auto files = hashedFiles(root);
+    auto prepare = [&] {
+        if (cold)
+            dropPages(root, files);
+    };
+    std::vector<double> tree, single, parallel;
     for (auto _ : state) {
+        prepare();
         qn::TTreeViewEx tv;
-        auto start = std::chrono::steady_clock::now();
-        qn::TFileTvHelper::LoadDircetory(p.root, "it", tv, "popDirectory", "popFile", p.root, nullptr, true);
-        tree += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto start = std::chrono::steady_clock::now();
+        reload(root, tv);
+        tree.push_back(seconds(start));
+        state.SetIterationTime(tree.back());
         state.PauseTiming();
-        openssl += opensslSeconds(p.files);
-        ++runs;
+        prepare();
+        single.push_back(opensslSeconds(files));
+        prepare();
+        parallel.push_back(opensslParallelSeconds(files));
         state.ResumeTiming();
     }
-    state.counters["openssl_s"] = openssl / runs;
-    state.counters["ratio"] = tree / openssl;
+    state.counters["files"] = static_cast<double>(files.size());
+    state.counters["tree_s"] = median(tree);
+    state.counters["openssl_s"] = median(single);
+    state.counters["openssl_P8_s"] = median(parallel);
+    state.counters["ratio"] = median(tree) / median(single);
+    state.counters["ratio_P8"] = median(tree) / median(parallel);
 }
-BENCHMARK(BM_FullReloadWithDigests)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+void BM_FullReloadWarm(benchmark::State &state) { fullReload(state, false); }
+BENCHMARK(BM_FullReloadWarm)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(5)->UseManualTime();
+
+void BM_FullReloadCold(benchmark::State &state) { fullReload(state, true); }
+BENCHMARK(BM_FullReloadCold)->Arg(10000)->Iterations(5)->UseManualTime();
+
+// One folder holding hard links to the 10,000 files of the tree above, in a project of its own.
 void BM_ExpandFolderOf10000Files(benchmark::State &state) {
-    const auto &p = project();
-    qn::TFileTvHelper::CurrentProjectLocalPath = [&] { return p.root; };
-    double seconds = 0;
-    int runs = 0;
+    const auto source = makeTree(10000);
+    const auto root = (benchRoot() / "expand").string();
+    const auto flat = root + "/it/flat";
+    if (!fs::exists(root + "/complete")) {
+        fs::remove_all(root);
+        fs::create_directories(flat);
+        int n = 0;
+        for (const auto &entry : fs::recursive_directory_iterator(source + "/it"))
+            if (entry.is_regular_file())
+                fs::create_hard_link(entry.path(), flat + "/f" + std::to_string(n++) + ".html");
+        std::ofstream(root + "/complete");
+    }
+    qn::TFileTvHelper::CurrentProjectLocalPath = [root] { return root; };
+    std::vector<double> runs;
     for (auto _ : state) {
-        state.PauseTiming();
         qn::TTreeViewEx tv;
-        qn::TFileTvHelper::LoadDircetory(p.root, "it", tv, "popDirectory", "popFile", p.root, nullptr, false);
-        qn::TTreeViewItem *flat = nullptr;
+        qn::TFileTvHelper::LoadDircetory(root, "it", tv, "popDirectory", "popFile", root, nullptr, false);
+        qn::TTreeViewItem *folder = nullptr;
         tv.ForEach([&](qn::TTreeViewItem *n) {
             if (n->Text == "flat")
-                flat = n;
+                folder = n;
         });
-        state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        flat->SetIsExpanded(true);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++runs;
-        benchmark::DoNotOptimize(flat->Count());
+        const auto start = std::chrono::steady_clock::now();
+        folder->SetIsExpanded(true);
+        runs.push_back(seconds(start));
+        state.SetIterationTime(runs.back());
+        benchmark::DoNotOptimize(folder->Count());
     }
-    state.counters["ms_per_1000_files"] = seconds / runs * 1000 / 10;
+    state.counters["ms_per_1000_files"] = median(runs) * 1000 / 10;
 }
-BENCHMARK(BM_ExpandFolderOf10000Files)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExpandFolderOf10000Files)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -74,26 +74,30 @@ bool IsSymbolicLink(const std::string &path) {
     return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-namespace {
-
 // Throws the file system's error: a vanished or unreadable folder ends a listing.
-std::vector<std::string> listEntries(const std::string &folder, bool directories) {
-    std::vector<std::string> out;
+void ListFolder(const std::string &folder, std::vector<std::string> *directories, std::vector<std::string> *files) {
     for (const auto &entry : fs::directory_iterator(folder)) {
         std::error_code ec;
-        bool isDir = entry.is_directory(ec);
-        if (isDir == directories)
-            out.push_back(entry.path().string());
+        auto *into = entry.is_directory(ec) ? directories : files;
+        if (into)
+            into->push_back(entry.path().string());
     }
-    std::sort(out.begin(), out.end());
+    for (auto *list : {directories, files})
+        if (list)
+            std::sort(list->begin(), list->end());
+}
+
+std::vector<std::string> ListDirectories(const std::string &folder) {
+    std::vector<std::string> out;
+    ListFolder(folder, &out, nullptr);
     return out;
 }
 
-} // namespace
-
-std::vector<std::string> ListDirectories(const std::string &folder) { return listEntries(folder, true); }
-
-std::vector<std::string> ListFiles(const std::string &folder) { return listEntries(folder, false); }
+std::vector<std::string> ListFiles(const std::string &folder) {
+    std::vector<std::string> out;
+    ListFolder(folder, nullptr, &out);
+    return out;
+}
 
 std::string RemoveAll(const std::string &text, const std::string &what) {
     if (what.empty())

@@ -33,6 +33,8 @@ bool ForceDirectories(const std::string &path);
 // entries kept. A link to a folder is listed among the folders.
 std::vector<std::string> ListDirectories(const std::string &folder);
 std::vector<std::string> ListFiles(const std::string &folder);
+// Both lists from one pass over the folder; a null list is not filled.
+void ListFolder(const std::string &folder, std::vector<std::string> *directories, std::vector<std::string> *files);
 bool IsSymbolicLink(const std::string &path);
 
 // Removes every occurrence of `what` from `text` (a no-op for an empty `what`).

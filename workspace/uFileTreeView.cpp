@@ -3,15 +3,13 @@
 #include "platform/Digests.h"
 #include "platform/Exceptions.h"
 #include "workspace/FileUtils.h"
+#include "workspace/FolderReadAhead.h"
+#include "workspace/WorkerPool.h"
 
 #include <glib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace qn {
 
@@ -323,47 +321,36 @@ bool sameTextLocale(const std::string &a, const std::string &b) {
     return same;
 }
 
-struct Digest {
-    std::string hex;
-    std::exception_ptr error;
+// The read-ahead of the outermost load running on this thread. A whole load, with the nested
+// calls it makes, reads through one: its folders and files are spread over the workers of the
+// one shared pool instead of each folder bringing threads of its own.
+class LoadScope {
+  public:
+    LoadScope() : FOuter(current == nullptr) {
+        if (FOuter) {
+            FOwn.emplace(TWorkerPool::Shared());
+            current = &*FOwn;
+        }
+    }
+    ~LoadScope() {
+        if (FOuter)
+            current = nullptr;
+    }
+    LoadScope(const LoadScope &) = delete;
+    LoadScope &operator=(const LoadScope &) = delete;
+    TFolderReadAhead *operator->() const { return current; }
+
+  private:
+    static thread_local TFolderReadAhead *current;
+    const bool FOuter;
+    std::optional<TFolderReadAhead> FOwn;
 };
 
-// The digests of a folder's files, several at a time: hashing dominates loading a tree, and the
-// files are independent. Results keep the listing order.
-std::vector<Digest> digestFiles(const std::vector<std::string> &files) {
-    std::vector<Digest> out(files.size());
-    auto one = [&](size_t i) {
-        try {
-            if (FileExists(files[i]))
-                out[i].hex = Sha256FileHex(files[i]);
-        } catch (...) {
-            out[i].error = std::current_exception();
-        }
-    };
-    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    size_t workers = std::min<size_t>({hw, 8, files.size() / 4});
-    if (workers < 2) {
-        for (size_t i = 0; i < files.size(); ++i)
-            one(i);
-        return out;
-    }
-    std::atomic<size_t> next{0};
-    auto run = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < files.size();)
-            one(i);
-    };
-    std::vector<std::thread> pool;
-    // Helpers only speed the work up: when no more threads can be started, those running and
-    // this one share what is left.
-    try {
-        for (size_t w = 1; w < workers; ++w)
-            pool.emplace_back(run);
-    } catch (const std::system_error &) {
-    }
-    run();
-    for (auto &t : pool)
-        t.join();
-    return out;
+thread_local TFolderReadAhead *LoadScope::current = nullptr;
+
+// The folder whose files GetFiles lists for `item`.
+std::string filesFolder(const std::string &localFolder, const std::string &itemTag) {
+    return PathCombine(localFolder, itemTag);
 }
 
 } // namespace
@@ -372,6 +359,7 @@ void TFileTvHelper::LoadDircetory(const std::string &LocalFolder, const std::str
                                   TTreeViewEx &LtvFolders, const std::string &popUpDir, const std::string &popUpFiles,
                                   const std::string &ParentDirectory, const TDrawElementProc &onDrawElement,
                                   bool fullyRecoursive) {
+    LoadScope load;
     LtvFolders.Clear();
     LtvFolders.TagString = LocalFolder;
     auto *root = makeNode<TTreeViewItemEx>(&LtvFolders, nullptr);
@@ -392,10 +380,17 @@ void TFileTvHelper::LoadDircetory(const std::string &LocalFolder, const std::str
 void TFileTvHelper::GetDir(TTreeViewItemEx *TreeItemRoot, const std::string &BaseLanguage, const std::string &popUpDir,
                            const std::string &popUpFiles, const std::string &ParentDirectory,
                            const TDrawElementProc &onDrawElement, bool FullyRecoursive) {
+    LoadScope load;
     TTreeViewEx *tv = TreeItemRoot->TreeView();
     const std::string rootFolder = tv->TagString;
+    // The root's own files come last; they are read while the folders are built.
+    load->Expect(filesFolder(rootFolder, TreeItemRoot->TagString), false);
+    const auto top = load->Read(PathCombine(rootFolder, ParentDirectory));
+    if (BaseLanguage.empty())
+        for (const auto &dir : top.Dirs())
+            load->Expect(filesFolder(rootFolder, IncludeTrailingPathDelimiter(dir)), FullyRecoursive);
     TTreeViewItemEx *baseNode = nullptr;
-    for (const auto &dir : ListDirectories(PathCombine(rootFolder, ParentDirectory))) {
+    for (const auto &dir : top.Dirs()) {
         auto *node = makeNode<TTreeViewItemEx>(tv, TreeItemRoot);
         node->PopupMenu = popUpDir;
         node->TagString = IncludeTrailingPathDelimiter(dir);
@@ -418,6 +413,7 @@ void TFileTvHelper::GetDir(TTreeViewItemEx *TreeItemRoot, const std::string &Bas
         }
     }
     if (!BaseLanguage.empty() && baseNode) {
+        load->Expect(baseNode->TagString, FullyRecoursive);
         GetRecurseDir(rootFolder, popUpDir, popUpFiles, baseNode, onDrawElement, FullyRecoursive);
         GetFiles(IncludeTrailingPathDelimiter(rootFolder) + BaseLanguage, popUpFiles, baseNode, true, onDrawElement);
     }
@@ -437,8 +433,12 @@ void TFileTvHelper::GetRecurseDir(const std::string &LocalFolder, const std::str
                 ex->populated = true;
         }
     } mark{ParentItem};
+    LoadScope load;
     TTreeViewEx *tv = ParentItem->TreeView();
-    for (const auto &dir : ListDirectories(ParentItem->TagString)) {
+    if (fullyRecoursive)
+        load->Expect(ParentItem->TagString, true);
+    const auto folder = load->Read(ParentItem->TagString);
+    for (const auto &dir : folder.Dirs()) {
         auto *node = makeNode<TTreeViewItemEx>(tv, ParentItem);
         node->TagString = IncludeTrailingPathDelimiter(dir);
         node->Text = RemoveAll(RemoveAll(node->TagString, ParentItem->TagString), std::string(1, PathDelim));
@@ -462,9 +462,10 @@ void TFileTvHelper::GetRecurseDir(const std::string &LocalFolder, const std::str
 
 void TFileTvHelper::GetFiles(const std::string &LocalFolder, const std::string &popUpFiles, TTreeViewItem *Item,
                              bool AEnabled, const TDrawElementProc &onDrawElement) {
+    LoadScope load;
     TTreeViewEx *tv = Item->TreeView();
-    auto files = ListFiles(PathCombine(LocalFolder, Item->TagString));
-    auto digests = digestFiles(files);
+    const auto folder = load->Read(filesFolder(LocalFolder, Item->TagString));
+    const auto &files = folder.Files();
     const std::string basePath = CurrentProjectLocalPath ? CurrentProjectLocalPath() : std::string();
     for (size_t i = 0; i < files.size(); ++i) {
         auto *node = makeNode<TTreeViewItemEx>(tv, Item);
@@ -474,9 +475,7 @@ void TFileTvHelper::GetFiles(const std::string &LocalFolder, const std::string &
         node->Enabled = AEnabled;
         node->ImageIndex = 6;
         node->Text = ExtractFileName(files[i]);
-        if (digests[i].error)
-            std::rethrow_exception(digests[i].error);
-        node->setLocal_full_filename(files[i], digests[i].hex);
+        node->setLocal_full_filename(files[i], folder.Digest(i));
         node->setLocal_base_path(basePath);
         if (onDrawElement)
             onDrawElement(node);
@@ -489,6 +488,7 @@ void TFileTvHelper::expandNode(TTreeViewItem *Sender) {
         throw Exception("typeCast Error on TTreeViewItemEx");
     if (node->populated)
         return;
+    LoadScope load;
     node->DeleteChildren();
     auto folder = ExtractFilePath(node->local_full_filename());
     GetRecurseDir(folder, node->PopupMenu, std::string(), node, nullptr, false);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -190,6 +191,141 @@ TEST_F(FileTreeTest, DigestsAreComputedEvenWhenNoThreadCanBeStarted) {
         dir.write("it/f" + std::to_string(100 + i) + ".html", "content " + std::to_string(i));
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(loadWithoutNewThreads(count)), ::testing::ExitedWithCode(0), "");
+}
+
+// Every file node below `node`, with the digest it shows, by path.
+void fileDigests(TTreeViewItem *node, std::map<std::string, std::string> &out) {
+    for (int i = 0; i < node->Count(); ++i) {
+        auto *n = dynamic_cast<TTreeViewItemEx *>(node->Items(i));
+        if (n && n->Tag == 2)
+            out[n->TagString] = n->localContentSha256();
+        fileDigests(node->Items(i), out);
+    }
+}
+
+// Folders at several depths, each file's content naming it: a digest that lands in the wrong node
+// or a file hashed for the wrong folder shows as a mismatch.
+class FileTreeManyFoldersTest : public FileTreeTest {
+  protected:
+    void SetUp() override {
+        FileTreeTest::SetUp();
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 5; ++b)
+                for (int f = 0; f < 3 + (a * 5 + b) % 9; ++f) {
+                    const auto rel = "it/a" + std::to_string(a) + "/b" + std::to_string(b) + "/f" + std::to_string(f);
+                    dir.write(rel + ".html", rel);
+                    expected[dir / (rel + ".html")] = Sha256Hex(rel);
+                    if (b == 0) {
+                        dir.write("it/a" + std::to_string(a) + "/own" + std::to_string(f), "own" + rel);
+                        expected[dir / ("it/a" + std::to_string(a) + "/own" + std::to_string(f))] =
+                            Sha256Hex("own" + rel);
+                    }
+                }
+        dir.write("project.qnprj", "prj");
+        expected[dir / "project.qnprj"] = Sha256Hex("prj");
+    }
+    std::map<std::string, std::string> expected;
+};
+
+TEST_F(FileTreeManyFoldersTest, FullReloadPutsEachDigestInItsOwnNode) {
+    for (const char *base : {"it", ""}) {
+        load(base, true);
+        std::map<std::string, std::string> shown;
+        fileDigests(tv.Items(0), shown);
+        EXPECT_EQ(shown, expected) << "base language \"" << base << "\"";
+        auto *b3 = child(child(child(tv.Items(0), "it"), "a2"), "b3");
+        ASSERT_NE(b3, nullptr);
+        EXPECT_EQ(texts(b3).front(), "f0.html");
+        EXPECT_EQ(texts(child(child(tv.Items(0), "it"), "a2")),
+                  (std::vector<std::string>{"b0", "b1", "b2", "b3", "b4", "own0", "own1", "own2", "own3"}));
+    }
+}
+
+TEST_F(FileTreeManyFoldersTest, LazyExpansionHashesTheExpandedFolderOnly) {
+    load("it");
+    auto *a1 = dynamic_cast<TTreeViewItemEx *>(child(child(tv.Items(0), "it"), "a1"));
+    ASSERT_NE(a1, nullptr);
+    a1->SetIsExpanded(true);
+    auto *b4 = child(a1, "b4");
+    b4->SetIsExpanded(true);
+    std::map<std::string, std::string> shown;
+    fileDigests(tv.Items(0), shown);
+    std::map<std::string, std::string> wanted;
+    for (const auto &[path, digest] : expected)
+        if (path == dir / "project.qnprj" || path.rfind(dir / "it/a1/own", 0) == 0 ||
+            path.rfind(dir / "it/a1/b4/", 0) == 0)
+            wanted[path] = digest;
+    EXPECT_EQ(shown, wanted);
+    EXPECT_EQ(texts(child(a1, "b0")), std::vector<std::string>{"Loading..."});
+}
+
+// The window reloads one folder by calling the helpers directly.
+TEST_F(FileTreeManyFoldersTest, ReloadingOneFolderFullyHashesEverythingBelowIt) {
+    load("it");
+    auto *a3 = child(child(tv.Items(0), "it"), "a3");
+    a3->DeleteChildren();
+    TFileTvHelper::GetRecurseDir(dir.path(), "popDirectory", "popFile", a3, nullptr, true);
+    TFileTvHelper::GetFiles(dir.path(), "popFile", a3, true, nullptr);
+    std::map<std::string, std::string> shown;
+    fileDigests(a3, shown);
+    std::map<std::string, std::string> wanted;
+    for (const auto &[path, digest] : expected)
+        if (path.rfind(dir / "it/a3/", 0) == 0)
+            wanted[path] = digest;
+    EXPECT_EQ(shown, wanted);
+}
+
+// A window's decorating callback may look at what the node shows: the digest is in place when
+// the node is handed over.
+TEST_F(FileTreeManyFoldersTest, TheCallbackSeesEachFileWithItsDigest) {
+    std::map<std::string, std::string> seen;
+    TFileTvHelper::LoadDircetory(
+        dir.path(), "", tv, "popDirectory", "popFile", dir.path(),
+        [&](TTreeViewItemEx *&node) {
+            if (node->Tag == 2)
+                seen[node->TagString] = node->localContentSha256();
+        },
+        true);
+    expected.erase(dir / "project.qnprj"); // the root's own files pass no callback
+    EXPECT_EQ(seen, expected);
+}
+
+// Two windows load their trees at once; each tree gets its own files' digests.
+TEST_F(FileTreeManyFoldersTest, TreesLoadedOnTwoThreadsAtOnceStayApart) {
+    TempDir other;
+    for (int f = 0; f < 40; ++f)
+        other.write("it/x/g" + std::to_string(f), "other" + std::to_string(f));
+    TTreeViewEx otherTree;
+    std::thread second([&] {
+        for (int round = 0; round < 3; ++round)
+            TFileTvHelper::LoadDircetory(other.path(), "it", otherTree, "", "", other.path(), nullptr, true);
+    });
+    for (int round = 0; round < 3; ++round)
+        load("it", true);
+    second.join();
+    std::map<std::string, std::string> shown;
+    fileDigests(tv.Items(0), shown);
+    EXPECT_EQ(shown, expected);
+    std::map<std::string, std::string> otherShown;
+    fileDigests(otherTree.Items(0), otherShown);
+    ASSERT_EQ(otherShown.size(), 40u);
+    for (int f = 0; f < 40; ++f)
+        EXPECT_EQ(otherShown[other / ("it/x/g" + std::to_string(f))], Sha256Hex("other" + std::to_string(f)));
+}
+
+// A file that cannot be read ends the load there: the nodes made before it stay, none follow.
+TEST_F(FileTreeTest, AnUnreadableFileEndsTheLoadAtItsNode) {
+    for (const char *name : {"a.html", "b.html", "d.html"})
+        dir.write(std::string("it/") + name, name);
+    dir.write("it/z/inner.html");
+    // Reading this file fails even for the superuser: nothing is mapped at its offset 0.
+    std::filesystem::create_symlink("/proc/self/mem", dir / "it/c.html");
+    EXPECT_THROW(load("it", true), Exception);
+    auto *it = child(tv.Items(0), "it");
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(texts(it), (std::vector<std::string>{"z", "a.html", "b.html", "c.html"}));
+    EXPECT_EQ(dynamic_cast<TTreeViewItemEx *>(child(it, "b.html"))->localContentSha256(), Sha256Hex("b.html"));
+    EXPECT_EQ(dynamic_cast<TTreeViewItemEx *>(child(it, "c.html"))->localContentSha256(), "");
 }
 
 TEST_F(FileTreeTest, BaseLanguageMatchesIgnoringCase) {
