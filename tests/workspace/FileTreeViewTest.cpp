@@ -209,20 +209,20 @@ class FileTreeManyFoldersTest : public FileTreeTest {
   protected:
     void SetUp() override {
         FileTreeTest::SetUp();
-        for (int a = 0; a < 4; ++a)
+        for (int a = 0; a < 4; ++a) {
+            const auto folder = "it/a" + std::to_string(a);
             for (int b = 0; b < 5; ++b)
                 for (int f = 0; f < 3 + (a * 5 + b) % 9; ++f) {
-                    const auto rel = "it/a" + std::to_string(a) + "/b" + std::to_string(b) + "/f" + std::to_string(f);
-                    dir.write(rel + ".html", rel);
-                    expected[dir / (rel + ".html")] = Sha256Hex(rel);
-                    if (b == 0) {
-                        dir.write("it/a" + std::to_string(a) + "/own" + std::to_string(f), "own" + rel);
-                        expected[dir / ("it/a" + std::to_string(a) + "/own" + std::to_string(f))] =
-                            Sha256Hex("own" + rel);
-                    }
+                    add(folder + "/b" + std::to_string(b) + "/f" + std::to_string(f) + ".html");
+                    if (b == 0)
+                        add(folder + "/own" + std::to_string(f));
                 }
-        dir.write("project.qnprj", "prj");
-        expected[dir / "project.qnprj"] = Sha256Hex("prj");
+        }
+        add("project.qnprj");
+    }
+    void add(const std::string &rel) {
+        dir.write(rel, rel);
+        expected[dir / rel] = Sha256Hex(rel);
     }
     std::map<std::string, std::string> expected;
 };
