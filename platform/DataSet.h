@@ -92,6 +92,10 @@ class TField {
     // The text shown for the value: the display format applied when there is one, otherwise
     // AsString; empty for null.
     std::string DisplayText() const;
+    // Width in characters that a grid or report gives the field: a layout hint only, texts are
+    // never cut to it. The field's size until set.
+    int DisplayWidth() const { return displayWidth_ >= 0 ? displayWidth_ : def_.Size; }
+    void SetDisplayWidth(int width) { displayWidth_ = width; }
 
     bool IsNull() const;
     TFieldValue Value() const;
@@ -124,6 +128,7 @@ class TField {
     int index_;
     TFieldDef def_;
     std::string displayFormat_;
+    int displayWidth_ = -1;
 };
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };

@@ -85,8 +85,12 @@ void FakeCloud::installDriveServices() {
     handle("GET", "downloadattachmentpub", [this](const RecordedRequest &r) {
         std::lock_guard lock(mutex_);
         const std::string fname = r.param("fname");
+        // The page include form names the file by account and id.
+        const bool byId = r.hasParam("docId");
         for (const FakeFile &f : files_)
-            if (f.isPublic && !f.deleted && matchesName(f, fname))
+            if (f.isPublic && !f.deleted &&
+                (byId ? r.param("docId") == std::to_string(f.id) && r.param("cid") == f.companyId
+                      : matchesName(f, fname)))
                 return download(f);
         return text(404, "file not found");
     });

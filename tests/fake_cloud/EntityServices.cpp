@@ -460,6 +460,8 @@ Answer FakeCloud::entityGetLocked(const FakeAccount &account, const RecordedRequ
                              {"full_domain", d.fullDomain}}});
         return limited("web_domains", DomainsColumns);
     }
+    if (auto answer = namedQueryLocked(account, entity, maxRecords))
+        return *answer;
     return text(404, "Unknown entity: " + get(p, "qnEntity"));
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace httplib {
@@ -136,6 +137,24 @@ struct FakeDomain {
     std::string fullDomain;
 };
 
+// A named query of an account, as "jdataset" answers it by name. The catalogue "q_named_q"
+// lists the account's named queries in the order they were added, unless one is added by that
+// name.
+struct FakeNamedQuery {
+    using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+    std::string companyId;
+    std::string name;
+    // Each column's name and its data type as the table document spells it ("WideString",
+    // "String", "Double", "Currency", "Int32", ...) with its size (0: none).
+    struct Column {
+        std::string name;
+        std::string dataType;
+        int size = 0;
+    };
+    std::vector<Column> columns;
+    std::vector<std::vector<Value>> rows; // in column order; std::monostate is null
+};
+
 class FakeCloud {
   public:
     using Handler = std::function<Answer(const RecordedRequest &)>;
@@ -180,6 +199,8 @@ class FakeCloud {
     // The account's domains, the primary alias first, as "web_domains" lists them.
     std::vector<FakeDomain> domains(const std::string &companyId);
 
+    void addNamedQuery(FakeNamedQuery query);
+
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsFor(const std::string &service) const;
     RecordedRequest lastRequest() const;
@@ -199,6 +220,8 @@ class FakeCloud {
     std::int64_t domainIdLocked(const std::string &companyId, const std::string &alias);
     Answer entityGetLocked(const FakeAccount &account, const RecordedRequest &r);
     Answer entityPostLocked(const FakeAccount &account, const RecordedRequest &r);
+    std::optional<Answer> namedQueryLocked(const FakeAccount &account, const std::string &entity,
+                                           std::int64_t maxRecords) const;
     std::int64_t addFileLocked(FakeFile file);
     const FakeFile *findFileLocked(const std::string &companyId, const RecordedRequest &request) const;
     FakeAccount *findAccountLocked(const RecordedRequest &request);
@@ -222,6 +245,7 @@ class FakeCloud {
     std::int64_t nextFolderId_ = 500;
     std::vector<FakeDomain> domainIds_; // the row id of each alias, made on first sight
     std::int64_t nextDomainId_ = 1;
+    std::vector<FakeNamedQuery> namedQueries_;
 };
 
 } // namespace qn::test

@@ -1,0 +1,149 @@
+#include "preview/EngineText.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace qn::engine {
+
+bool ReplaceAllInPlace(std::string &text, std::string_view from, std::string_view to) {
+    if (from.empty())
+        return false;
+    std::size_t pos = text.find(from);
+    if (pos == std::string::npos)
+        return false;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t last = 0;
+    while (pos != std::string::npos) {
+        out.append(text, last, pos - last);
+        out.append(to);
+        last = pos + from.size();
+        pos = text.find(from, last);
+    }
+    out.append(text, last, std::string::npos);
+    text.swap(out);
+    return true;
+}
+
+std::vector<std::string> Split(std::string_view text, char sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t p = text.find(sep, start);
+        if (p == std::string_view::npos) {
+            out.emplace_back(text.substr(start));
+            return out;
+        }
+        out.emplace_back(text.substr(start, p - start));
+        start = p + 1;
+    }
+}
+
+std::string LocaleLower(std::string_view text) {
+    bool ascii = true;
+    for (const char c : text)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        std::string out(text);
+        for (char &c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    // GLib replaces malformed sequences only when asked to validate, so check first: a text that
+    // is not UTF-8 is lowered in its ASCII letters alone.
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        std::string out(text);
+        for (char &c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())),
+                                                      &g_free);
+    return lowered ? std::string(lowered.get()) : std::string(text);
+}
+
+namespace {
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+} // namespace
+
+std::size_t FindIgnoringCase(std::string_view text, std::string_view what, std::size_t from) {
+    if (what.empty())
+        return from <= text.size() ? from : std::string_view::npos;
+    if (text.size() < what.size())
+        return std::string_view::npos;
+    const char first = asciiLower(what[0]);
+    const char firstUpper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 'a' + 'A') : first;
+    for (std::size_t i = from; i + what.size() <= text.size(); ++i) {
+        if (text[i] != first && text[i] != firstUpper)
+            continue;
+        std::size_t k = 1;
+        while (k < what.size() && asciiLower(text[i + k]) == asciiLower(what[k]))
+            ++k;
+        if (k == what.size())
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+std::string JsStringEscape(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 8);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\'':
+            out += "\\'";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '<':
+            // "</script>" inside a value would end the script element around it.
+            if (i + 1 < value.size() && value[i + 1] == '/') {
+                out += "<\\/";
+                ++i;
+            } else {
+                out += '<';
+            }
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool TryParseInt64(std::string_view text, long long &value) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    if (i == text.size())
+        return false;
+    for (std::size_t k = i; k < text.size(); ++k)
+        if (text[k] < '0' || text[k] > '9')
+            return false;
+    const std::string s(text);
+    errno = 0;
+    char *end = nullptr;
+    const long long v = std::strtoll(s.c_str(), &end, 10);
+    if (errno == ERANGE || end != s.c_str() + s.size())
+        return false;
+    value = v;
+    return true;
+}
+
+} // namespace qn::engine

@@ -1,0 +1,209 @@
+#pragma once
+// The template engine of the preview and the tools it opens its tables and writes its log with.
+// One engine expands the pages of one request: it reads named cloud queries once each into its
+// cache, takes the request's parameter list, the preview credential and the session, and
+// re-enters its own pipeline for every included file and loop row.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/uProviderHTTP.h"
+#include "core/uWebMorvelinTypes.h"
+#include "platform/DataSet.h"
+#include "platform/FormatSettings.h"
+#include "platform/HttpClient.h"
+
+namespace qn {
+
+class TQnConnection;
+
+// ---- Request parameter lists -------------------------------------------------------------
+// Ordered "name=value" lines; a line's name is the text before its first "=", and look-ups
+// ignore the case of ASCII letters. Setting a value goes through SetListValue of the entity
+// table (replace the first line of that name, append, or delete it for an empty value).
+
+// Position of the first line named `name`, or -1. Lines without "=" have no name.
+int ParamIndexOfName(const TStringList &list, std::string_view name);
+// The value of the first line named `name`; empty when there is none.
+std::string ParamValue(const TStringList &list, std::string_view name);
+// The name and the value of one line.
+std::string ParamLineName(const std::string &line);
+std::string ParamLineValue(const std::string &line);
+
+// Names of named queries are sent to the cloud as entity names: nothing but letters, digits and
+// "_" may reach it, so that page text can never carry a statement.
+bool IsValidDatasetName(std::string_view name);
+
+// ---- Where tables come from --------------------------------------------------------------
+
+// Opens named queries as tables. The cloud's entity table in the program; tables in memory in
+// tests.
+class TNamedQuerySource {
+  public:
+    virtual ~TNamedQuerySource() = default;
+    // A new open table of the named query `name`, asked for with `params` as its custom
+    // parameters and at most `maxRecords` rows. Raises when it cannot be opened.
+    virtual std::unique_ptr<TDataSet> OpenTable(const std::string &name, const TStringList &params,
+                                                std::int64_t maxRecords) = 0;
+};
+
+// Named queries read through the cloud entity table ("jdataset") of a borrowed connection.
+class TCloudQuerySource : public TNamedQuerySource {
+  public:
+    explicit TCloudQuerySource(TQnConnection *conn) : conn_(conn) {}
+    std::unique_ptr<TDataSet> OpenTable(const std::string &name, const TStringList &params,
+                                        std::int64_t maxRecords) override;
+    TQnConnection *Connection() const { return conn_; }
+
+  private:
+    TQnConnection *conn_;
+};
+
+// ---- Tools -------------------------------------------------------------------------------
+
+// When on, every engine log line is written; when off, only error lines and forced lines.
+inline std::atomic<bool> debug_mode{false};
+
+class TKvelWebTools {
+  public:
+    // The number of rows a named query asks the cloud for.
+    static constexpr std::int64_t DefaultMaxRecords = 10;
+
+    // A new open table of the named query `Qu`, with a copy of `Params` (none: no lines) as its
+    // custom parameters. Fields of the float, currency, BCD and extended kinds get
+    // `NumericDisplayFormat`; plain string fields wider than 40 report a display width of 40.
+    // A failure is logged (debug mode only) and raised as "errore apertura query[" + Qu + "]"
+    // followed by its message. `AutoOpen` and `LocaleSettings` play no part.
+    static std::unique_ptr<TDataSet> OpenQu(TNamedQuerySource &FDConn, const std::string &Qu, const TStringList *Params,
+                                            bool AutoOpen, const std::string &LocaleSettings,
+                                            const std::string &NumericDisplayFormat,
+                                            std::int64_t maxRecords = DefaultMaxRecords);
+    static std::unique_ptr<TDataSet> OpenQu(TQnConnection *FDConn, const std::string &Qu, const TStringList *Params,
+                                            bool AutoOpen, const std::string &LocaleSettings,
+                                            const std::string &NumericDisplayFormat);
+
+    // "[" + local date and time + " - " + webAlias + "]" + the message; with an error the message
+    // is "[### ERRORE ###] " + messaggio + " " + the error's message and the line is always
+    // written, otherwise only when forced or in debug mode.
+    static void writeLog(const std::string &messaggio, const std::string &webAlias, const std::exception *e,
+                         bool forcedWrite);
+    static void flushlogNow();
+    // Named statements are not kept in this program: no text for any name.
+    static std::string getDatasetquery(TNamedQuerySource *conn, const std::string &name, std::int64_t fk_custom_report);
+    // Single-value statements are not run: always empty.
+    static std::string quReadFirstField(TNamedQuerySource *conn, const std::string &statement, bool flag);
+
+    // Where every line of the engine and its tools goes: the process log unless a test or a
+    // window sets another writer (an empty one restores the process log). Called from the
+    // preview's connection threads, so a writer must take lines from several threads.
+    using TLogWriter = std::function<void(const std::string &line)>;
+    static void SetLogWriter(TLogWriter writer);
+    // A line as it is, without the engine's prefix.
+    static void writeProcessLog(const std::string &line);
+};
+
+// ---- The engine --------------------------------------------------------------------------
+
+class TKvelWebEngine {
+  public:
+    // Included files and row templates nest at most this deep; deeper fails the expansion.
+    static constexpr int MaxNesting = 32;
+    // Rows asked of the catalogue of named queries (the row limit of the publish window's
+    // tables): with the default 10, loops over the 11th query would never expand.
+    static constexpr std::int64_t CatalogueMaxRecords = 5000;
+    static constexpr const char *CatalogueName = "q_named_q";
+
+    // Borrows `conn` and `Params` until destroyed; sets "session_uid" in `Params`.
+    TKvelWebEngine(TQnConnection *conn, TStringList &Params, const TCredential &Credential, const TSession &Sessione,
+                   std::int64_t fk_custom_report);
+    TKvelWebEngine(TNamedQuerySource &source, TStringList &Params, const TCredential &Credential,
+                   const TSession &Sessione, std::int64_t fk_custom_report);
+    ~TKvelWebEngine();
+    TKvelWebEngine(const TKvelWebEngine &) = delete;
+    TKvelWebEngine &operator=(const TKvelWebEngine &) = delete;
+
+    // The whole pipeline; raises "Non autorizzato" for a reserved page and a session that is not
+    // logged in, and the wrapped errors of the steps.
+    std::string parseHtml(const std::string &baseFileName, const std::string &htmlString,
+                          const std::string &artFilter = "");
+    bool autorized(const std::string &fileName, std::string &htmlString);
+    std::string setDefaultParameters(const std::string &htmlString);
+    std::string ReplaceParams(const std::string &HtmlDoc);
+    void ReplaceSystemConstants(std::string &text);
+    void LogTagOrfani(const std::string &docFile, const std::string &htmlString);
+
+    // The cached table of a named query, opened on first use.
+    std::shared_ptr<TDataSet> CreateDataSet(const std::string &DataSetName, const std::string &query,
+                                            const TStringList *customParams, bool AutoOpen,
+                                            TNamedQuerySource *CustomConn = nullptr);
+    std::unique_ptr<TDataSet> OpenQu(const std::string &QuName, const TStringList *customParams, bool AutoOpen,
+                                     TNamedQuerySource *customConn = nullptr);
+    // The table when the text uses the dataset in a field or loop tag, otherwise none.
+    std::shared_ptr<TDataSet> CreateDataSetIfNeed(const std::string &HtmlDoc, const std::string &DataSetName,
+                                                  const std::string &query, const TStringList *customParams,
+                                                  bool AutoOpen);
+    int DestroyDSet();
+    std::string getPaypalClientID(TNamedQuerySource *myconn);
+    std::string getGoogleSiteVerification(TNamedQuerySource *myconn);
+    std::string current_custom_template_path() const;
+
+    // Fields and loops.
+    std::string replaceFields(const std::string &currentFileName, const std::string &htmlString);
+    std::string replaceFieldsInternal(const std::string &htmlString);
+    void getDataFieldByParam(const std::string &parametro, std::string &myStr);
+    std::string ReplaceLoopDataSet(const std::string &baseFileName, const std::string &HtmlDoc,
+                                   const std::string &DataSetName);
+
+    // Includes.
+    std::string replaceIncludes(const std::string &baseFileName, const std::string &htmlString);
+    void includeFileContent(std::string &Result, const std::string &startStr, const std::string &endStr,
+                            const std::string &parametro, std::string &myStr, const std::string &fileDaIncludere,
+                            std::int64_t fk_custom_report);
+
+    // Fetches a cloud attachment for an "@" include; a plain GET without credentials unless a
+    // test sets another. Answers with an error status are answers, not failures.
+    using TAttachmentFetcher = std::function<THTTPResponse(const std::string &url)>;
+    TAttachmentFetcher FetchAttachment;
+
+    // The folder every file the engine reads must lie in: the credential's template folder +
+    // "/it/", the folder the preview serves.
+    std::string TemplateRoot() const;
+
+    TQnConnection *conn = nullptr;
+    TStringList &Params;
+    TCredential Credentials;
+    TSettings Settings;
+    TSession Sessione;
+    std::int64_t fk_custom_report = 0;
+
+  private:
+    struct TCacheEntry {
+        std::string key;  // the name in lower case
+        std::string name; // the name the table was opened with
+        std::shared_ptr<TDataSet> table;
+    };
+
+    void init();
+    TNamedQuerySource &source(TNamedQuerySource *custom) const { return custom ? *custom : *source_; }
+    // The display text of a field, numbers with "." as decimal separator whatever the locale.
+    std::string fieldText(const TField &field) const;
+    // The text of a file the engine may read, or nothing when it is missing or outside the
+    // template root.
+    bool readSiteFile(const std::string &path, std::string &text, bool asLines) const;
+    bool insideTemplateRoot(const std::string &path) const;
+    std::string fetchRemoteInclude(const std::string &address);
+
+    std::unique_ptr<TNamedQuerySource> ownSource_;
+    TNamedQuerySource *source_ = nullptr;
+    std::vector<TCacheEntry> TSDataSets;
+    int depth_ = 0;
+    TFormatSettings numberFormat_;
+};
+
+} // namespace qn
