@@ -9,4 +9,9 @@ inline constexpr const char *DefaultApiEndpoint = "https://api.quenlox.com/";
 // The domain under which the cloud publishes customer sites: "https://<web alias>.<domain>".
 inline constexpr const char *StoreDomain = "quenlox.shop";
 
+// The cloud's data service, chosen by the data connection's alias "DRAVELUND CLOUD SERVICE",
+// and its login service.
+inline constexpr const char *DefaultCloudNode = "https://data.quenlox.com/";
+inline constexpr const char *DefaultLoginService = "https://data.quenlox.com/dudiVozad";
+
 } // namespace qn::settings

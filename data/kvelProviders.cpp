@@ -1,0 +1,9 @@
+#include "data/kvelConnection.h"
+
+namespace qn {
+
+// The one place that maps a connection type to its provider class. A type without a provider
+// here gets none, and opening such a connection reports that its type cannot connect.
+std::unique_ptr<TBaseProvider> CreateDefaultProvider(TConnectionType) { return nullptr; }
+
+} // namespace qn
