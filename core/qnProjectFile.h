@@ -22,8 +22,13 @@ void SaveProjectFile(const TrcdProject &AProject, const std::string &AFileName);
 // Reads a project and restores its passwords; a password found in plain text is taken as it
 // is (and protected at the next save). `FileName` is set to `AFileName`, the file actually
 // read, so that a later save never writes somewhere the user did not open. A protected
-// password that cannot be restored raises an error naming the file.
+// password that cannot be restored (no key file, another user's key, a damaged value) is read
+// as empty and its protected form kept in the project (TrcdProject::KeptPasswords).
 TrcdProject LoadProjectFile(const std::string &AFileName);
+
+// Whether the password (or, with `ADatabase`, the database password) of connection
+// `AConnection` could not be restored when the project was read and must be entered again.
+bool PasswordKeptSealed(const TrcdProject &AProject, std::size_t AConnection, bool ADatabase);
 
 // A password's protected form, and back; plain text passes through RestorePassword unchanged.
 std::string ProtectPassword(const std::string &APlain);

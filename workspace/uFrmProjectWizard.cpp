@@ -1,10 +1,39 @@
 #include "workspace/uFrmProjectWizard.h"
 
+#include "core/qnProjectFile.h"
 #include "platform/Exceptions.h"
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
 
 namespace qn {
+
+namespace {
+
+// Said once, on opening: the connections are usable again once their passwords are entered.
+void tellPasswordsToEnterAgain(IDialogs &dialogs, const TrcdProject &project) {
+    std::string list;
+    for (std::size_t i = 0; i < project.Connections.size(); ++i) {
+        const bool password = PasswordKeptSealed(project, i, false);
+        const bool database = PasswordKeptSealed(project, i, true);
+        if (!password && !database)
+            continue;
+        const TCredential &c = project.Connections[i];
+        list += "\n" + c.companyID + " - " + c.Name + ":";
+        if (password)
+            list += " password";
+        if (database)
+            list += std::string(password ? "," : "") + " database password";
+    }
+    if (list.empty())
+        return;
+    dialogs.MessageDlg("The saved passwords of these connections cannot be opened here: the key file is missing or "
+                       "belongs to another user. Enter them again in the connection settings; until then the "
+                       "project file keeps the saved ones.\n" +
+                           list,
+                       TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
+}
+
+} // namespace
 
 TfrmProjectWizard::TfrmProjectWizard(IDialogs &dialogs, IProjectFiles &files) : FDialogs(dialogs), FFiles(files) {}
 
@@ -67,6 +96,7 @@ TrcdProject TfrmProjectWizard::openProject() {
     auto chosen = FDialogs.OpenFile("", "*.qnprj|*.qnprj", "*.qnprj");
     if (chosen && FileExists(*chosen)) {
         result = FFiles.Read(*chosen);
+        tellPasswordsToEnterAgain(FDialogs, result);
         // Save writes back where the user opened the project from.
         result.FileName = *chosen;
     }

@@ -64,8 +64,9 @@ std::vector<std::string> names(const TypeInfo &t) {
 }
 
 TEST(MemberDescriptions, ExternalNamesAreSpelledExactly) {
-    EXPECT_EQ(names(typeInfo<TrcdProject>()), (std::vector<std::string>{"Name", "FileName", "LocalPath", "BaseLanguage",
-                                                                        "TemplateName", "Connections"}));
+    EXPECT_EQ(names(typeInfo<TrcdProject>()),
+              (std::vector<std::string>{"Name", "FileName", "LocalPath", "BaseLanguage", "TemplateName", "Connections",
+                                        "KeptPasswords"}));
     EXPECT_EQ(names(typeInfo<TCredential>()), (std::vector<std::string>{"companyID",
                                                                         "userName",
                                                                         "webAlias",

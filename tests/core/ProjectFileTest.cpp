@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -163,36 +164,79 @@ TEST_F(ProjectFileTest, TwoConnectionsRoundTripWithPasswordsNeverInTheFile) {
     expectSameCredential(back.Connections[1], p.Connections[1]);
 }
 
-TEST_F(ProjectFileTest, ProtectedPasswordUnderAnotherKeyRaisesNamingTheFile) {
-    const std::string file = path("key.qnprj");
-    TrcdProject p = newProject(file);
-    p.Connections = {credential("one", "pw", "")};
-    SaveProjectFile(p, file);
+// Another machine or user, a lost config folder, a damaged value: the project still opens, the
+// passwords are empty, and the file keeps the sealed ones until new ones are entered and saved.
+TEST_F(ProjectFileTest, PasswordsThatCannotBeOpenedAreEmptyAndKeptSealedInTheFile) {
+    const auto lostKey = [this] { fs::rename(ProjectKeyFileName(), path("saved.key")); };
+    const auto otherKey = [this] {
+        fs::rename(ProjectKeyFileName(), path("saved.key"));
+        write(ProjectKeyFileName(), std::string(32, 'k'));
+    };
+    for (const auto &[what, breakIt] :
+         {std::pair<const char *, std::function<void()>>{"lost key", lostKey}, {"another key", otherKey}}) {
+        SCOPED_TRACE(what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const std::string file = path("p.qnprj");
+        TrcdProject p = newProject(file);
+        p.TemplateName = "shop";
+        p.Connections = {credential("one", "pw-one", "db-one"), credential("two", "pw-two", "")};
+        SaveProjectFile(p, file);
+        breakIt();
+        const std::string sealedBytes = ReadFileBytes(file);
 
-    write(ProjectKeyFileName(), std::string(32, 'k'));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            LoadProjectFile(file);
-            ADD_FAILURE() << "opened";
-        } catch (const Exception &e) {
-            const std::string message = e.what();
-            EXPECT_NE(message.find(file), std::string::npos) << message;
-            EXPECT_EQ(message.find("pw\""), std::string::npos) << message;
+        TrcdProject opened = LoadProjectFile(file);
+        EXPECT_EQ(opened.Name, p.Name);
+        EXPECT_EQ(opened.LocalPath, p.LocalPath);
+        EXPECT_EQ(opened.TemplateName, p.TemplateName);
+        ASSERT_EQ(opened.Connections.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const TCredential &c = opened.Connections[i];
+            EXPECT_EQ(c.password, "");
+            EXPECT_EQ(c.FB_DB_PW, "");
+            EXPECT_EQ(c.companyID.rfind("cid-", 0), 0u);
+            EXPECT_TRUE(PasswordKeptSealed(opened, i, false));
         }
-        fs::remove(ProjectKeyFileName()); // then a missing key
+        EXPECT_TRUE(PasswordKeptSealed(opened, 0, true));
+        EXPECT_FALSE(PasswordKeptSealed(opened, 1, true)); // it had none
+
+        // Saved untouched, the file holds the same sealed values.
+        SaveProjectFile(opened, file);
+        EXPECT_EQ(ReadFileBytes(file), sealedBytes);
+
+        // A password entered anew replaces only its own sealed value.
+        opened.Connections[1].password = "new-two";
+        SaveProjectFile(opened, file);
+        const TrcdProject again = LoadProjectFile(file);
+        EXPECT_EQ(again.Connections[1].password, "new-two");
+        EXPECT_FALSE(PasswordKeptSealed(again, 1, false));
+        EXPECT_TRUE(PasswordKeptSealed(again, 0, false));
+        EXPECT_EQ(ReadFileBytes(file).find("new-two"), std::string::npos);
+
+        // With the old key back, the kept values open again.
+        fs::rename(path("saved.key"), ProjectKeyFileName());
+        const TrcdProject back = LoadProjectFile(file);
+        EXPECT_EQ(back.Connections[0].password, "pw-one");
+        EXPECT_EQ(back.Connections[0].FB_DB_PW, "db-one");
+        EXPECT_FALSE(PasswordKeptSealed(back, 0, false));
+        EXPECT_FALSE(PasswordKeptSealed(back, 0, true));
     }
 }
 
-TEST_F(ProjectFileTest, TamperedProtectedValueRaises) {
+TEST_F(ProjectFileTest, ADamagedSealedValueIsEmptyAndTheOthersOpen) {
     const std::string file = path("t.qnprj");
     TrcdProject p = newProject(file);
-    p.Connections = {credential("one", "pw", "")};
+    p.Connections = {credential("one", "pw", "db-pw")};
     SaveProjectFile(p, file);
     std::string bytes = ReadFileBytes(file);
     const auto at = bytes.find(ProtectedPasswordMarker) + std::string(ProtectedPasswordMarker).size() + 20;
     bytes[at] = bytes[at] == 'A' ? 'B' : 'A';
     write(file, bytes);
-    EXPECT_THROW(LoadProjectFile(file), Exception);
+    const TrcdProject opened = LoadProjectFile(file);
+    EXPECT_EQ(opened.Connections[0].password, "");
+    EXPECT_EQ(opened.Connections[0].FB_DB_PW, "db-pw");
+    EXPECT_TRUE(PasswordKeptSealed(opened, 0, false));
+    EXPECT_FALSE(PasswordKeptSealed(opened, 0, true));
 }
 
 TEST_F(ProjectFileTest, PlainPasswordOpensAndIsProtectedAtTheNextSave) {

@@ -1,4 +1,5 @@
 #include "Fakes.h"
+#include "core/qnProjectFile.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,46 @@ TEST_F(ProjectWizardTest, OpenProjectEndsByTheNameItRead) {
         w.btnOpenProjectClick();
         EXPECT_EQ(w.ModalResult, mrCancel);
     }
+}
+
+// Opening a project whose saved passwords could not be opened here says so once, naming the
+// connections; a project that opened whole says nothing.
+TEST_F(ProjectWizardTest, OpeningSaysWhichConnectionsNeedTheirPasswordsAgain) {
+    TrcdProject p;
+    p.Name = "shop";
+    TCredential opened, lost, lostDb;
+    opened.companyID = "1000";
+    opened.Name = "fine";
+    opened.password = "pw";
+    lost.companyID = "2000";
+    lost.Name = "main";
+    lostDb.companyID = "3000";
+    lostDb.Name = "shop db";
+    p.Connections = {opened, lost, lostDb};
+    const std::string sealed = std::string(ProtectedPasswordMarker) + "AAAA";
+    p.KeptPasswords = {"", "", sealed, "", "", sealed};
+    files.files[dir / "p.qnprj"] = p;
+    dir.write("p.qnprj");
+
+    dialogs.fileAnswers.push_back(dir / "p.qnprj");
+    wizard.btnOpenProjectClick();
+    EXPECT_EQ(wizard.ModalResult, mrOk);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    const Message &m = dialogs.messages[0];
+    EXPECT_EQ(m.type, TMsgDlgType::mtWarning);
+    EXPECT_NE(m.text.find("2000 - main: password"), std::string::npos) << m.text;
+    EXPECT_NE(m.text.find("3000 - shop db: database password"), std::string::npos) << m.text;
+    EXPECT_EQ(m.text.find("1000"), std::string::npos) << m.text;
+    EXPECT_EQ(m.text.find(ProtectedPasswordMarker), std::string::npos) << m.text;
+    // The kept sealed values travel with the project to its next save.
+    EXPECT_EQ(wizard.rcdProject.KeptPasswords, p.KeptPasswords);
+
+    p.KeptPasswords.clear();
+    files.files[dir / "p.qnprj"] = p;
+    TfrmProjectWizard again(dialogs, files);
+    dialogs.fileAnswers.push_back(dir / "p.qnprj");
+    again.btnOpenProjectClick();
+    EXPECT_EQ(dialogs.messages.size(), 1u);
 }
 
 } // namespace
