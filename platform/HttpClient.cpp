@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <istream>
 #include <memory>
 #include <mutex>
 
@@ -126,6 +129,48 @@ int onProgress(void *user, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t 
     }
 }
 
+// A multipart part read from a stream while it is sent; `start` is where its content begins.
+struct StreamSource {
+    std::istream *in = nullptr;
+    std::streampos start = -1;
+    std::int64_t size = 0;
+    std::int64_t sent = 0;
+    bool failed = false;
+};
+
+size_t readStreamPart(char *buffer, size_t size, size_t count, void *user) {
+    auto *s = static_cast<StreamSource *>(user);
+    // libcurl takes whatever it is given: the part ends at its size, not at the stream's end.
+    const auto wanted = static_cast<std::streamsize>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(size * count), std::max<std::int64_t>(s->size - s->sent, 0)));
+    try {
+        s->in->read(buffer, wanted);
+        // A stream that ends early would leave the server waiting for the rest.
+        if (!s->in->bad() && (s->in->gcount() > 0 || wanted == 0)) {
+            s->sent += s->in->gcount();
+            return static_cast<size_t>(s->in->gcount());
+        }
+    } catch (...) {
+    }
+    s->failed = true;
+    return CURL_READFUNC_ABORT;
+}
+
+// libcurl rewinds a part when it sends the body again (a connection that closed under it).
+int seekStreamPart(void *user, curl_off_t offset, int origin) {
+    auto *s = static_cast<StreamSource *>(user);
+    if (origin != SEEK_SET || s->start == std::streampos(-1))
+        return CURL_SEEKFUNC_CANTSEEK;
+    try {
+        s->in->clear();
+        s->in->seekg(s->start + static_cast<std::streamoff>(offset));
+        s->sent = offset;
+        return s->in->fail() ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+    } catch (...) {
+        return CURL_SEEKFUNC_FAIL;
+    }
+}
+
 bool safeHeaderText(std::string_view s) {
     for (char c : s)
         if (c == '\r' || c == '\n' || c == '\0')
@@ -170,6 +215,11 @@ void TMultipartFormData::AddFile(const std::string &name, const std::string &fil
 void TMultipartFormData::AddBytes(const std::string &name, const std::string &bytes, const std::string &fileName,
                                   const std::string &contentType) {
     parts_.push_back({name, bytes, "", fileName, contentType});
+}
+
+void TMultipartFormData::AddStream(const std::string &name, std::istream &stream, std::int64_t size,
+                                   const std::string &fileName, const std::string &contentType) {
+    parts_.push_back({name, "", "", fileName, contentType, &stream, size});
 }
 
 bool EHttpClientError::TimedOut() const { return code_ == CURLE_OPERATION_TIMEDOUT; }
@@ -230,6 +280,7 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
     }
 
     MimeHandle mime;
+    std::vector<StreamSource> sources;
     if (method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (method == "DELETE") {
@@ -239,10 +290,19 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
         addHeader("Expect:");
         if (request.Form) {
             mime.reset(curl_mime_init(h));
+            // The read callbacks keep pointers into it: no growth once they are set.
+            sources.reserve(request.Form->Parts().size());
             for (const auto &p : request.Form->Parts()) {
                 curl_mimepart *part = curl_mime_addpart(mime.get());
                 curl_mime_name(part, p.name.c_str());
-                if (!p.filePath.empty()) {
+                if (p.stream) {
+                    auto &source =
+                        sources.emplace_back(StreamSource{p.stream, p.stream->tellg(), p.streamSize, 0, false});
+                    check(curl_mime_data_cb(part, static_cast<curl_off_t>(p.streamSize), readStreamPart, seekStreamPart,
+                                            nullptr, &source),
+                          "HTTP setup");
+                    curl_mime_filename(part, p.fileName.c_str());
+                } else if (!p.filePath.empty()) {
                     check(curl_mime_filedata(part, p.filePath.c_str()), "Cannot read the file to send");
                     curl_mime_filename(part, p.fileName.c_str());
                 } else {
@@ -266,6 +326,9 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
     const CURLcode rc = curl_easy_perform(h);
     if (transfer.error)
         std::rethrow_exception(transfer.error);
+    for (const auto &source : sources)
+        if (source.failed)
+            throw EHttpClientError(CURLE_READ_ERROR, "Cannot read the content to send");
     if (rc != CURLE_OK) {
         if (transfer.idleExpired)
             throw EHttpClientError(CURLE_OPERATION_TIMEDOUT,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <string_view>
@@ -52,6 +53,8 @@ class TMultipartFormData {
         std::string filePath; // content read from this file while sending
         std::string fileName; // the "filename" of the part; empty for a plain field
         std::string contentType;
+        std::istream *stream = nullptr; // content read from this stream while sending, unless null
+        std::int64_t streamSize = 0;
     };
 
     void AddField(const std::string &name, const std::string &value);
@@ -61,6 +64,10 @@ class TMultipartFormData {
     // A file part whose content is held in memory.
     void AddBytes(const std::string &name, const std::string &bytes, const std::string &fileName,
                   const std::string &contentType = "");
+    // A file part of `size` bytes read from `stream`, from its position when the request starts,
+    // while sending: the content is never held whole. The stream stays the caller's.
+    void AddStream(const std::string &name, std::istream &stream, std::int64_t size, const std::string &fileName,
+                   const std::string &contentType = "");
 
     const std::vector<Part> &Parts() const { return parts_; }
 
