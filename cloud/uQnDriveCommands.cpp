@@ -1,11 +1,14 @@
 #include "cloud/uQnDriveCommands.h"
 
 #include <glib.h>
+#include <unistd.h>
 #include <unzip.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -154,6 +157,30 @@ bool isEmptyArchive(const std::string &path) {
     return bytes.compare(0, 4, "PK\x05\x06") == 0 && u16(8) == 0 && u16(10) == 0 && u16(20) == size - 22;
 }
 
+// An entry's content on disk for the length of its upload.
+class TempEntryFile {
+  public:
+    TempEntryFile() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qn-import-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0)
+            throw Exception("Cannot create a temporary file for the archive import");
+        ::close(fd);
+        path_ = std::move(pattern);
+    }
+    ~TempEntryFile() {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    TempEntryFile(const TempEntryFile &) = delete;
+    TempEntryFile &operator=(const TempEntryFile &) = delete;
+
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
 class ZipReader {
   public:
     explicit ZipReader(const std::string &fileName) : file_(unzOpen64(fileName.c_str())) {}
@@ -185,26 +212,42 @@ class ZipReader {
         return name;
     }
 
-    std::string currentContent(const std::string &name) const {
+    // The size the entry's header declares once inflated.
+    std::uint64_t currentDeclaredSize() const {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(file_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            throw Exception("Cannot read the archive's entry list");
+        return info.uncompressed_size;
+    }
+
+    // Inflates the current entry piece by piece into `sink` (when given) and returns its size,
+    // or nothing as soon as it passes `room` bytes. Its content is checked against its CRC.
+    std::optional<std::uint64_t> inflateCurrent(const std::string &name, std::uint64_t room,
+                                                const std::function<void(const char *, std::size_t)> &sink) const {
         const std::string error = "Cannot read \"" + name + "\" from the archive";
         if (unzOpenCurrentFile(file_) != UNZ_OK)
             throw Exception(error);
-        std::string bytes;
-        char buffer[65536];
+        std::uint64_t size = 0;
+        std::vector<char> buffer(65536);
         for (;;) {
-            const int n = unzReadCurrentFile(file_, buffer, sizeof buffer);
+            const int n = unzReadCurrentFile(file_, buffer.data(), static_cast<unsigned>(buffer.size()));
             if (n < 0) {
                 unzCloseCurrentFile(file_);
                 throw Exception(error);
             }
             if (n == 0)
                 break;
-            bytes.append(buffer, static_cast<std::size_t>(n));
+            size += static_cast<std::uint64_t>(n);
+            if (size > room) {
+                unzCloseCurrentFile(file_);
+                return std::nullopt;
+            }
+            if (sink)
+                sink(buffer.data(), static_cast<std::size_t>(n));
         }
-        // Closing checks the content against its CRC.
         if (unzCloseCurrentFile(file_) != UNZ_OK)
             throw Exception(error);
-        return bytes;
+        return size;
     }
 
   private:
@@ -424,12 +467,21 @@ std::int64_t TqnDriveCommands::uploadFile(std::istream *AFileStream, const std::
     std::string answer;
     try {
         AFileStream->clear();
-        AFileStream->seekg(0);
-        std::string content{std::istreambuf_iterator<char>(*AFileStream), std::istreambuf_iterator<char>()};
-        if (AFileStream->bad())
-            throw Exception("Cannot read the content stream");
         TMultipartFormData form;
-        form.AddBytes("allegato", content, AObject_name);
+        // A stream that knows its length is sent as it is read, so a large file is never held
+        // whole; any other is read first.
+        const std::streampos end = AFileStream->seekg(0, std::ios::end).tellg();
+        AFileStream->clear();
+        AFileStream->seekg(0);
+        if (end != std::streampos(-1) && !AFileStream->fail()) {
+            form.AddStream("allegato", *AFileStream, static_cast<std::int64_t>(end), AObject_name);
+        } else {
+            AFileStream->clear();
+            std::string content{std::istreambuf_iterator<char>(*AFileStream), std::istreambuf_iterator<char>()};
+            if (AFileStream->bad())
+                throw Exception("Cannot read the content stream");
+            form.AddBytes("allegato", content, AObject_name);
+        }
 
         TUploadAttachmentParams query;
         query.filename = fileNamePart(AObject_name);
@@ -492,32 +544,77 @@ std::int64_t TqnDriveCommands::importZipFiles(const std::string &ParentFolder, c
     ZipReader zip(ArcFileName);
     if (!zip.valid() && !isEmptyArchive(ArcFileName))
         throw Exception("Cannot open the archive \"" + ArcFileName + "\"");
+    const std::uint64_t limit = MaxArchiveExpandedSize > 0 ? static_cast<std::uint64_t>(MaxArchiveExpandedSize) : 0;
+    const auto tooLarge = [&] {
+        return Exception("The archive \"" + ArcFileName + "\" expands to more than " + std::to_string(limit) +
+                         " bytes");
+    };
 
-    // Every name is checked before anything is uploaded, so a refused archive leaves no part
-    // of itself in the cloud.
-    std::vector<std::string> names;
+    // Every name and size is checked before anything is uploaded, so a refused archive leaves
+    // no part of itself in the cloud.
+    struct Entry {
+        std::string name;
+        std::uint64_t size = 0;
+    };
+    std::vector<Entry> entries;
+    std::uint64_t declared = 0;
     int rc = zip.valid() ? unzGoToFirstFile(zip.get()) : UNZ_END_OF_LIST_OF_FILE;
     for (; rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
-        names.push_back(zip.currentName());
-        if (unsafeEntryName(names.back()))
-            throw Exception("The archive \"" + ArcFileName + "\" holds an entry outside its folder: \"" + names.back() +
-                            "\"");
+        entries.push_back({zip.currentName()});
+        if (unsafeEntryName(entries.back().name))
+            throw Exception("The archive \"" + ArcFileName + "\" holds an entry outside its folder: \"" +
+                            entries.back().name + "\"");
+        const std::uint64_t size = zip.currentDeclaredSize();
+        if (size > limit - declared)
+            throw tooLarge();
+        declared += size;
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE)
+        throw Exception("Cannot read the archive \"" + ArcFileName + "\"");
+    // A header may understate what its entry inflates to: each entry is inflated and counted
+    // (and its CRC checked) before the first upload, and no further than the limit allows.
+    std::uint64_t expanded = 0;
+    rc = entries.empty() ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(zip.get());
+    for (auto entry = entries.begin(); rc == UNZ_OK && entry != entries.end(); rc = unzGoToNextFile(zip.get())) {
+        const auto size = zip.inflateCurrent(entry->name, limit - expanded, nullptr);
+        if (!size)
+            throw tooLarge();
+        entry->size = *size;
+        expanded += *size;
+        ++entry;
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE)
         throw Exception("Cannot read the archive \"" + ArcFileName + "\"");
     if (beforeDload)
-        beforeDload(ArcFileName, static_cast<std::int64_t>(names.size()));
+        beforeDload(ArcFileName, static_cast<std::int64_t>(entries.size()));
 
     std::int64_t uploaded = 0;
     std::int64_t index = 0;
-    for (rc = names.empty() ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(zip.get()); rc == UNZ_OK;
-         rc = unzGoToNextFile(zip.get()), ++index) {
-        const std::string fname = zip.currentName();
-        std::istringstream stream(zip.currentContent(fname));
-        const std::string fsize = std::to_string(stream.str().size());
+    for (rc = entries.empty() ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(zip.get());
+         rc == UNZ_OK && index < static_cast<std::int64_t>(entries.size()); rc = unzGoToNextFile(zip.get()), ++index) {
+        const Entry &entry = entries[static_cast<std::size_t>(index)];
+        const std::string &fname = entry.name;
+        const std::string fsize = std::to_string(entry.size);
         const std::string VFNAME = fileNamePart(fname);
         const std::string VPATH = folderPart(fname);
         if (!VFNAME.empty()) {
+            // Inflated to disk and sent from there as it is read: memory stays the same
+            // whatever the entry's size.
+            TempEntryFile temp;
+            {
+                std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
+                const auto size = zip.inflateCurrent(fname, entry.size, [&out](const char *bytes, std::size_t n) {
+                    out.write(bytes, static_cast<std::streamsize>(n));
+                });
+                out.close();
+                if (!out)
+                    throw Exception("Cannot write \"" + fname + "\" from the archive to a temporary file");
+                if (size != entry.size)
+                    throw Exception("Cannot read \"" + fname + "\" from the archive");
+            }
+            std::ifstream stream(temp.path(), std::ios::binary);
+            if (!stream)
+                throw Exception("Cannot read \"" + fname + "\" back from its temporary file");
             const std::int64_t id =
                 uploadFile(&stream, VFNAME, -1, "", -1, -1, "", -1, -1, -1, true, ParentFolder + "/" + VPATH, "");
             ++uploaded;
@@ -529,7 +626,7 @@ std::int64_t TqnDriveCommands::importZipFiles(const std::string &ParentFolder, c
         if (progrFunc)
             progrFunc(index, 0);
     }
-    if (rc != UNZ_END_OF_LIST_OF_FILE)
+    if (rc != UNZ_END_OF_LIST_OF_FILE && rc != UNZ_OK)
         throw Exception("Cannot read the archive \"" + ArcFileName + "\"");
     if (LogLines)
         LogLines->push_back("##### END " + ParentFolder + "#####");

@@ -12,6 +12,7 @@
 
 #include "cloud/uqnCommonComponent.h"
 #include "core/qnCommonTypes.h"
+#include "core/qnSettings.h"
 #include "platform/HttpClient.h"
 #include "platform/TypeInfo.h"
 
@@ -77,11 +78,15 @@ class TqnDriveCommands : public TqnBaseComponent {
     bool deleteFile(std::int64_t pk_allegato);
 
     // Uploads every file of a local ZIP archive below ParentFolder, keeping the archive's
-    // folders. Entry names that could leave ParentFolder refuse the whole archive before any
-    // upload. Returns the number of files uploaded.
+    // folders. Entry names that could leave ParentFolder, an archive that inflates past
+    // MaxArchiveExpandedSize and a damaged entry refuse the whole archive before any upload.
+    // Each entry is inflated to a temporary file and sent from there. Returns the number of
+    // files uploaded.
     std::int64_t importZipFiles(const std::string &ParentFolder, const std::string &ArcFileName,
                                 std::vector<std::string> *LogLines, const TProgressProc &progrFunc,
                                 const TBeforeDownload &beforeDload, const TEndDownload &EndDload);
+    // Bytes an imported archive may inflate to, its entries together.
+    std::int64_t MaxArchiveExpandedSize = settings::MaxArchiveExpandedSize;
 
     // Public files: no component and no account needed. Without user name and password the
     // public download service is used.

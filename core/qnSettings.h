@@ -1,5 +1,6 @@
 #pragma once
-// Endpoints of the cloud. They are settings with defaults: change them here, nowhere else.
+// Endpoints of the cloud and limits of its client. They are settings with defaults: change them
+// here, nowhere else.
 
 namespace qn::settings {
 
@@ -13,5 +14,9 @@ inline constexpr const char *StoreDomain = "quenlox.shop";
 // and its login service.
 inline constexpr const char *DefaultCloudNode = "https://data.quenlox.com/";
 inline constexpr const char *DefaultLoginService = "https://data.quenlox.com/dudiVozad";
+
+// The most an archive imported into the cloud drive may inflate to, all its entries together;
+// a larger one is refused before anything is uploaded. Far above any real site template.
+inline constexpr long long MaxArchiveExpandedSize = 2LL * 1024 * 1024 * 1024;
 
 } // namespace qn::settings
