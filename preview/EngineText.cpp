@@ -4,14 +4,50 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace qn::engine {
 
+std::size_t Find(std::string_view text, std::string_view what, std::size_t from) {
+    if (from > text.size())
+        return std::string_view::npos;
+    if (what.empty())
+        return from;
+    // Tags open with "<!--" (or the brackets "[[#", "{{#"), and "!" and brackets are rare in
+    // HTML where "<" is everywhere: look for the rarest of them and compare around it.
+    std::size_t bang = std::string_view::npos;
+    for (const char rare : std::string_view("![]{}")) {
+        bang = what.find(rare);
+        if (bang != std::string_view::npos)
+            break;
+    }
+    if (bang != std::string_view::npos) {
+        const char anchor = what[bang];
+        const char *const begin = text.data();
+        const char *const end = begin + text.size();
+        const char *p = begin + from + bang;
+        while (p < end) {
+            p = static_cast<const char *>(std::memchr(p, anchor, static_cast<std::size_t>(end - p)));
+            if (!p)
+                return std::string_view::npos;
+            const char *start = p - bang;
+            if (static_cast<std::size_t>(end - start) < what.size())
+                return std::string_view::npos;
+            if (std::memcmp(start, what.data(), what.size()) == 0)
+                return static_cast<std::size_t>(start - begin);
+            ++p;
+        }
+        return std::string_view::npos;
+    }
+    const void *hit = memmem(text.data() + from, text.size() - from, what.data(), what.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char *>(hit) - text.data()) : std::string_view::npos;
+}
+
 bool ReplaceAllInPlace(std::string &text, std::string_view from, std::string_view to) {
     if (from.empty())
         return false;
-    std::size_t pos = text.find(from);
+    std::size_t pos = Find(text, from);
     if (pos == std::string::npos)
         return false;
     std::string out;
@@ -21,7 +57,7 @@ bool ReplaceAllInPlace(std::string &text, std::string_view from, std::string_vie
         out.append(text, last, pos - last);
         out.append(to);
         last = pos + from.size();
-        pos = text.find(from, last);
+        pos = Find(text, from, last);
     }
     out.append(text, last, std::string::npos);
     text.swap(out);
@@ -74,14 +110,17 @@ char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 std::size_t FindIgnoringCase(std::string_view text, std::string_view what, std::size_t from) {
     if (what.empty())
         return from <= text.size() ? from : std::string_view::npos;
-    if (text.size() < what.size())
-        return std::string_view::npos;
-    const char first = asciiLower(what[0]);
-    const char firstUpper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 'a' + 'A') : first;
+    // The part before the first letter has no case: search it exactly, then compare the rest.
+    std::size_t exact = 0;
+    while (exact < what.size() && asciiLower(what[exact]) == what[exact] && !(what[exact] >= 'a' && what[exact] <= 'z'))
+        ++exact;
     for (std::size_t i = from; i + what.size() <= text.size(); ++i) {
-        if (text[i] != first && text[i] != firstUpper)
-            continue;
-        std::size_t k = 1;
+        if (exact > 0) {
+            i = Find(text, what.substr(0, exact), i);
+            if (i == std::string_view::npos || i + what.size() > text.size())
+                return std::string_view::npos;
+        }
+        std::size_t k = exact;
         while (k < what.size() && asciiLower(text[i + k]) == asciiLower(what[k]))
             ++k;
         if (k == what.size())

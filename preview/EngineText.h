@@ -17,7 +17,13 @@ inline constexpr std::string_view FieldOpen = "<!--field=";
 inline constexpr std::string_view LoopOpen = "<!--loop=";
 inline constexpr std::string_view TagClose = "-->";
 
-inline bool Contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+// Position of `what` in `text` from `from`, or npos. The library's two-way search: tag openings
+// begin with "<", which HTML is full of, so a search by first character would stop at every tag.
+std::size_t Find(std::string_view text, std::string_view what, std::size_t from = 0);
+
+inline bool Contains(std::string_view text, std::string_view what) {
+    return Find(text, what) != std::string_view::npos;
+}
 
 // Replaces every occurrence, left to right; returns whether anything was replaced.
 bool ReplaceAllInPlace(std::string &text, std::string_view from, std::string_view to);

@@ -27,20 +27,23 @@ struct UsedNames {
     std::set<std::string> loops;
 
     explicit UsedNames(const std::string &text) {
-        collect(text, FieldOpen, '.', fields);
-        collect(text, LoopOpen, '&', loops);
-    }
-    static void collect(const std::string &text, std::string_view open, char end, std::set<std::string> &into) {
-        std::size_t pos = engine::FindIgnoringCase(text, open);
-        while (pos != std::string::npos) {
-            const std::size_t from = pos + open.size();
-            std::size_t stop = from;
-            while (stop < text.size() && IsValidDatasetName(std::string_view(&text[stop], 1)))
-                ++stop;
-            if (stop < text.size() && text[stop] == end)
-                into.insert(AsciiLower(std::string_view(text).substr(from, stop - from)));
-            pos = engine::FindIgnoringCase(text, open, from);
+        // Both openings start with "<!--", which has no case.
+        for (std::size_t pos = Find(text, "<!--"); pos != std::string::npos; pos = Find(text, "<!--", pos + 4)) {
+            if (matches(text, pos, FieldOpen))
+                collect(text, pos + FieldOpen.size(), '.', fields);
+            else if (matches(text, pos, LoopOpen))
+                collect(text, pos + LoopOpen.size(), '&', loops);
         }
+    }
+    static bool matches(const std::string &text, std::size_t pos, std::string_view open) {
+        return text.size() - pos >= open.size() && SameText(std::string_view(text).substr(pos, open.size()), open);
+    }
+    static void collect(const std::string &text, std::size_t from, char end, std::set<std::string> &into) {
+        std::size_t stop = from;
+        while (stop < text.size() && IsValidDatasetName(std::string_view(&text[stop], 1)))
+            ++stop;
+        if (stop < text.size() && text[stop] == end)
+            into.insert(AsciiLower(std::string_view(text).substr(from, stop - from)));
     }
 };
 
@@ -54,7 +57,7 @@ bool endsWithPartialOpening(std::string_view text) {
 
 // Position of the opening of a loop tag over `name` (the name's case ignored), from `from`.
 std::size_t findLoopOpening(const std::string &text, const std::string &name, std::size_t from) {
-    for (std::size_t pos = text.find(LoopOpen, from); pos != std::string::npos; pos = text.find(LoopOpen, pos + 1)) {
+    for (std::size_t pos = Find(text, LoopOpen, from); pos != std::string::npos; pos = Find(text, LoopOpen, pos + 1)) {
         const std::size_t n = pos + LoopOpen.size();
         if (n + name.size() < text.size() && SameText(std::string_view(text).substr(n, name.size()), name) &&
             text[n + name.size()] == '&')
@@ -139,10 +142,10 @@ std::string TKvelWebEngine::replaceFieldsInternal(const std::string &htmlString)
     std::vector<std::string> values;
     bool nested = false;     // a parameter holding another field opening
     bool tagInValue = false; // a value that could start a tag
-    std::size_t pos = htmlString.find(FieldOpen);
+    std::size_t pos = Find(htmlString, FieldOpen);
     while (pos != std::string::npos) {
         const std::size_t from = pos + FieldOpen.size();
-        const std::size_t close = htmlString.find(TagClose, from);
+        const std::size_t close = Find(htmlString, TagClose, from);
         Tag tag{pos, close == std::string::npos ? htmlString.size() : close + TagClose.size(),
                 close == std::string::npos ? std::string() : htmlString.substr(from, close - from)};
         std::string value;
@@ -161,7 +164,7 @@ std::string TKvelWebEngine::replaceFieldsInternal(const std::string &htmlString)
         values.push_back(std::move(value));
         if (close == std::string::npos)
             break;
-        pos = htmlString.find(FieldOpen, close);
+        pos = Find(htmlString, FieldOpen, close);
     }
     if (tags.empty())
         return htmlString;
@@ -216,11 +219,11 @@ std::string TKvelWebEngine::replaceFields(const std::string &currentFileName, co
                         if (!IsValidDatasetName(name))
                             table = CreateDataSetIfNeed(text, name, "", nullptr, true);
                         else if (used.fields.count(lower) || used.loops.count(lower))
-                            table = CreateDataSetIfNeed(text, name, "", nullptr, true);
+                            table = openUsedDataSet(name, "", nullptr, true);
                         if (table && findLoopOpening(text, name, 0) != std::string::npos) {
                             const TBookmark at = catalogue->GetBookmark();
                             try {
-                                text = ReplaceLoopDataSet(currentFileName, text, name);
+                                replaceLoopsIn(currentFileName, text, name);
                             } catch (const std::exception &e) {
                                 const std::string prefix = "[TKvelWebEngine.replaceFields] (1)loop[" + name + "] ";
                                 TKvelWebTools::writeLog(prefix, "", &e, false);
@@ -253,14 +256,20 @@ std::string TKvelWebEngine::replaceFields(const std::string &currentFileName, co
 
 std::string TKvelWebEngine::ReplaceLoopDataSet(const std::string &baseFileName, const std::string &HtmlDoc,
                                                const std::string &DataSetName) {
-    const std::string name = engine::LocaleLower(DataSetName);
+    std::string text = HtmlDoc;
+    replaceLoopsIn(baseFileName, text, DataSetName);
+    return text;
+}
+
+void TKvelWebEngine::replaceLoopsIn(const std::string &baseFileName, std::string &text,
+                                    const std::string &DataSetName) {
+    const std::string name = LocaleLower(DataSetName);
     if (name.empty())
         throw Exception("[TKvelWebEngine.ReplaceLoopDataSet] --> datasetName is empty");
-    std::string text = HtmlDoc;
     const std::string folder = folderOf(baseFileName);
     std::size_t pos = findLoopOpening(text, name, 0);
     while (pos != std::string::npos) {
-        const std::size_t close = text.find(TagClose, pos + 1);
+        const std::size_t close = Find(text, TagClose, pos + 1);
         if (close == std::string::npos)
             throw Exception("[TKvelWebEngine.ReplaceLoopDataSet] --> loop tag not closed: " + DataSetName);
         const std::string tagText = text.substr(pos, close + TagClose.size() - pos);
@@ -298,7 +307,8 @@ std::string TKvelWebEngine::ReplaceLoopDataSet(const std::string &baseFileName, 
 
         std::shared_ptr<TDataSet> table;
         if (sections.size() < 2) {
-            table = CreateDataSetIfNeed(text, DataSetName, "", nullptr, true);
+            // The text holds this loop's tag, so the dataset is one it uses.
+            table = openUsedDataSet(DataSetName, "", nullptr, true);
         } else {
             TStringList list = engine::Split(sections[1], '&');
             for (const std::string &line : Params)
@@ -347,7 +357,6 @@ std::string TKvelWebEngine::ReplaceLoopDataSet(const std::string &baseFileName, 
         // only the constants step expanded into one) would otherwise be expanded without end.
         pos = findLoopOpening(text, name, pos + output.size());
     }
-    return text;
 }
 
 } // namespace qn

@@ -100,10 +100,10 @@ std::string TKvelWebEngine::fetchRemoteInclude(const std::string &address) {
 std::string TKvelWebEngine::replaceIncludes(const std::string &baseFileName, const std::string &htmlString) {
     std::string result = htmlString;
     const std::string folder = pathOf(baseFileName);
-    std::size_t pos = htmlString.find(IncludeOpen);
+    std::size_t pos = Find(htmlString, IncludeOpen);
     while (pos != std::string::npos) {
         const std::size_t from = pos + IncludeOpen.size();
-        const std::size_t close = htmlString.find(TagClose, from);
+        const std::size_t close = Find(htmlString, TagClose, from);
         const std::string spec = close == std::string::npos ? std::string() : htmlString.substr(from, close - from);
         const std::string tagText = std::string(IncludeOpen) + spec + std::string(TagClose);
 
@@ -182,7 +182,7 @@ std::string TKvelWebEngine::replaceIncludes(const std::string &baseFileName, con
         }
         if (close == std::string::npos)
             break;
-        pos = htmlString.find(IncludeOpen, close);
+        pos = Find(htmlString, IncludeOpen, close);
     }
     return result;
 }

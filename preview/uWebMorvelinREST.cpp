@@ -78,9 +78,13 @@ std::string TKvelWebEngine::parseHtml(const std::string &baseFileName, const std
         throw Exception("Non autorizzato");
     ReplaceAllInPlace(text, "[[#", "<!--");
     ReplaceAllInPlace(text, "#]]", "-->");
-    text = setDefaultParameters(text);
-    text = replaceIncludes(baseFileName, text);
-    text = ReplaceParams(text);
+    // A step with nothing to do leaves the text as it is, without a copy of the page.
+    if (Contains(text, DefaultParamsOpen))
+        text = setDefaultParameters(text);
+    if (Contains(text, IncludeOpen))
+        text = replaceIncludes(baseFileName, text);
+    if (Contains(text, ParamOpen))
+        text = ReplaceParams(text);
     text = replaceFields(baseFileName, text);
     ReplaceSystemConstants(text);
     LogTagOrfani(baseFileName, text);
@@ -95,11 +99,11 @@ bool TKvelWebEngine::autorized(const std::string & /*fileName*/, std::string &ht
 }
 
 std::string TKvelWebEngine::setDefaultParameters(const std::string &htmlString) {
-    const std::size_t start = htmlString.find(DefaultParamsOpen);
+    const std::size_t start = Find(htmlString, DefaultParamsOpen);
     if (start == std::string::npos)
         return htmlString;
     const std::size_t from = start + DefaultParamsOpen.size();
-    const std::size_t end = htmlString.find(TagClose, from);
+    const std::size_t end = Find(htmlString, TagClose, from);
     if (end == std::string::npos)
         return htmlString;
     const std::string paramText = htmlString.substr(from, end - from);
@@ -126,10 +130,10 @@ std::string TKvelWebEngine::ReplaceParams(const std::string &HtmlDoc) {
     // the text around it into a new tag, so each search starts a tag's length before the cut.
     std::size_t pos = 0;
     for (;;) {
-        const std::size_t start = text.find(ParamOpen, pos);
+        const std::size_t start = Find(text, ParamOpen, pos);
         if (start == std::string::npos)
             break;
-        const std::size_t end = text.find(TagClose, start + ParamOpen.size());
+        const std::size_t end = Find(text, TagClose, start + ParamOpen.size());
         // An unclosed tag leaves the rest of the text as it is.
         if (end == std::string::npos)
             break;
@@ -170,10 +174,10 @@ void TKvelWebEngine::ReplaceSystemConstants(std::string &text) {
 
 void TKvelWebEngine::LogTagOrfani(const std::string &docFile, const std::string &htmlString) {
     auto scan = [&](std::string_view open, const std::string &what) {
-        std::size_t pos = htmlString.find(open);
+        std::size_t pos = Find(htmlString, open);
         while (pos != std::string::npos) {
             const std::size_t from = pos + open.size();
-            const std::size_t end = htmlString.find(TagClose, from);
+            const std::size_t end = Find(htmlString, TagClose, from);
             std::string tag;
             std::size_t next = from;
             if (end != std::string::npos) {
@@ -181,7 +185,7 @@ void TKvelWebEngine::LogTagOrfani(const std::string &docFile, const std::string 
                 next = end;
             }
             TKvelWebTools::writeLog("[" + docFile + "] " + what + tag, "", nullptr, true);
-            pos = htmlString.find(open, next);
+            pos = Find(htmlString, open, next);
         }
     };
     scan(FieldOpen, "Dataset o field non trovato : ");
@@ -253,10 +257,19 @@ std::shared_ptr<TDataSet> TKvelWebEngine::CreateDataSetIfNeed(const std::string 
                                                               const std::string &DataSetName, const std::string &query,
                                                               const TStringList *customParams, bool AutoOpen) {
     try {
-        const std::string name = engine::LocaleLower(DataSetName);
-        if (engine::FindIgnoringCase(HtmlDoc, std::string(FieldOpen) + name + ".") == std::string::npos &&
-            engine::FindIgnoringCase(HtmlDoc, std::string(LoopOpen) + name + "&") == std::string::npos)
+        const std::string name = LocaleLower(DataSetName);
+        if (FindIgnoringCase(HtmlDoc, std::string(FieldOpen) + name + ".") == std::string::npos &&
+            FindIgnoringCase(HtmlDoc, std::string(LoopOpen) + name + "&") == std::string::npos)
             return nullptr;
+    } catch (const std::exception &e) {
+        throw Exception("Errore sul dataset [" + DataSetName + "] : " + e.what() + "\n\r<BR>query:" + query);
+    }
+    return openUsedDataSet(DataSetName, query, customParams, AutoOpen);
+}
+
+std::shared_ptr<TDataSet> TKvelWebEngine::openUsedDataSet(const std::string &DataSetName, const std::string &query,
+                                                          const TStringList *customParams, bool AutoOpen) {
+    try {
         return CreateDataSet(DataSetName, query, customParams, AutoOpen, nullptr);
     } catch (const std::exception &e) {
         throw Exception("Errore sul dataset [" + DataSetName + "] : " + e.what() + "\n\r<BR>query:" + query);

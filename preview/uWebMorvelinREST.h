@@ -190,6 +190,11 @@ class TKvelWebEngine {
     };
 
     void init();
+    // ReplaceLoopDataSet on the text in place.
+    void replaceLoopsIn(const std::string &baseFileName, std::string &text, const std::string &DataSetName);
+    // CreateDataSetIfNeed for a dataset the text is known to use.
+    std::shared_ptr<TDataSet> openUsedDataSet(const std::string &DataSetName, const std::string &query,
+                                              const TStringList *customParams, bool AutoOpen);
     TNamedQuerySource &source(TNamedQuerySource *custom) const { return custom ? *custom : *source_; }
     // The display text of a field, numbers with "." as decimal separator whatever the locale.
     std::string fieldText(const TField &field) const;
