@@ -5,6 +5,7 @@
 
 #include "core/uWebMorvelinTypes.h"
 #include "platform/Dialogs.h"
+#include "preview/uRecordViewComponent.h"
 
 #include <memory>
 #include <string>
@@ -13,18 +14,6 @@
 namespace qn {
 
 class TdmHttpServer;
-
-// One member of the credential as the window shows it.
-struct TCredentialField {
-    std::string FieldName;
-    std::string Label;
-    // Boolean members are switches, every other member an edit.
-    bool IsSwitch = false;
-    // Secrets are shown masked.
-    bool Password = false;
-    std::string Text;
-    bool Checked = false;
-};
 
 // Whether a credential's port can carry the preview server.
 bool IsValidPreviewPort(long long port);
@@ -37,11 +26,15 @@ class TfrmLocalServer {
     explicit TfrmLocalServer(std::unique_ptr<TdmHttpServer> &dmHttpServer);
 
     std::string Caption = "Quenlox Local Server";
+    static constexpr int ClientWidth = 726;
+    static constexpr int ClientHeight = 697;
     // The credential being edited; after OK, the credential as edited.
     TCredential FSettings;
     std::string FixedWebAlias;
-    // The rows, one per member in declaration order.
-    std::vector<TCredentialField> Fields;
+    // One row per shown member, in declaration order.
+    TRecordEditorPanel<TCredential> rcdEditSettings;
+    // The labels of the rows by member index; "#@#" hides a member, which keeps its value.
+    static const std::vector<std::string> &DisplayLabels();
     bool swActivate = false;
     TModalResult ModalResult = mrNone;
 
@@ -56,13 +49,12 @@ class TfrmLocalServer {
     void btnOkClick();
     void btnCancelClick() { ModalResult = mrCancel; }
 
-    // The rows' values over FSettings.
-    TCredential getData() const;
-    TCredentialField *Field(const std::string &name);
+    // The rows' values over the credential shown.
+    TCredential getData() { return rcdEditSettings.getData(); }
+    // The edit or switch of a member; null for a hidden member.
+    TRecordPanelControl *Field(const std::string &name) { return rcdEditSettings.ControlOf(name); }
 
   private:
-    void refreshFields();
-
     std::unique_ptr<TdmHttpServer> &FdmHttpServer;
 };
 

@@ -10,9 +10,12 @@
 #include <gtkmm/builder.h>
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
-#include <gtkmm/grid.h>
+#include <gtkmm/fixed.h>
 #include <gtkmm/label.h>
 #include <gtkmm/switch.h>
+#include <pangomm/attrlist.h>
+
+#include <algorithm>
 
 namespace qn {
 
@@ -51,49 +54,119 @@ std::unique_ptr<TfrmLocalServerView> TfrmLocalServerView::create(TfrmLocalServer
 }
 
 void TfrmLocalServerView::build_rows() {
-    int row = 0;
-    for (const auto &f : FForm.Fields) {
-        auto *label = Gtk::manage(new Gtk::Label(f.Label));
-        label->set_xalign(0);
-        label->set_size_request(250, -1);
-        rcdEditSettings->attach(*label, 0, row);
-        Gtk::Widget *editor = nullptr;
-        if (f.IsSwitch) {
-            auto *sw = Gtk::manage(new Gtk::Switch());
-            sw->set_halign(Gtk::ALIGN_START);
-            editor = sw;
-        } else {
-            auto *ed = Gtk::manage(new Gtk::Entry());
-            ed->set_placeholder_text(f.Label);
-            ed->set_hexpand(true);
-            // Secrets stay masked on screen.
-            ed->set_visibility(!f.Password);
-            ed->set_input_purpose(f.Password ? Gtk::INPUT_PURPOSE_PASSWORD : Gtk::INPUT_PURPOSE_FREE_FORM);
-            editor = ed;
-        }
-        editor->set_name("ed" + f.FieldName);
-        rcdEditSettings->attach(*editor, 1, row);
-        FEditors.push_back(editor);
-        ++row;
+    auto &panel = FForm.rcdEditSettings;
+    rcdEditSettings->set_size_request(static_cast<int>(panel.Width), static_cast<int>(panel.Height));
+    std::vector<std::pair<int, Gtk::Widget *>> chain;
+    // Labels take the height an edit has on this desktop, so their text lines up with it.
+    int rowHeight = 0, minimum = 0;
+    {
+        Gtk::Entry probe;
+        probe.get_preferred_height(minimum, rowHeight);
     }
+    for (std::size_t i = FWidgets.size(); i < panel.Components.size(); ++i) {
+        const auto &c = panel.Components[i];
+        Gtk::Widget *w = nullptr;
+        switch (c.Kind) {
+        case TRecordPanelControl::Label: {
+            auto *label = Gtk::manage(new Gtk::Label(c.Text));
+            label->set_xalign(0);
+            label->set_yalign(0.5);
+            label->set_ellipsize(Pango::ELLIPSIZE_END);
+            auto attrs = Pango::AttrList();
+            auto size = Pango::Attribute::create_attr_size(static_cast<int>(c.FontSize * PANGO_SCALE * 0.75));
+            attrs.insert(size);
+            label->set_attributes(attrs);
+            w = label;
+            break;
+        }
+        case TRecordPanelControl::Switch:
+            w = Gtk::manage(new Gtk::Switch());
+            w->set_halign(Gtk::ALIGN_START);
+            w->set_valign(Gtk::ALIGN_CENTER);
+            break;
+        case TRecordPanelControl::Edit: {
+            auto *ed = Gtk::manage(new Gtk::Entry());
+            const int index = static_cast<int>(i);
+            FConnections.push_back(ed->signal_changed().connect([this, ed, index] {
+                if (FSyncing)
+                    return;
+                FForm.rcdEditSettings.Components[index].Text = ed->get_text();
+                FForm.rcdEditSettings.onEditChange(index);
+                ed->set_placeholder_text(FForm.rcdEditSettings.Components[index].TextPrompt);
+            }));
+            w = ed;
+            break;
+        }
+        case TRecordPanelControl::Button: {
+            auto *b = Gtk::manage(new Gtk::Button(c.Text));
+            const int index = static_cast<int>(i);
+            FConnections.push_back(b->signal_clicked().connect([this, index] { on_button_clicked(index); }));
+            w = b;
+            break;
+        }
+        }
+        // Named like the layout's own controls, so they are found the same way.
+        const std::string name = c.Name.empty() ? "btn" + panel.Components[c.Parent].TagString : c.Name;
+        w->set_name(name);
+        gtk_buildable_set_name(GTK_BUILDABLE(w->gobj()), name.c_str());
+        float x = c.X, y = c.Y, width = c.Width, height = c.Height;
+        if (c.Kind == TRecordPanelControl::Button) {
+            // Inside the right end of its edit, which leaves that much room for it.
+            const auto &edit = panel.Components[c.Parent];
+            x = edit.X + edit.Width - c.Width;
+            y = edit.Y;
+            height = edit.Height;
+            if (auto *ed = i >= 1 ? dynamic_cast<Gtk::Entry *>(FWidgets[c.Parent]) : nullptr)
+                ed->set_size_request(static_cast<int>(edit.Width - c.Width), -1);
+        }
+        w->set_size_request(static_cast<int>(width),
+                            c.Kind == TRecordPanelControl::Label ? std::max(rowHeight, static_cast<int>(height)) : -1);
+        rcdEditSettings->put(*w, static_cast<int>(x), static_cast<int>(y));
+        FWidgets.push_back(w);
+    }
+    // Tab order as the panel numbered its rows, each edit followed by its button.
+    for (std::size_t i = 0; i < panel.Components.size(); ++i) {
+        const auto &c = panel.Components[i];
+        if (c.Kind == TRecordPanelControl::Edit || c.Kind == TRecordPanelControl::Switch)
+            chain.emplace_back(c.TabOrder * 2, FWidgets[i]);
+        else if (c.Kind == TRecordPanelControl::Button)
+            chain.emplace_back(panel.Components[c.Parent].TabOrder * 2 + 1, FWidgets[i]);
+    }
+    std::stable_sort(chain.begin(), chain.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<Gtk::Widget *> focus;
+    for (auto &[order, w] : chain)
+        focus.push_back(w);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    rcdEditSettings->set_focus_chain(focus);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     rcdEditSettings->show_all();
 }
 
 Gtk::Widget *TfrmLocalServerView::editorOf(const std::string &fieldName) const {
-    for (size_t i = 0; i < FForm.Fields.size() && i < FEditors.size(); ++i)
-        if (FForm.Fields[i].FieldName == fieldName)
-            return FEditors[i];
+    const auto &components = FForm.rcdEditSettings.Components;
+    for (std::size_t i = 0; i < components.size() && i < FWidgets.size(); ++i)
+        if ((components[i].Kind == TRecordPanelControl::Edit || components[i].Kind == TRecordPanelControl::Switch) &&
+            components[i].TagString == fieldName)
+            return FWidgets[i];
     return nullptr;
 }
 
 void TfrmLocalServerView::update_from_model() {
     FSyncing = true;
-    for (size_t i = 0; i < FForm.Fields.size() && i < FEditors.size(); ++i) {
-        const auto &f = FForm.Fields[i];
-        if (auto *sw = dynamic_cast<Gtk::Switch *>(FEditors[i]))
-            sw->set_active(f.Checked);
-        else if (auto *ed = dynamic_cast<Gtk::Entry *>(FEditors[i]); ed && ed->get_text() != f.Text)
-            ed->set_text(f.Text);
+    if (FWidgets.size() < FForm.rcdEditSettings.Components.size())
+        build_rows();
+    const auto &components = FForm.rcdEditSettings.Components;
+    for (std::size_t i = 0; i < components.size() && i < FWidgets.size(); ++i) {
+        const auto &c = components[i];
+        if (auto *sw = dynamic_cast<Gtk::Switch *>(FWidgets[i])) {
+            sw->set_active(c.Checked);
+        } else if (auto *ed = dynamic_cast<Gtk::Entry *>(FWidgets[i])) {
+            if (ed->get_text() != c.Text)
+                ed->set_text(c.Text);
+            ed->set_visibility(!c.Password);
+            ed->set_input_purpose(c.Password ? Gtk::INPUT_PURPOSE_PASSWORD : Gtk::INPUT_PURPOSE_FREE_FORM);
+            ed->set_placeholder_text(c.TextPrompt);
+        }
     }
     if (swActivate->get_active() != FForm.swActivate)
         swActivate->set_active(FForm.swActivate);
@@ -103,13 +176,23 @@ void TfrmLocalServerView::update_from_model() {
 }
 
 void TfrmLocalServerView::take_values() {
-    for (size_t i = 0; i < FForm.Fields.size() && i < FEditors.size(); ++i) {
-        auto &f = FForm.Fields[i];
-        if (auto *sw = dynamic_cast<Gtk::Switch *>(FEditors[i]))
-            f.Checked = sw->get_active();
-        else if (auto *ed = dynamic_cast<Gtk::Entry *>(FEditors[i]))
-            f.Text = ed->get_text();
+    auto &components = FForm.rcdEditSettings.Components;
+    for (std::size_t i = 0; i < components.size() && i < FWidgets.size(); ++i) {
+        if (auto *sw = dynamic_cast<Gtk::Switch *>(FWidgets[i]))
+            components[i].Checked = sw->get_active();
+        else if (auto *ed = dynamic_cast<Gtk::Entry *>(FWidgets[i]))
+            components[i].Text = ed->get_text();
     }
+}
+
+void TfrmLocalServerView::on_button_clicked(int index) {
+    command([&] {
+        const auto &c = FForm.rcdEditSettings.Components.at(static_cast<std::size_t>(index));
+        if (c.Action == TRecordPanelControl::ShowHidePassword)
+            FForm.rcdEditSettings.clickShowHidePassword(index);
+        else if (c.Action == TRecordPanelControl::ChooseDir)
+            FForm.rcdEditSettings.clickChooseDir(index, FDialogs);
+    });
 }
 
 template <class F> void TfrmLocalServerView::command(F &&f) {

@@ -1,6 +1,6 @@
 #pragma once
-// The credential window on screen: one row per member of the credential, built from the window
-// object's rows, and the switch and buttons forwarded to it.
+// The credential window on screen: the record panel's labels, edits, switches and buttons where
+// the panel places them, and the switch and buttons forwarded to the window object.
 
 #include <glibmm/refptr.h>
 #include <gtkmm/dialog.h>
@@ -11,7 +11,7 @@
 
 namespace Gtk {
 class Builder;
-class Grid;
+class Fixed;
 class Switch;
 class Widget;
 } // namespace Gtk
@@ -44,9 +44,12 @@ class TfrmLocalServerView : public Gtk::Dialog {
 
     TfrmLocalServer &FForm;
     IDialogs &FDialogs;
-    Gtk::Grid *rcdEditSettings = nullptr;
+    void on_button_clicked(int index);
+
+    Gtk::Fixed *rcdEditSettings = nullptr;
     Gtk::Switch *swActivate = nullptr;
-    std::vector<Gtk::Widget *> FEditors; // by row
+    // The widget of each of the panel's controls, by index.
+    std::vector<Gtk::Widget *> FWidgets;
     bool FSyncing = false;
     std::vector<sigc::connection> FConnections;
 };

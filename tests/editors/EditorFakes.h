@@ -4,8 +4,8 @@
 
 #include "editors/EditorControls.h"
 #include "editors/uFrmEditSingleFile.h"
-#include "platform/Dialogs.h"
 #include "platform/FileIO.h"
+#include "tests/ScriptedDialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace qn::edtest {
+
+using Dialogs = ScriptedDialogs;
 
 class Memo : public IMemo {
   public:
@@ -38,48 +40,6 @@ class Browser : public IWebBrowser {
   public:
     std::vector<std::string> urls;
     void Navigate(const std::string &url) override { urls.push_back(url); }
-};
-
-class Dialogs : public IDialogs {
-  public:
-    std::vector<std::string> messages;
-    // Answers of the message dialogs in turn; without one the first button's answer.
-    std::deque<TModalResult> answers;
-    // Input query answers in turn; an empty optional is Cancel.
-    std::deque<std::optional<std::string>> inputs;
-    std::vector<std::string> captions;
-
-    TModalResult MessageDlg(const std::string &text, TMsgDlgType, const TMsgDlgButtons &buttons) override {
-        messages.push_back(text);
-        if (!answers.empty()) {
-            auto a = answers.front();
-            answers.pop_front();
-            return a;
-        }
-        return buttons.empty() || buttons.front() == TMsgDlgBtn::mbOK ? mrOk : mrYes;
-    }
-    void ShowMessage(const std::string &text) override { messages.push_back(text); }
-    bool InputQuery(const std::string &caption, const std::vector<std::string> &prompts,
-                    std::vector<std::string> &values) override {
-        captions.push_back(caption + "|" + prompts.at(0) + "|" + values.at(0));
-        if (inputs.empty())
-            return false;
-        auto a = inputs.front();
-        inputs.pop_front();
-        if (!a)
-            return false;
-        values[0] = *a;
-        return true;
-    }
-    std::optional<std::string> OpenFile(const std::string &, const std::string &, const std::string &) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> SaveFile(const std::string &, const std::string &, const std::string &) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> SelectDirectory(const std::string &, const std::string &, const std::string &) override {
-        return std::nullopt;
-    }
 };
 
 class Host : public IEditorHost {

@@ -5,6 +5,7 @@
 #include "editors/uFrmImageEditor.h"
 #include "editors/views/EditorViews.h"
 #include "platform/FileIO.h"
+#include "tests/ScriptedDialogs.h"
 #include "tests/gui/GuiSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,32 +22,15 @@ namespace {
 using namespace guitest;
 
 // The main window as the editor sees it; dialogs are answered without a display of their own.
-class EditorHost : public IEditorHost, public IDialogs {
+class EditorHost : public IEditorHost {
   public:
-    std::vector<std::string> messages;
+    ScriptedDialogs dialogs;
     void openEditor(const std::string &) override {}
     std::string EditorCurrentFolder() const override { return ""; }
     bool PublishEnabled() const override { return false; }
     unsigned PreviewPort() const override { return 0; }
     void sbRefreshFolderClick() override {}
-    IDialogs &EditorDialogs() override { return *this; }
-    TModalResult MessageDlg(const std::string &text, TMsgDlgType, const TMsgDlgButtons &) override {
-        messages.push_back(text);
-        return mrNo;
-    }
-    void ShowMessage(const std::string &text) override { messages.push_back(text); }
-    bool InputQuery(const std::string &, const std::vector<std::string> &, std::vector<std::string> &) override {
-        return false;
-    }
-    std::optional<std::string> OpenFile(const std::string &, const std::string &, const std::string &) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> SaveFile(const std::string &, const std::string &, const std::string &) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> SelectDirectory(const std::string &, const std::string &, const std::string &) override {
-        return std::nullopt;
-    }
+    IDialogs &EditorDialogs() override { return dialogs; }
 };
 
 class EditorsGuiTest : public GuiFixture {};
@@ -93,7 +77,7 @@ TEST_F(EditorsGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
                   "  <p>Price: [[#field=a.b#]]</p>\n  <!-- a comment -->\n"
                   "  <a href=\"http://example.com/\">link</a>\n</body>\n</html>\n");
         EXPECT_EQ(form.Circle1, StatusGreen);
-        EXPECT_TRUE(host.messages.empty());
+        EXPECT_TRUE(host.dialogs.messages.empty());
         memo.ensure_highlighted();
         pumpUntil([] { return false; }, 20);
 
@@ -142,7 +126,7 @@ TEST_F(EditorsGuiTest, ImageEditorResizeAddsATabWithTheCopy) {
         ASSERT_EQ(tabs->get_n_pages(), 2);
         EXPECT_EQ(tabs->get_tab_label_text(*tabs->get_nth_page(1)), "photo_W200.jpg [200x150]");
         EXPECT_EQ(tabs->get_current_page(), 1);
-        EXPECT_TRUE(host.messages.empty());
+        EXPECT_TRUE(host.dialogs.messages.empty());
         EXPECT_TRUE(FileExists(dir + "/it/photo_W200.jpg"));
     }
     window.hide();

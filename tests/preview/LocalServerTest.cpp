@@ -40,19 +40,34 @@ class LocalServerTest : public ::testing::Test {
     TfrmLocalServer form{server};
 };
 
-TEST_F(LocalServerTest, EveryMemberIsARowInDeclarationOrderSecretsMasked) {
+TEST_F(LocalServerTest, ShownMembersAreRowsInDeclarationOrderWithTheirLabels) {
     form.SetSettings(sample());
-    const auto &members = typeInfo<TCredential>().members;
-    ASSERT_EQ(form.Fields.size(), members.size());
-    for (size_t i = 0; i < members.size(); ++i)
-        EXPECT_EQ(form.Fields[i].FieldName, members[i].name);
+    std::vector<std::string> labels, fields;
+    std::vector<int> tabOrders;
+    for (const auto &c : form.rcdEditSettings.Components) {
+        if (c.Kind == TRecordPanelControl::Label)
+            labels.push_back(c.Text);
+        if (c.Kind == TRecordPanelControl::Edit || c.Kind == TRecordPanelControl::Switch) {
+            fields.push_back(c.TagString);
+            tabOrders.push_back(c.TabOrder);
+        }
+    }
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Partita IVA o Codice Fiscale", "Nome Utente", "Password", "Connection URL",
+                                        "Multilinuga Abilitato", "Template Directory", "Attachment URL", "Port",
+                                        "CurrentTemplatePath", "Social_SSO_Enabled"}));
+    EXPECT_EQ(fields, (std::vector<std::string>{"companyID", "userName", "password", "CONNECTION_URL",
+                                                "ShopMultiLangEnabled", "baseTemplateFolder", "attachment_url", "Port",
+                                                "CurrentTemplatePath", "Social_SSO_Enabled"}));
+    EXPECT_EQ(tabOrders, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_TRUE(form.Field("password")->Password);
-    EXPECT_TRUE(form.Field("FB_DB_PW")->Password);
     EXPECT_FALSE(form.Field("userName")->Password);
-    EXPECT_TRUE(form.Field("Social_SSO_Enabled")->IsSwitch);
-    EXPECT_TRUE(form.Field("ShopMultiLangEnabled")->IsSwitch);
-    EXPECT_FALSE(form.Field("Port")->IsSwitch);
+    EXPECT_FALSE(form.Field("baseTemplateFolder")->Password);
+    EXPECT_EQ(form.Field("ShopMultiLangEnabled")->Kind, TRecordPanelControl::Switch);
+    EXPECT_EQ(form.Field("Port")->Kind, TRecordPanelControl::Edit);
     EXPECT_EQ(form.Field("Port")->Text, "8123");
+    for (const char *hidden : {"webAlias", "FB_DB_PW", "cachePath", "fk_custom_report", "Latitudine", "Name"})
+        EXPECT_EQ(form.Field(hidden), nullptr) << hidden;
     EXPECT_EQ(form.Caption, "Quenlox Local Server");
 }
 
@@ -61,7 +76,7 @@ TEST_F(LocalServerTest, TheFixedWebAliasReplacesTheCredentialsOwn) {
     EXPECT_EQ(form.FSettings.webAlias, "dravelund");
     form.SetSettings(sample());
     EXPECT_EQ(form.FSettings.webAlias, "dravelund");
-    EXPECT_EQ(form.Field("webAlias")->Text, "dravelund");
+    EXPECT_EQ(form.Field("webAlias"), nullptr);
     form.btnOkClick();
     EXPECT_EQ(form.ModalResult, mrOk);
     EXPECT_EQ(form.FSettings.webAlias, "dravelund");
@@ -93,8 +108,7 @@ TEST_F(LocalServerTest, AValueThatDoesNotFitItsMemberStopsOk) {
         const char *field;
         const char *text;
     } cases[] = {
-        {"Port", "70000"},         {"Port", "65536"},          {"Port", "-1"},          {"Port", "abc"}, {"Port", ""},
-        {"USER_ID", "2147483648"}, {"fk_custom_report", "1x"}, {"Latitudine", "north"},
+        {"Port", "70000"}, {"Port", "65536"}, {"Port", "-1"}, {"Port", "abc"}, {"Port", ""}, {"Port", "8 0"},
     };
     for (const auto &c : cases) {
         TfrmLocalServer f(server);
