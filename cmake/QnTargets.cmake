@@ -27,3 +27,15 @@ function(qn_test_suite folder)
         PROPERTIES LABELS ${folder} ${extra_properties}
         TEST_PREFIX "${folder}.")
 endfunction()
+
+# A libFuzzer target (QN_FUZZ=ON, clang): the folder's .cpp files and the program sources it
+# reads with, given relative to the project folder, instrumented for libFuzzer and AddressSanitizer.
+function(qn_fuzz_target name)
+    cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(TRANSFORM A_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+    add_executable(${name} ${sources} ${A_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE ${A_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+endfunction()
