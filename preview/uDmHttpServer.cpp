@@ -18,6 +18,7 @@
 #include <functional>
 #include <list>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace qn {
@@ -30,6 +31,8 @@ constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kWriteTimeout = std::chrono::seconds(5);
 constexpr auto kKeepAliveTimeout = std::chrono::seconds(5);
 constexpr size_t kKeepAliveMaxCount = 100;
+// Connections served at once; the preview's web view opens a handful.
+constexpr size_t kMaxConnections = 64;
 
 const char *const kBindError = "Could not bind socket. Address and port are already in use.";
 
@@ -191,16 +194,32 @@ struct TIdHTTPServer::Impl {
 
     bool openWake() { return ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0; }
 
+    // Joins the threads of the connections that ended; the number still open.
+    size_t reap() {
+        std::lock_guard<std::mutex> lock(connectionsLock);
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (it->done) {
+                it->thread.join();
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return connections.size();
+    }
+
     void accept(int listenSock) {
         for (;;) {
-            pollfd fds[2] = {{listenSock, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
+            // At the limit, new clients wait in the listen queue until a connection ends.
+            const bool full = reap() >= kMaxConnections;
+            pollfd fds[2] = {{wake[0], POLLIN, 0}, {listenSock, POLLIN, 0}};
+            const int n = ::poll(fds, full ? 1 : 2, full ? 50 : -1);
+            if (n < 0 && errno != EINTR)
                 return;
-            }
-            if (fds[1].revents)
+            if (fds[0].revents)
                 return;
+            if (full || n <= 0)
+                continue;
             const int sock = ::accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
             if (sock < 0) {
                 // Out of descriptors: give the connections a moment to end.
@@ -209,19 +228,16 @@ struct TIdHTTPServer::Impl {
                 continue;
             }
             std::lock_guard<std::mutex> lock(connectionsLock);
-            for (auto it = connections.begin(); it != connections.end();) {
-                if (it->done) {
-                    it->thread.join();
-                    it = connections.erase(it);
-                } else {
-                    ++it;
-                }
-            }
             auto &c = connections.emplace_back();
-            c.thread = std::thread([this, sock, &c] {
-                serve(sock);
-                c.done = true;
-            });
+            try {
+                c.thread = std::thread([this, sock, &c] {
+                    serve(sock);
+                    c.done = true;
+                });
+            } catch (const std::system_error &) {
+                connections.pop_back();
+                ::close(sock);
+            }
         }
     }
 
