@@ -361,7 +361,7 @@ TrcdFileCartella TqnDriveCommands::editBaseWebFile(const std::string &relativeFi
     return result;
 }
 
-TRecAllegatoProp TqnDriveCommands::dloadFile(std::int32_t pk_id, std::int32_t, bool) {
+TRecAllegatoProp TqnDriveCommands::dloadFile(std::int64_t pk_id, std::int32_t, bool) {
     if (pk_id < 1)
         throw Exception("Specified attachment ID not exists");
     TQnConnection &conn = connection();

@@ -56,7 +56,7 @@ class TqnDriveCommands : public TqnBaseComponent {
 
     // Download by id through the attachment cache. A refused download is no error: it comes
     // back with Downloaded false and the answer in MS, and is never cached.
-    TRecAllegatoProp dloadFile(std::int32_t pk_id, std::int32_t aspSize, bool retriveInformation);
+    TRecAllegatoProp dloadFile(std::int64_t pk_id, std::int32_t aspSize, bool retriveInformation);
     // Download by name; the id of the "pk_attachment" header, when sent, names the cache file.
     TRecAllegatoProp dloadFile(const std::string &fileName, std::int32_t aspSize, bool retriveInformation);
     // The description of an attachment from the headers of a HEAD request.

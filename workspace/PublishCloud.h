@@ -58,7 +58,7 @@ class IPublishDrive {
     virtual std::int64_t uploadFile(const std::string &fileName, const std::string &LogicalFileName,
                                     std::int64_t fk_folder, const std::string &Description,
                                     const std::string &AFullPath, const std::string &ACustomProtocol) = 0;
-    virtual TRecAllegatoProp dloadFile(std::int32_t pk_id, std::int32_t aspSize, bool retriveInformation) = 0;
+    virtual TRecAllegatoProp dloadFile(std::int64_t pk_id, std::int32_t aspSize, bool retriveInformation) = 0;
     virtual bool deleteFile(std::int64_t pk_allegato) = 0;
     virtual bool deleteFolder(std::int64_t pk_folder) = 0;
 };

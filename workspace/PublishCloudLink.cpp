@@ -21,7 +21,7 @@ std::int64_t TDrivePublishCommands::uploadFile(const std::string &fileName, cons
     return FDrive.uploadFile(fileName, LogicalFileName, fk_folder, Description, AFullPath, ACustomProtocol);
 }
 
-TRecAllegatoProp TDrivePublishCommands::dloadFile(std::int32_t pk_id, std::int32_t aspSize, bool retriveInformation) {
+TRecAllegatoProp TDrivePublishCommands::dloadFile(std::int64_t pk_id, std::int32_t aspSize, bool retriveInformation) {
     return FDrive.dloadFile(pk_id, aspSize, retriveInformation);
 }
 

@@ -390,7 +390,7 @@ void TfrmFileTrnasfert2::dloadSingleFile(const std::string &localFileName, const
     } else {
         ForceDirectories(ExtractFilePath(localFileName));
     }
-    auto attachment = FDrive.dloadFile(static_cast<std::int32_t>(row.PK_ID), -1, false);
+    auto attachment = FDrive.dloadFile(row.PK_ID, -1, false);
     if (!attachment.Downloaded)
         throw Exception("Download failed for: " + row.FILE_NAME);
     WriteFileAtomic(localFileName, attachment.MS ? attachment.MS->bytes() : std::string());

@@ -76,7 +76,7 @@ TEST_F(DriveTest, DownloadByNameCachesUnderTheAnsweredId) {
     EXPECT_EQ(readFile(r.CacheFileName), "body{}");
     // The download by id now finds it in the cache.
     cloud.clearLog();
-    EXPECT_EQ(content(drive.dloadFile(static_cast<std::int32_t>(id), -1, false)), "body{}");
+    EXPECT_EQ(content(drive.dloadFile(id, -1, false)), "body{}");
     EXPECT_EQ(cloud.requestCount(), 0u);
 }
 

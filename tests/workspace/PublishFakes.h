@@ -111,7 +111,7 @@ class FakePublishDrive : public IPublishDrive {
         uploads.push_back(u);
         return uploadAnswer ? uploadAnswer(u) : nextId++;
     }
-    TRecAllegatoProp dloadFile(std::int32_t pk, std::int32_t, bool) override {
+    TRecAllegatoProp dloadFile(std::int64_t pk, std::int32_t, bool) override {
         downloaded.push_back(pk);
         TRecAllegatoProp r;
         r.MS = std::make_shared<TMemoryStream>();

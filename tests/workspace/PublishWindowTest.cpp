@@ -404,6 +404,22 @@ TEST_F(PublishWindowTest, ASelectedPullDownloadsTheSelectedFilesOnly) {
     EXPECT_EQ(window.lblLastDload, "b.html");
 }
 
+// Cloud ids are 64-bit: an id whose low 32 bits name another file still pulls its own.
+TEST_F(PublishWindowTest, APullAsksForEachRowsFullId) {
+    const std::int64_t ids[] = {(std::int64_t{1} << 32) + 5, (std::int64_t{1} << 31) + 1, (std::int64_t{1} << 32) - 1};
+    cloud.recursiveRows.clear();
+    for (const auto id : ids) {
+        const std::string content = "content of " + std::to_string(id);
+        cloud.recursiveRows.push_back(fileRow(id, prefix + "/f" + std::to_string(id), Sha256Hex(content)));
+        drive.downloads[id] = content;
+        drive.downloads[static_cast<std::int32_t>(id)] = "another file";
+    }
+    window.PullFromRemote(false);
+    EXPECT_EQ(drive.downloaded, std::vector<std::int64_t>(std::begin(ids), std::end(ids)));
+    for (const auto id : ids)
+        EXPECT_EQ(ReadFileBytes(dir / ("f" + std::to_string(id))), "content of " + std::to_string(id));
+}
+
 TEST(PublishTreeModel, SelectionColoursAndDisplayOrder) {
     TTreeViewEx tv;
     tv.Sorted = true;
