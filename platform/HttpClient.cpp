@@ -29,10 +29,14 @@ struct MimeDeleter {
 struct UrlDeleter {
     void operator()(CURLU *u) const { curl_url_cleanup(u); }
 };
+struct MultiDeleter {
+    void operator()(CURLM *m) const { curl_multi_cleanup(m); }
+};
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 using MimeHandle = std::unique_ptr<curl_mime, MimeDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,21 +45,54 @@ struct Transfer {
     CURL *handle = nullptr;
     THTTPResponse *response = nullptr;
     const THttpRequest *request = nullptr;
-    Clock::time_point lastActivity = Clock::now();
+    Clock::time_point started = Clock::now();
+    Clock::time_point lastActivity = started;
     curl_off_t lastDown = -1;
     curl_off_t lastUp = -1;
     curl_off_t reportedDown = 0;
     bool idleExpired = false;
+    bool totalExpired = false;
     bool abortedByHandler = false;
+    bool tooLarge = false;
+    // Decided at the first byte of the body, when the status is known.
+    bool bodyStarted = false;
+    bool bodyToHandler = false;
     // An exception must not cross libcurl's C frames: a callback keeps it here, stops the
     // transfer, and the request raises it once libcurl has let go of the connection.
     std::exception_ptr error;
 };
 
+// False when the body must not be taken: it would pass the limit for answers held in memory.
+bool takeBody(Transfer *t, const char *data, size_t n) {
+    const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(t->request->MaxAnswerBytes, 0));
+    if (!t->bodyStarted) {
+        t->bodyStarted = true;
+        long status = 0;
+        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+        t->bodyToHandler = t->request->OnBody && status >= 200 && status <= 299;
+        // An announced length past the limit fails before anything is read.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (!t->bodyToHandler && announced > 0 && static_cast<std::uint64_t>(announced) > limit)
+            return false;
+    }
+    if (t->bodyToHandler) {
+        t->request->OnBody(std::string_view(data, n));
+        return true;
+    }
+    if (n > limit - std::min<std::uint64_t>(limit, t->response->Content.size()))
+        return false;
+    t->response->Content.append(data, n);
+    return true;
+}
+
 size_t onBody(char *data, size_t size, size_t count, void *user) {
     auto *t = static_cast<Transfer *>(user);
     try {
-        t->response->Content.append(data, size * count);
+        if (!takeBody(t, data, size * count)) {
+            t->tooLarge = true;
+            return 0;
+        }
     } catch (...) {
         t->error = std::current_exception();
         return 0;
@@ -111,9 +148,16 @@ int reportProgress(Transfer *t, curl_off_t dlNow, curl_off_t ulNow) {
             return 1;
         }
     }
-    const auto idle = std::chrono::milliseconds(t->request->ReadTimeoutMs);
-    if (t->request->ReadTimeoutMs > 0 && now - t->lastActivity > idle) {
-        t->idleExpired = true;
+    if (t->request->ReadTimeoutMs <= 0 || connectTime == 0)
+        return 0;
+    const auto limit = std::chrono::milliseconds(t->request->ReadTimeoutMs);
+    if (t->request->FileTransfer) {
+        if (now - t->lastActivity > limit) {
+            t->idleExpired = true;
+            return 1;
+        }
+    } else if (now - t->started - std::chrono::microseconds(connectTime) > limit) {
+        t->totalExpired = true;
         return 1;
     }
     return 0;
@@ -171,6 +215,49 @@ int seekStreamPart(void *user, curl_off_t offset, int origin) {
     }
 }
 
+void checkMulti(CURLMcode rc) {
+    if (rc != CURLM_OK)
+        throw EHttpClientError(CURLE_FAILED_INIT, std::string("HTTP transfer: ") + curl_multi_strerror(rc));
+}
+
+// Runs the transfer of `h`, waking at least every tick interval even while no byte moves, so
+// that OnTick runs on time and a stop takes effect at once.
+CURLcode perform(CURL *h, Transfer &t) {
+    MultiHandle multi(curl_multi_init());
+    if (!multi)
+        throw EHttpClientError(CURLE_FAILED_INIT, "The HTTP client could not be created");
+    checkMulti(curl_multi_add_handle(multi.get(), h));
+    struct Detach {
+        CURLM *m;
+        CURL *h;
+        ~Detach() { curl_multi_remove_handle(m, h); }
+    } detach{multi.get(), h};
+    auto lastTick = Clock::now();
+    for (;;) {
+        int running = 0;
+        checkMulti(curl_multi_perform(multi.get(), &running));
+        if (running == 0)
+            break;
+        const auto now = Clock::now();
+        if (t.request->OnTick && now - lastTick >= std::chrono::milliseconds(settings::HttpTickIntervalMs)) {
+            lastTick = now;
+            bool abort = false;
+            t.request->OnTick(abort);
+            if (abort) {
+                t.abortedByHandler = true;
+                return CURLE_ABORTED_BY_CALLBACK;
+            }
+        }
+        checkMulti(curl_multi_poll(multi.get(), nullptr, 0, settings::HttpTickIntervalMs, nullptr));
+    }
+    CURLcode rc = CURLE_OK;
+    int left = 0;
+    while (const CURLMsg *message = curl_multi_info_read(multi.get(), &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == h)
+            rc = message->data.result;
+    return rc;
+}
+
 bool safeHeaderText(std::string_view s) {
     for (char c : s)
         if (c == '\r' || c == '\n' || c == '\0')
@@ -224,6 +311,7 @@ void TMultipartFormData::AddStream(const std::string &name, std::istream &stream
 
 bool EHttpClientError::TimedOut() const { return code_ == CURLE_OPERATION_TIMEDOUT; }
 bool EHttpClientError::Aborted() const { return code_ == CURLE_ABORTED_BY_CALLBACK; }
+bool EHttpClientError::TooLarge() const { return code_ == CURLE_FILESIZE_EXCEEDED; }
 
 THTTPResponse THttpClient::Execute(const THttpRequest &request) {
     HttpGlobalInit();
@@ -260,6 +348,10 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     if (request.ConnectionTimeoutMs > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.ConnectionTimeoutMs));
+    if (request.FileTransfer && request.ReadTimeoutMs > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings::HttpLowSpeedBytesPerSecond);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((request.ReadTimeoutMs + 999) / 1000));
+    }
 
     HeaderList headers;
     auto addHeader = [&headers](const std::string &line) {
@@ -322,8 +414,8 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    transfer.lastActivity = Clock::now();
-    const CURLcode rc = curl_easy_perform(h);
+    transfer.started = transfer.lastActivity = Clock::now();
+    const CURLcode rc = perform(h, transfer);
     if (transfer.error)
         std::rethrow_exception(transfer.error);
     for (const auto &source : sources)
@@ -333,6 +425,13 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
         if (transfer.idleExpired)
             throw EHttpClientError(CURLE_OPERATION_TIMEDOUT,
                                    "Read time-out: no data for " + std::to_string(request.ReadTimeoutMs) + " ms");
+        if (transfer.totalExpired)
+            throw EHttpClientError(CURLE_OPERATION_TIMEDOUT, "Read time-out: the answer did not end within " +
+                                                                 std::to_string(request.ReadTimeoutMs) + " ms");
+        if (transfer.tooLarge)
+            throw EHttpClientError(CURLE_FILESIZE_EXCEEDED, "The answer is longer than " +
+                                                                std::to_string(request.MaxAnswerBytes) +
+                                                                " bytes, the most kept in memory");
         if (transfer.abortedByHandler)
             throw EHttpClientError(CURLE_ABORTED_BY_CALLBACK, "The transfer was aborted");
         const std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);

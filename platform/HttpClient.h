@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/HttpSettings.h"
 
 namespace qn {
 
@@ -83,10 +84,24 @@ struct THttpRequest {
     std::string Body;                         // POST body, unless Form is set
     const TMultipartFormData *Form = nullptr; // POST as multipart/form-data
     std::int32_t ConnectionTimeoutMs = 0;     // 0 or less: libcurl's default
-    // Longest stretch without a byte sent or received once connected; 0 or less: none. It is
-    // not a cap on the whole transfer, so a slow but steady answer completes.
+    // 0 or less: none. Once connected, a request must have its whole answer within this time,
+    // unless it is a file transfer: then it ends only when it goes this long without a byte, or
+    // moves slower than settings::HttpLowSpeedBytesPerSecond over this time (in whole seconds,
+    // rounded up), so that a slow but steady transfer completes.
     std::int32_t ReadTimeoutMs = 0;
+    // The request sends or fetches a file's content (uploads, downloads of attachments).
+    bool FileTransfer = false;
     TReceiveDataEvent OnReceiveData;
+    // When set, the body of an answer with a 2xx status is handed over here as it arrives and
+    // Content stays empty; the body of any other answer is kept in Content as usual.
+    std::function<void(std::string_view bytes)> OnBody;
+    // The longest body kept in Content; a longer answer fails the request. Bodies handed to
+    // OnBody are not counted.
+    std::int64_t MaxAnswerBytes = settings::HttpMaxAnswerBytes;
+    // Called every settings::HttpTickIntervalMs or so while the request runs, whether bytes
+    // move or not, so that a caller on the UI thread can handle its events; setting the flag
+    // stops the request.
+    std::function<void(bool &abort)> OnTick;
 };
 
 // A request that did not produce an answer: refused connection, time-out, rejected
@@ -96,8 +111,12 @@ class EHttpClientError : public Exception {
     EHttpClientError(int curlCode, const std::string &message) : Exception(message), code_(curlCode) {}
     // The CURLcode of the failure.
     int Code() const { return code_; }
+    // The request ran out of time, or a file transfer stalled.
     bool TimedOut() const;
+    // A handler (OnReceiveData, OnTick) stopped the request.
     bool Aborted() const;
+    // The answer passed MaxAnswerBytes.
+    bool TooLarge() const;
 
   private:
     int code_;
