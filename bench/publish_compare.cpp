@@ -113,7 +113,8 @@ class Cloud : public qn::IPublishDrive, public qn::ICloudFiles, public qn::IClou
                             const std::string &, const std::string &) override {
         return 100000 + ++uploads;
     }
-    qn::TRecAllegatoProp dloadFile(std::int64_t, std::int32_t, bool) override { return {}; }
+    qn::TRecAllegatoProp dloadFileTo(std::int64_t, const std::string &, const std::string &) override { return {}; }
+    void SetTransferTick(std::function<void(bool &)>) override {}
     bool deleteFile(std::int64_t) override { return true; }
     bool deleteFolder(std::int64_t) override { return true; }
     std::vector<qn::TCloudFileRow> LastRevisions(std::int64_t, bool recursive, int) override {

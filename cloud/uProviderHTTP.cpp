@@ -37,7 +37,8 @@ std::string itemName(const std::string &item) {
 IHTTPResponse TProviderHttp::execute(const std::string &method, const TConnectionParam &param,
                                      const std::string &service, const std::string &params, std::string_view body,
                                      const TMultipartFormData *form, const std::string &ContentType,
-                                     const std::string &AcceptCharSet, const TReceiveDataEvent &OnReceiveData) {
+                                     const std::string &AcceptCharSet, const TReceiveDataEvent &OnReceiveData,
+                                     const TTransferOptions *transfer) {
     const TConnectionParam p = param;
     THttpRequest request;
     request.Method = method;
@@ -64,6 +65,11 @@ IHTTPResponse TProviderHttp::execute(const std::string &method, const TConnectio
         request.OnReceiveData = OnReceiveData;
     request.Body = std::string(body);
     request.Form = form;
+    if (transfer) {
+        request.FileTransfer = true;
+        request.OnBody = transfer->OnBody;
+        request.OnTick = transfer->OnTick;
+    }
     return THttpClient::Execute(request);
 }
 
@@ -105,8 +111,16 @@ IHTTPResponse TProviderHttp::doPost(const TConnectionParam &param, const std::st
 
 IHTTPResponse TProviderHttp::doPostMultiPart(const TConnectionParam &param, const std::string &service,
                                              const std::string &params, const TMultipartFormData &postStream,
-                                             const std::string &ContentType, const std::string &AcceptCharSet) {
-    return execute("POST", param, service, params, {}, &postStream, ContentType, AcceptCharSet, nullptr);
+                                             const std::string &ContentType, const std::string &AcceptCharSet,
+                                             const TTransferOptions &transfer) {
+    return execute("POST", param, service, params, {}, &postStream, ContentType, AcceptCharSet, nullptr, &transfer);
+}
+
+IHTTPResponse TProviderHttp::doDownload(const TConnectionParam &param, const std::string &service,
+                                        const std::string &params, const std::string &ContentType,
+                                        const std::string &AcceptCharSet, const TTransferOptions &transfer,
+                                        const TReceiveDataEvent &OnReceiveData) {
+    return execute("GET", param, service, params, {}, nullptr, ContentType, AcceptCharSet, OnReceiveData, &transfer);
 }
 
 TValidateAccount TProviderHttp::validateAccount(const TConnectionParam &param) {
@@ -140,6 +154,7 @@ TMemoryStreamRef TProviderHttp::dloadFromUrl(const std::string &url, std::int32_
         request.Url = EncodeUrlQueryForWire(url);
         request.ReadTimeoutMs = readTimeOut;
         request.ConnectionTimeoutMs = connectionTimeOut;
+        request.FileTransfer = true;
         auto stream = std::make_shared<TMemoryStream>();
         stream->bytes() = THttpClient::Execute(request).Content;
         stream->position = 0;

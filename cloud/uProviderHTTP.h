@@ -4,6 +4,7 @@
 // and hands the answer back unexamined: the callers judge the status.
 
 #include <concepts>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,6 +26,13 @@ using TStringList = std::vector<std::string>;
 template <class T>
 concept RequestRecord = std::is_class_v<T> && !std::is_convertible_v<const T &, std::string_view> &&
                         !std::is_same_v<T, TStringList> && !std::is_same_v<T, std::nullptr_t>;
+
+// What a file transfer adds to its request: where a downloaded file's content goes as it
+// arrives (unset: into the answer, up to the memory limit), and what runs while it waits.
+struct TTransferOptions {
+    std::function<void(std::string_view bytes)> OnBody;
+    std::function<void(bool &abort)> OnTick;
+};
 
 class TProviderHttp {
   public:
@@ -59,17 +67,25 @@ class TProviderHttp {
                                 std::string_view postStream, const std::string &ContentType,
                                 const std::string &AcceptCharSet);
 
+    // A form carries a file: the request is paced as a file transfer.
     static IHTTPResponse doPostMultiPart(const TConnectionParam &param, const std::string &service,
                                          const std::string &params, const TMultipartFormData &postStream,
-                                         const std::string &ContentType, const std::string &AcceptCharSet);
+                                         const std::string &ContentType, const std::string &AcceptCharSet,
+                                         const TTransferOptions &transfer = {});
     template <RequestRecord T>
     static IHTTPResponse doPostMultiPart(const TConnectionParam &param, const std::string &service, const T &params,
                                          const TMultipartFormData &postStream, const std::string &ContentType,
-                                         const std::string &AcceptCharSet) {
+                                         const std::string &AcceptCharSet, const TTransferOptions &transfer = {}) {
         std::string query;
         record2paramList(query, params);
-        return doPostMultiPart(param, service, query, postStream, ContentType, AcceptCharSet);
+        return doPostMultiPart(param, service, query, postStream, ContentType, AcceptCharSet, transfer);
     }
+
+    // A GET that fetches a file's content, paced as a file transfer.
+    static IHTTPResponse doDownload(const TConnectionParam &param, const std::string &service,
+                                    const std::string &params, const std::string &ContentType,
+                                    const std::string &AcceptCharSet, const TTransferOptions &transfer,
+                                    const TReceiveDataEvent &OnReceiveData = nullptr);
 
     // Asks the cloud whether the credentials of `param` belong to an account, and reads the
     // answer "OK;<limits exceeded>;;;<limit text>;<user id>;<access level>;<mail>".
@@ -101,7 +117,7 @@ class TProviderHttp {
     static IHTTPResponse execute(const std::string &method, const TConnectionParam &param, const std::string &service,
                                  const std::string &params, std::string_view body, const TMultipartFormData *form,
                                  const std::string &ContentType, const std::string &AcceptCharSet,
-                                 const TReceiveDataEvent &OnReceiveData);
+                                 const TReceiveDataEvent &OnReceiveData, const TTransferOptions *transfer = nullptr);
 };
 
 } // namespace qn

@@ -15,6 +15,7 @@
 #include "cloud/qnConnection.h"
 #include "cloud/qnDatasetEntity.h"
 #include "cloud/uProviderHTTP.h"
+#include "platform/Digests.h"
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
 #include "platform/Text.h"
@@ -377,8 +378,9 @@ TRecAllegatoProp TqnDriveCommands::dloadFile(std::int64_t pk_id, std::int32_t, b
         return result;
     }
 
-    const IHTTPResponse response = TProviderHttp::doGet(conn.ConnectionParams(), "DownloadAttachment",
-                                                        "docId=" + std::to_string(pk_id), JsonType, Utf8);
+    const IHTTPResponse response =
+        TProviderHttp::doDownload(conn.ConnectionParams(), "DownloadAttachment", "docId=" + std::to_string(pk_id),
+                                  JsonType, Utf8, {nullptr, OnTransferTick});
     result.Downloaded = succeeded(response);
     result.MS = streamOf(response.ContentAsString());
     if (!cacheFile.empty() && result.Downloaded) {
@@ -389,12 +391,60 @@ TRecAllegatoProp TqnDriveCommands::dloadFile(std::int64_t pk_id, std::int32_t, b
     return result;
 }
 
+TRecAllegatoProp TqnDriveCommands::dloadFileTo(std::int64_t pk_id, const std::string &localFileName,
+                                               const std::string &contentSha256) {
+    if (pk_id < 1)
+        throw Exception("Specified attachment ID not exists");
+    TQnConnection &conn = connection();
+    TRecAllegatoProp result = preparedResult();
+    result.DestFileName = localFileName;
+    const std::string cacheFile = cacheFileName(pk_id);
+    const auto expected = [&contentSha256](const std::string &file) {
+        return contentSha256.empty() || SameText(Sha256FileHex(file), contentSha256);
+    };
+
+    // A cache entry with another digest was cut short or damaged: it is fetched again.
+    if (!cacheFile.empty() && FileExists(cacheFile) && expected(cacheFile)) {
+        CopyFileAtomic(cacheFile, localFileName);
+        result.CacheFileName = cacheFile;
+        result.Downloaded = true;
+        return result;
+    }
+
+    TAtomicFileWriter file(localFileName);
+    const IHTTPResponse response = TProviderHttp::doDownload(
+        conn.ConnectionParams(), "DownloadAttachment", "docId=" + std::to_string(pk_id), JsonType, Utf8,
+        {[&file](std::string_view bytes) { file.Write(bytes); }, OnTransferTick});
+    if (!succeeded(response)) {
+        result.MS = streamOf(response.ContentAsString());
+        return result;
+    }
+    // An answer ended by closing the connection looks whole when it was cut short: only the
+    // digest tells.
+    if (!expected(file.TempPath())) {
+        result.Error = "its content does not match the SHA-256 digest the cloud lists";
+        return result;
+    }
+    if (!cacheFile.empty()) {
+        // The cache only spares a later download: a cache that cannot be written does not fail
+        // the file asked for.
+        try {
+            CopyFileAtomic(file.TempPath(), cacheFile);
+            result.CacheFileName = cacheFile;
+        } catch (const EFileError &) {
+        }
+    }
+    file.Commit();
+    result.Downloaded = true;
+    return result;
+}
+
 TRecAllegatoProp TqnDriveCommands::dloadFile(const std::string &fileName, std::int32_t, bool) {
     TQnConnection &conn = connection();
     TRecAllegatoProp result = preparedResult();
-    const IHTTPResponse response =
-        TProviderHttp::doGet(conn.ConnectionParams(), "DownloadAttachment",
-                             "fname=" + TProviderHttp::EscapeQueryValue(fileName), JsonType, Utf8);
+    const IHTTPResponse response = TProviderHttp::doDownload(conn.ConnectionParams(), "DownloadAttachment",
+                                                             "fname=" + TProviderHttp::EscapeQueryValue(fileName),
+                                                             JsonType, Utf8, {nullptr, OnTransferTick});
     if (response.StatusCode != 200)
         throw Exception("Error downloading file:" + fileName + response.ContentAsString());
     result.MS = streamOf(response.ContentAsString());
@@ -499,8 +549,9 @@ std::int64_t TqnDriveCommands::uploadFile(std::istream *AFileStream, const std::
         query.fullpath = AFullPath;
         query.custom_protocol = ACustomProtocol;
 
-        const IHTTPResponse response = TProviderHttp::doPostMultiPart(conn.ConnectionParams(), "UploadAttachment",
-                                                                      query, form, "multipart/form-data", Utf8);
+        const IHTTPResponse response =
+            TProviderHttp::doPostMultiPart(conn.ConnectionParams(), "UploadAttachment", query, form,
+                                           "multipart/form-data", Utf8, {nullptr, OnTransferTick});
         answer = response.ContentAsString();
         if (response.StatusCode < 200 || response.StatusCode > 300)
             throw Exception("[TKvelConnection.uploadAllegato] ERRORE: " + answer);
@@ -656,9 +707,9 @@ TRecAllegatoProp TqnDriveCommands::dloadPublicFile(const TConnectionParam &Conne
                                                    const std::string &fileName, bool,
                                                    const TReceiveDataEvent &OnReceiveData) {
     TRecAllegatoProp result = preparedResult();
-    const IHTTPResponse response = TProviderHttp::doGet(ConnectionParams, publicService(ConnectionParams),
-                                                        "fname=" + TProviderHttp::EscapeQueryValue(fileName),
-                                                        "application/x-binary", "", OnReceiveData);
+    const IHTTPResponse response = TProviderHttp::doDownload(ConnectionParams, publicService(ConnectionParams),
+                                                             "fname=" + TProviderHttp::EscapeQueryValue(fileName),
+                                                             "application/x-binary", "", {}, OnReceiveData);
     if (response.StatusCode != 200)
         throw Exception("Error downloading file:" + fileName);
     result.MS = streamOf(response.ContentAsString());

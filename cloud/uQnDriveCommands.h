@@ -57,6 +57,13 @@ class TqnDriveCommands : public TqnBaseComponent {
     // Download by id through the attachment cache. A refused download is no error: it comes
     // back with Downloaded false and the answer in MS, and is never cached.
     TRecAllegatoProp dloadFile(std::int64_t pk_id, std::int32_t aspSize, bool retriveInformation);
+    // Download by id into `localFileName`, written as the content arrives and renamed into place
+    // once whole, through the attachment cache as above. With `contentSha256` given (in either
+    // case), content with another digest is refused, a cache entry's included: Downloaded is
+    // false, Error says why, the local file keeps its old content and nothing is cached. A
+    // refused download comes back as above (Downloaded false, the answer in MS).
+    TRecAllegatoProp dloadFileTo(std::int64_t pk_id, const std::string &localFileName,
+                                 const std::string &contentSha256);
     // Download by name; the id of the "pk_attachment" header, when sent, names the cache file.
     TRecAllegatoProp dloadFile(const std::string &fileName, std::int32_t aspSize, bool retriveInformation);
     // The description of an attachment from the headers of a HEAD request.
@@ -100,6 +107,10 @@ class TqnDriveCommands : public TqnBaseComponent {
     // "a.b.c..." to a number that orders revisions: up to seven parts, each weighted by a
     // million times the next. Raises EConvertError for a part with no digits or too large.
     static Extended revisionToAbsoluteNumber(const std::string &revisionString);
+
+    // Runs about every tenth of a second while an upload or a download by id or name waits, so
+    // that a window on the same thread stays responsive; setting the flag stops the transfer.
+    std::function<void(bool &abort)> OnTransferTick;
 
   private:
     TQnConnection &connection() const;

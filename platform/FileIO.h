@@ -24,4 +24,29 @@ std::string ReadFileBytes(const std::string &path);
 // temporary file is removed.
 void WriteFileAtomic(const std::string &path, std::string_view bytes);
 
+// WriteFileAtomic for content that arrives in pieces: Write appends to a temporary file in the
+// same folder as `path`; Commit flushes it and renames it over `path`. Without a Commit the
+// temporary file is removed and `path` stays as it was.
+class TAtomicFileWriter {
+  public:
+    explicit TAtomicFileWriter(const std::string &path);
+    ~TAtomicFileWriter();
+    TAtomicFileWriter(const TAtomicFileWriter &) = delete;
+    TAtomicFileWriter &operator=(const TAtomicFileWriter &) = delete;
+
+    void Write(std::string_view bytes);
+    // The file written so far, until Commit.
+    const std::string &TempPath() const { return temp_; }
+    void Commit();
+
+  private:
+    std::string path_;
+    std::string temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// Copies a file's content over `to` as WriteFileAtomic writes, a block at a time.
+void CopyFileAtomic(const std::string &from, const std::string &to);
+
 } // namespace qn

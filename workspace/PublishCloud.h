@@ -7,6 +7,7 @@
 #include "core/qnCommonTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -58,9 +59,12 @@ class IPublishDrive {
     virtual std::int64_t uploadFile(const std::string &fileName, const std::string &LogicalFileName,
                                     std::int64_t fk_folder, const std::string &Description,
                                     const std::string &AFullPath, const std::string &ACustomProtocol) = 0;
-    virtual TRecAllegatoProp dloadFile(std::int64_t pk_id, std::int32_t aspSize, bool retriveInformation) = 0;
+    virtual TRecAllegatoProp dloadFileTo(std::int64_t pk_id, const std::string &localFileName,
+                                         const std::string &contentSha256) = 0;
     virtual bool deleteFile(std::int64_t pk_allegato) = 0;
     virtual bool deleteFolder(std::int64_t pk_folder) = 0;
+    // What runs while an upload or download waits; setting the flag stops it. Empty: nothing.
+    virtual void SetTransferTick(std::function<void(bool &abort)> tick) = 0;
 };
 
 // The last revision of every file below one cloud folder, as the comparisons of the publish

@@ -21,13 +21,18 @@ std::int64_t TDrivePublishCommands::uploadFile(const std::string &fileName, cons
     return FDrive.uploadFile(fileName, LogicalFileName, fk_folder, Description, AFullPath, ACustomProtocol);
 }
 
-TRecAllegatoProp TDrivePublishCommands::dloadFile(std::int64_t pk_id, std::int32_t aspSize, bool retriveInformation) {
-    return FDrive.dloadFile(pk_id, aspSize, retriveInformation);
+TRecAllegatoProp TDrivePublishCommands::dloadFileTo(std::int64_t pk_id, const std::string &localFileName,
+                                                    const std::string &contentSha256) {
+    return FDrive.dloadFileTo(pk_id, localFileName, contentSha256);
 }
 
 bool TDrivePublishCommands::deleteFile(std::int64_t pk_allegato) { return FDrive.deleteFile(pk_allegato); }
 
 bool TDrivePublishCommands::deleteFolder(std::int64_t pk_folder) { return FDrive.deleteFolder(pk_folder); }
+
+void TDrivePublishCommands::SetTransferTick(std::function<void(bool &abort)> tick) {
+    FDrive.OnTransferTick = std::move(tick);
+}
 
 namespace {
 

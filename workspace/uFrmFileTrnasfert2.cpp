@@ -63,7 +63,28 @@ TfrmFileTrnasfert2::TfrmFileTrnasfert2(IPublishWindowHost &host, IDialogs &dialo
       FProjectLocalPath(std::move(projectLocalPath)) {
     tvFolders.Sorted = true;
     tvFoldersRemote.Sorted = true;
+    FDrive.SetTransferTick([this](bool &abort) { transferTick(abort); });
     FormCreate();
+}
+
+TfrmFileTrnasfert2::~TfrmFileTrnasfert2() { FDrive.SetTransferTick(nullptr); }
+
+void TfrmFileTrnasfert2::transferTick(bool &abort) {
+    if (!FTransferRunning)
+        return;
+    FHost.ProcessMessages();
+    abort = FstopOperations;
+}
+
+bool TfrmFileTrnasfert2::transferItem(const std::function<void()> &item) {
+    try {
+        item();
+        return true;
+    } catch (...) {
+        if (!FstopOperations)
+            throw;
+        return false;
+    }
 }
 
 void TfrmFileTrnasfert2::FormCreate() {
@@ -325,7 +346,9 @@ void TfrmFileTrnasfert2::pushAll(bool onlySelected) {
             break;
         auto *item = items[i];
         if (!onlySelected || item->IsSelected()) {
-            const auto id = commitFile(item);
+            std::int64_t id = -1;
+            if (!transferItem([&] { id = commitFile(item); }))
+                break;
             lblLastUpd = item->Text + " (" + std::to_string(id) + ")";
         }
         FHost.ProcessMessages();
@@ -390,10 +413,11 @@ void TfrmFileTrnasfert2::dloadSingleFile(const std::string &localFileName, const
     } else {
         ForceDirectories(ExtractFilePath(localFileName));
     }
-    auto attachment = FDrive.dloadFile(row.PK_ID, -1, false);
+    // Written as it arrives and renamed into place once whole and matching its digest.
+    const auto attachment = FDrive.dloadFileTo(row.PK_ID, localFileName, row.CONTENT_SHA256);
     if (!attachment.Downloaded)
-        throw Exception("Download failed for: " + row.FILE_NAME);
-    WriteFileAtomic(localFileName, attachment.MS ? attachment.MS->bytes() : std::string());
+        throw Exception("Download failed for: " + row.FILE_NAME +
+                        (attachment.Error.empty() ? std::string() : ": " + attachment.Error));
     lblLastDload = ExtractFileName(localFileName);
 }
 
@@ -433,7 +457,8 @@ void TfrmFileTrnasfert2::PullFromRemote(bool onlySelected) {
         PBRemote.Max = static_cast<double>(rows.size());
         PBRemote.Value = 0;
         for (size_t i = 0; i < rows.size() && !FstopOperations; ++i) {
-            pullRow(rows[i]);
+            if (!transferItem([&] { pullRow(rows[i]); }))
+                break;
             PBRemote.Value += 1;
             FHost.ProcessMessages();
         }
@@ -450,7 +475,8 @@ void TfrmFileTrnasfert2::PullFromRemote(bool onlySelected) {
                 if (const auto *found = qnDSFilesTmp.FindById(item->pk_attachment())) {
                     const TCloudFileRow row = *found;
                     item->SetIsSelected(false);
-                    pullRow(row);
+                    if (!transferItem([&] { pullRow(row); }))
+                        break;
                 }
             }
             FHost.ProcessMessages();

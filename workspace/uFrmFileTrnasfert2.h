@@ -47,6 +47,7 @@ class TfrmFileTrnasfert2 {
 
     TfrmFileTrnasfert2(IPublishWindowHost &host, IDialogs &dialogs, IPublishDrive &drive, ICloudFiles &files,
                        ICloudFolders &folders, std::function<std::string()> projectLocalPath);
+    ~TfrmFileTrnasfert2();
     TfrmFileTrnasfert2(const TfrmFileTrnasfert2 &) = delete;
     TfrmFileTrnasfert2 &operator=(const TfrmFileTrnasfert2 &) = delete;
 
@@ -133,6 +134,10 @@ class TfrmFileTrnasfert2 {
     std::string cloudPrefix() const;
     void decorate(TTreeViewItemEx *&node);
     void pullRow(const TCloudFileRow &row);
+    // While a file of a transfer moves: pending events run, and Stop ends the file's request.
+    void transferTick(bool &abort);
+    // Runs one item of a transfer; false when Stop ended it, its error dropped with it.
+    bool transferItem(const std::function<void()> &item);
     void deleteSelectedItems();
 
     IPublishWindowHost &FHost;

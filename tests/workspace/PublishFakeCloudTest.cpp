@@ -214,6 +214,25 @@ TEST_F(PublishFakeCloudTest, AFailedDownloadStopsThePullAndLeavesTheLocalFile) {
     EXPECT_EQ(local("it/later.html"), nullptr) << "no reload follows a failed pull";
 }
 
+// Content that does not match the digest the cloud lists (cut short or damaged on the way) is
+// not written: the pull reports the file and the local copy stays.
+TEST_F(PublishFakeCloudTest, ADownloadNotMatchingItsDigestFailsThePullAndLeavesTheFile) {
+    auto damaged = cloudFile("/it/", "b.html", "B cloud, cut sh");
+    damaged.sha256 = Sha256Hex("B cloud, cut short on the way");
+    cloud.addFile(damaged);
+    std::string error;
+    try {
+        fullPull();
+    } catch (const std::exception &e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "Download failed for: " + prefix +
+                         "/it/b.html: its content does not match the SHA-256 digest the cloud lists");
+    EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B local");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "it"), std::filesystem::directory_iterator()), 3)
+        << "no temporary file is left";
+}
+
 TEST_F(PublishFakeCloudTest, APullWritesNothingForANameThatLeavesTheTemplateFolder) {
     const auto evil = cloud.addFile(cloudFile("/../../", "x", "evil"));
     const std::string name = prefix + "/../../x";

@@ -111,15 +111,18 @@ class FakePublishDrive : public IPublishDrive {
         uploads.push_back(u);
         return uploadAnswer ? uploadAnswer(u) : nextId++;
     }
-    TRecAllegatoProp dloadFile(std::int64_t pk, std::int32_t, bool) override {
+    // Writes the content of a known id; the digest is not checked.
+    TRecAllegatoProp dloadFileTo(std::int64_t pk, const std::string &localFileName, const std::string &) override {
         downloaded.push_back(pk);
         TRecAllegatoProp r;
-        r.MS = std::make_shared<TMemoryStream>();
         auto it = downloads.find(pk);
         r.Downloaded = it != downloads.end();
-        r.MS->bytes() = r.Downloaded ? it->second : "not found";
+        if (r.Downloaded)
+            WriteFileAtomic(localFileName, it->second);
         return r;
     }
+    std::function<void(bool &)> tick;
+    void SetTransferTick(std::function<void(bool &)> t) override { tick = std::move(t); }
     bool deleteFile(std::int64_t pk) override {
         deletedFiles.push_back(pk);
         return true;

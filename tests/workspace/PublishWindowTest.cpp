@@ -420,6 +420,51 @@ TEST_F(PublishWindowTest, APullAsksForEachRowsFullId) {
         EXPECT_EQ(ReadFileBytes(dir / ("f" + std::to_string(id))), "content of " + std::to_string(id));
 }
 
+// A long file transfer hands control to pending events while it waits: Stop ends it at once
+// and quietly, and the file it was on stays as it was.
+TEST_F(PublishWindowTest, StopDuringALongTransferEndsItQuietly) {
+    struct StalledDrive : FakePublishDrive {
+        int waits = 0, uploadCalls = 0;
+        // Waits on a cloud that never answers until the tick asks to stop.
+        void wait() {
+            for (bool abort = false; !abort; ++waits) {
+                if (waits > 1000)
+                    throw Exception("never stopped");
+                tick(abort);
+            }
+            throw Exception("The transfer was aborted");
+        }
+        TRecAllegatoProp dloadFileTo(std::int64_t pk, const std::string &, const std::string &) override {
+            downloaded.push_back(pk);
+            wait();
+            return {};
+        }
+        std::int64_t uploadFile(const std::string &, const std::string &, std::int64_t, const std::string &,
+                                const std::string &, const std::string &) override {
+            ++uploadCalls;
+            wait();
+            return 0;
+        }
+    } stalled;
+    TfrmFileTrnasfert2 w{host, dialogs, stalled, cloud, cloud, [this] { return dir.path(); }};
+    w.SettemplateName("shop");
+    w.updateLocalFiles(false);
+    host.onProcess = [&] {
+        if (stalled.waits == 5)
+            w.btnStopOperationsClick();
+    };
+
+    EXPECT_NO_THROW(w.PullFromRemote(false));
+    EXPECT_EQ(stalled.downloaded, std::vector<std::int64_t>{502});
+    EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B local");
+    EXPECT_FALSE(w.TransferRunning());
+
+    stalled.waits = 0;
+    EXPECT_NO_THROW(w.pushAll(false));
+    EXPECT_EQ(stalled.uploadCalls, 1);
+    EXPECT_FALSE(w.TransferRunning());
+}
+
 TEST(PublishTreeModel, SelectionColoursAndDisplayOrder) {
     TTreeViewEx tv;
     tv.Sorted = true;
