@@ -1,0 +1,70 @@
+// Any page text goes through parse, write-back and an inner HTML round trip without a crash.
+// Every byte 0x01 of the input stands for a template tag of its own; in UTF-8 text each of them
+// must come back unchanged wherever it landed: in text, in a start or end tag, in a value, a
+// comment, a script or a PHP block, or in a part of a broken page that the parser drops.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/HtmlDocument.h"
+
+namespace {
+
+bool isUtf8Text(const std::string &s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == 0)
+            return false;
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size())
+            return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+void fail(const char *what, const std::string &a, const std::string &b) {
+    std::fprintf(stderr, "%s\n--- input\n%s\n--- output\n%s\n", what, a.c_str(), b.c_str());
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    std::string text;
+    std::vector<std::string> tags;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0x01) {
+            tags.push_back("[[#field=t.f" + std::to_string(tags.size()) + "#]]");
+            text += tags.back();
+        } else {
+            text += static_cast<char>(data[i]);
+        }
+    }
+    try {
+        qn::THtmlDocument doc(text);
+        const std::string once = doc.Format();
+        if (!isUtf8Text(text))
+            return 0;
+        for (const auto &tag : tags)
+            if (once.find(tag) == std::string::npos)
+                fail(("template tag lost: " + tag).c_str(), text, once);
+        if (auto *body = doc.Body()) {
+            doc.SetInnerHtml(body, doc.InnerHtml(body));
+            const std::string again = doc.Format();
+            for (const auto &tag : tags)
+                if (once.find(tag) != std::string::npos && again.find(tag) == std::string::npos)
+                    fail(("template tag lost by an inner HTML round trip: " + tag).c_str(), once, again);
+        }
+    } catch (const qn::Exception &) {
+    }
+    return 0;
+}
