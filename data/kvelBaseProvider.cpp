@@ -1,5 +1,7 @@
 #include "data/kvelConnection.h"
 
+#include "platform/DataPacket.h"
+
 namespace qn {
 
 void TBaseProvider::notifyQueryExcuted(const std::string &qu) {
@@ -19,6 +21,9 @@ bool TBaseProvider::TableExists(const std::string &TableName) {
 
 bool TBaseProvider::ApplyDeltaUpdates(const std::string &TableName, TDataSet *ClientCS, TDataSet *DeltaDS,
                                       TDataSet *SourceDS) {
+    // Logged, not counted: the statements an update makes are the service's.
+    if (FConnection && DeltaDS && FConnection->debug() && !FConnection->querylogfile().empty())
+        FConnection->writelog("APPLY UPDATES -- >" + WriteDataPacket(DataPacketFromDataSet(*DeltaDS)));
     return DoApplyDeltaUpdates(TableName, ClientCS, DeltaDS, SourceDS);
 }
 

@@ -12,8 +12,10 @@
 #include "cloud/uProviderHTTP.h"
 #include "core/qnSettings.h"
 #include "data/SqlText.h"
+#include "platform/DataPacket.h"
 #include "platform/DateUtils.h"
 #include "platform/FileIO.h"
+#include "platform/MemDataSet.h"
 #include "platform/PercentEncoding.h"
 #include "platform/Text.h"
 
@@ -338,6 +340,20 @@ std::optional<TStringList> TKvelConnection::ValidAliasList(bool SoloAttivi, bool
     if (auto *source = dynamic_cast<IValidAliasSource *>(FProvider.get()))
         return source->ValidAliasList(SoloAttivi, SoloAbilitatiFE);
     return std::nullopt;
+}
+
+std::unique_ptr<TDataSet> TKvelConnection::OpenQuFromFile(const std::string &filename) const {
+    const std::string path =
+        filename.find('/') != std::string::npos ? filename : (std::filesystem::path(Fcachepath) / filename).string();
+    if (!FileExists(path))
+        return nullptr;
+    try {
+        auto dataSet = std::make_unique<TMemDataSet>();
+        LoadDataPacket(ReadDataPacket(ReadFileBytes(path)), *dataSet);
+        return dataSet;
+    } catch (const std::exception &) {
+        return nullptr;
+    }
 }
 
 void TKvelConnection::clearCache() {

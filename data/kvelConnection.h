@@ -171,6 +171,9 @@ class TKvelConnection : public TComponent {
     // These do not open the connection.
     void CommitTransactions();
     std::optional<TStringList> ValidAliasList(bool SoloAttivi, bool SoloAbilitatiFE);
+    // A dataset saved in the cache folder (or at the path given), or none when the file is
+    // missing or cannot be read.
+    std::unique_ptr<TDataSet> OpenQuFromFile(const std::string &filename) const;
     // Deletes the ".cds" files of the cache folder.
     void clearCache();
     // attchmentCachePath + CompanyID + "_" + pk_id + the extension of the original file name.

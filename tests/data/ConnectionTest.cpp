@@ -9,6 +9,7 @@
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
+#include "platform/MemDataSet.h"
 #include "tests/core/TempFolder.h"
 #include "tests/data/FakeProvider.h"
 
@@ -661,6 +662,48 @@ TEST(KvelConnectionParams, ConstructedFromARecordAppliesIt) {
     EXPECT_EQ(conn.ConnectionType(), TConnectionType::ctWebService);
     EXPECT_EQ(conn.Provider(), nullptr);
     EXPECT_EQ(conn.ReadTimeout(), 5);
+}
+
+} // namespace
+} // namespace qn
+
+namespace qn {
+namespace {
+
+TEST_F(KvelConnection, SavedDatasetsOpenFromTheCacheFolderOrAPath) {
+    TempFolder dir;
+    conn.Setcachepath(dir / "");
+    WriteFileAtomic(dir / "q.cds", "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"ID\" "
+                                   "fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA><ROW ID=\"4\"/></ROWDATA>"
+                                   "</DATAPACKET>");
+    WriteFileAtomic(dir / "broken.cds", "<DATAPACKET><ROWDATA>");
+    auto ds = conn.OpenQuFromFile("q.cds");
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 4);
+    EXPECT_NE(conn.OpenQuFromFile(dir / "q.cds"), nullptr);
+    EXPECT_EQ(conn.OpenQuFromFile("broken.cds"), nullptr);
+    EXPECT_EQ(conn.OpenQuFromFile("missing.cds"), nullptr);
+    EXPECT_EQ(script->calls.size(), 1u) << "no query";
+}
+
+TEST_F(KvelConnection, DeltaUpdatesLogTheirPacketWithoutCounting) {
+    TempFolder dir;
+    std::vector<std::string> entries;
+    conn.OnLogMsg = [&](const std::string &text) { entries.push_back(text); };
+    TMemDataSet delta;
+    delta.FieldDefs().Add("ID", TFieldType::ftInteger);
+    delta.CreateDataSet();
+    delta.AppendRecord({std::int64_t(5)});
+    conn.Open();
+    conn.Provider()->ApplyDeltaUpdates("T", nullptr, &delta, nullptr);
+    EXPECT_TRUE(entries.empty()) << "debug is off";
+    conn.Setdebug(true);
+    conn.Setquerylogfile(dir / "q.log");
+    conn.Provider()->ApplyDeltaUpdates("T", nullptr, &delta, nullptr);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].find("APPLY UPDATES -- ><?xml"), std::string::npos) << entries[0];
+    EXPECT_NE(entries[0].find("<ROW ID=\"5\"/>"), std::string::npos) << entries[0];
+    EXPECT_EQ(conn.QueryEseguite(), 0);
 }
 
 } // namespace

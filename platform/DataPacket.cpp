@@ -1,0 +1,645 @@
+#include "platform/DataPacket.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+
+#include <libxml/xmlreader.h>
+
+#include "platform/Base64.h"
+#include "platform/DateUtils.h"
+#include "platform/MemDataSet.h"
+#include "platform/Text.h"
+
+namespace qn {
+
+namespace {
+
+struct TypeName {
+    const char *fieldType;
+    const char *subType; // empty: none
+    TFieldType type;
+};
+
+// Read in any case; written as listed, the first entry of a field kind being its written form.
+constexpr TypeName kTypeNames[] = {
+    {"string", "", TFieldType::ftString},
+    {"string", "Guid", TFieldType::ftGuid},
+    {"string", "FixedChar", TFieldType::ftFixedChar},
+    {"string.uni", "", TFieldType::ftWideString},
+    {"string.uni", "FixedChar", TFieldType::ftFixedWideChar},
+    {"i1", "", TFieldType::ftShortint},
+    {"i2", "", TFieldType::ftSmallint},
+    {"i4", "", TFieldType::ftInteger},
+    {"i4", "Autoinc", TFieldType::ftAutoInc},
+    {"i8", "", TFieldType::ftLargeint},
+    {"ui1", "", TFieldType::ftByte},
+    {"ui2", "", TFieldType::ftWord},
+    {"ui4", "", TFieldType::ftLongWord},
+    {"r8", "", TFieldType::ftFloat},
+    {"r8", "Money", TFieldType::ftCurrency},
+    {"r4", "", TFieldType::ftSingle},
+    {"r10", "", TFieldType::ftExtended},
+    {"fixed", "", TFieldType::ftBCD},
+    {"fixedFMT", "", TFieldType::ftFMTBcd},
+    {"boolean", "", TFieldType::ftBoolean},
+    {"date", "", TFieldType::ftDate},
+    {"time", "", TFieldType::ftTime},
+    {"dateTime", "", TFieldType::ftDateTime},
+    {"SQLdateTime", "", TFieldType::ftTimeStamp},
+    {"bin.hex", "Text", TFieldType::ftMemo},
+    {"bin.hex", "WideText", TFieldType::ftWideMemo},
+    {"bin.hex", "Formatted", TFieldType::ftFmtMemo},
+    {"bin.hex", "Binary", TFieldType::ftBlob},
+    {"bin.hex", "Graphics", TFieldType::ftGraphic},
+    {"bin.hex", "", TFieldType::ftBytes},
+    {"bin.hex", "VarBytes", TFieldType::ftVarBytes},
+};
+
+const TypeName *typeNameOf(TFieldType type) {
+    for (const auto &t : kTypeNames)
+        if (t.type == type)
+            return &t;
+    return nullptr;
+}
+
+bool isWideText(TFieldType type) { return type == TFieldType::ftWideString || type == TFieldType::ftFixedWideChar; }
+
+bool isBinary(TFieldType type) {
+    return type == TFieldType::ftBlob || type == TFieldType::ftGraphic || type == TFieldType::ftBytes ||
+           type == TFieldType::ftVarBytes;
+}
+
+[[noreturn]] void badValue(const TDataPacketField &field, std::string_view text) {
+    throw EDataPacketError("'" + std::string(text) + "' is not a valid value of the field " + field.Name);
+}
+
+template <class T> bool parseWhole(std::string_view text, T &value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool digitsAt(std::string_view text, std::size_t pos, std::size_t count, int &value) {
+    if (pos + count > text.size())
+        return false;
+    value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// "HH:MM:SS" with optional milliseconds "mmm" right after the seconds.
+bool parseTime(std::string_view text, DateParts &p) {
+    if (!(text.size() == 8 || text.size() == 11) || text[2] != ':' || text[5] != ':')
+        return false;
+    if (!digitsAt(text, 0, 2, p.hour) || !digitsAt(text, 3, 2, p.minute) || !digitsAt(text, 6, 2, p.second))
+        return false;
+    return text.size() == 8 || digitsAt(text, 8, 3, p.msec);
+}
+
+bool parseDate(std::string_view text, DateParts &p) {
+    return text.size() == 8 && digitsAt(text, 0, 4, p.year) && digitsAt(text, 4, 2, p.month) &&
+           digitsAt(text, 6, 2, p.day);
+}
+
+std::string timeText(const DateParts &p) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d%03d", p.hour, p.minute, p.second, p.msec);
+    return buf;
+}
+
+std::string dateText(const DateParts &p) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", p.year, p.month, p.day);
+    return buf;
+}
+
+std::string currencyText(TCurrency c) {
+    const bool negative = c.scaled < 0;
+    // Unsigned so that the most negative value has a magnitude too.
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(c.scaled) : static_cast<std::uint64_t>(c.scaled);
+    std::string text = (negative ? "-" : "") + std::to_string(magnitude / 10000);
+    std::uint64_t fraction = magnitude % 10000;
+    if (fraction != 0) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, ".%04u", static_cast<unsigned>(fraction));
+        text += buf;
+        while (text.back() == '0')
+            text.pop_back();
+    }
+    return text;
+}
+
+bool parseCurrency(std::string_view text, TCurrency &c) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    const std::size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    if (whole.empty() || fraction.size() > 4 || (dot != std::string_view::npos && fraction.empty()))
+        return false;
+    std::uint64_t units = 0;
+    if (!parseWhole(whole, units) || units > UINT64_MAX / 10000)
+        return false;
+    int frac = 0;
+    if (!fraction.empty() && !digitsAt(fraction, 0, fraction.size(), frac))
+        return false;
+    for (std::size_t i = fraction.size(); i < 4; ++i)
+        frac *= 10;
+    // The magnitude unsigned, so that the most negative value reads too.
+    const std::uint64_t magnitude = units * 10000 + static_cast<std::uint64_t>(frac);
+    const std::uint64_t limit = negative ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;
+    if (magnitude > limit)
+        return false;
+    c.scaled = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+}
+
+std::string doubleText(double value) {
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
+
+bool isNameStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// A field name as the name of a row attribute: characters that an XML name cannot hold become
+// "_xHHHH_", so a name such as RDB$FIELD_NAME still travels.
+std::string attributeName(const std::string &fieldName) {
+    std::string result;
+    for (std::size_t i = 0; i < fieldName.size(); ++i) {
+        const char c = fieldName[i];
+        if (i == 0 ? isNameStart(c) : isNameChar(c)) {
+            result += c;
+        } else {
+            char buf[10];
+            std::snprintf(buf, sizeof buf, "_x%04X_", static_cast<unsigned char>(c));
+            result += buf;
+        }
+    }
+    return result.empty() ? std::string("_x0000_") : result;
+}
+
+void appendEscaped(std::string &out, std::string_view text, const std::string &fieldName) {
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                throw EDataPacketError("The value of " + fieldName +
+                                       " holds a control character that XML cannot carry");
+            out += c;
+        }
+    }
+}
+
+void appendAttribute(std::string &out, const std::string &name, std::string_view value,
+                     const std::string &fieldName = {}) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    appendEscaped(out, value, fieldName.empty() ? name : fieldName);
+    out += '"';
+}
+
+// The reader, with libxml2's messages kept for the error text instead of printed.
+class XmlReader {
+  public:
+    explicit XmlReader(std::string_view xml) {
+        static std::once_flag init;
+        std::call_once(init, [] { xmlInitParser(); });
+        reader_ = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                                     XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_COMPACT);
+        if (!reader_)
+            throw EDataPacketError("The data packet cannot be read");
+        xmlTextReaderSetStructuredErrorHandler(reader_, &XmlReader::onError, this);
+    }
+    ~XmlReader() { xmlFreeTextReader(reader_); }
+    XmlReader(const XmlReader &) = delete;
+    XmlReader &operator=(const XmlReader &) = delete;
+
+    // False at the end of the document; raises for a malformed one.
+    bool next() {
+        const int ret = xmlTextReaderRead(reader_);
+        if (ret < 0)
+            throw EDataPacketError("The data packet is not well-formed XML" +
+                                   (error_.empty() ? std::string() : ": " + error_));
+        return ret == 1;
+    }
+    bool isElement() const { return xmlTextReaderNodeType(reader_) == XML_READER_TYPE_ELEMENT; }
+    int depth() const { return xmlTextReaderDepth(reader_); }
+    std::string_view name() const { return text(xmlTextReaderConstLocalName(reader_)); }
+
+    template <class F> void forEachAttribute(F &&f) {
+        for (int more = xmlTextReaderMoveToFirstAttribute(reader_); more == 1;
+             more = xmlTextReaderMoveToNextAttribute(reader_))
+            f(text(xmlTextReaderConstLocalName(reader_)), text(xmlTextReaderConstValue(reader_)));
+        xmlTextReaderMoveToElement(reader_);
+    }
+
+  private:
+    static std::string_view text(const xmlChar *s) {
+        return s ? std::string_view(reinterpret_cast<const char *>(s)) : std::string_view();
+    }
+    static void onError(void *self, xmlErrorPtr error) {
+        auto *reader = static_cast<XmlReader *>(self);
+        if (error && error->message && reader->error_.empty())
+            reader->error_ = Trim(error->message);
+    }
+
+    xmlTextReaderPtr reader_ = nullptr;
+    std::string error_;
+};
+
+int intAttribute(std::string_view value, std::string_view what) {
+    int result = 0;
+    if (!parseWhole(Trim(value), result))
+        throw EDataPacketError("'" + std::string(value) + "' is not a valid " + std::string(what));
+    return result;
+}
+
+TDataPacketField readField(XmlReader &reader) {
+    TDataPacketField field;
+    std::string fieldType, subType;
+    int width = 0;
+    reader.forEachAttribute([&](std::string_view name, std::string_view value) {
+        if (SameText(name, "attrname"))
+            field.Name = value;
+        else if (SameText(name, "fieldtype"))
+            fieldType = value;
+        else if (SameText(name, "SUBTYPE"))
+            subType = value;
+        else if (SameText(name, "WIDTH"))
+            width = intAttribute(value, "WIDTH");
+        else if (SameText(name, "DECIMALS"))
+            field.Decimals = intAttribute(value, "DECIMALS");
+        else if (SameText(name, "required"))
+            field.Required = SameText(value, "true");
+        else if (SameText(name, "readonly"))
+            field.ReadOnly = SameText(value, "true");
+        else if (SameText(name, "PROVFLAGS"))
+            field.ProvFlags = intAttribute(value, "PROVFLAGS");
+    });
+    if (field.Name.empty())
+        throw EDataPacketError("A field of the data packet has no name");
+    const TypeName *match = nullptr;
+    for (const auto &t : kTypeNames)
+        if (SameText(t.fieldType, fieldType) && SameText(t.subType, subType))
+            match = &t;
+    // An unknown subtype keeps the plain kind of its type.
+    if (!match)
+        for (const auto &t : kTypeNames)
+            if (SameText(t.fieldType, fieldType) && *t.subType == '\0') {
+                match = &t;
+                break;
+            }
+    if (!match)
+        throw EDataPacketError("The field " + field.Name + " has the type '" + fieldType +
+                               "', which the data packet reader does not know");
+    field.DataType = match->type;
+    field.Size = isWideText(field.DataType) ? width / 2 : width;
+    return field;
+}
+
+} // namespace
+
+std::string TDataPacket::Param(std::string_view name) const {
+    for (const auto &[n, v] : Params)
+        if (SameText(n, name))
+            return v;
+    return {};
+}
+
+void TDataPacket::SetParam(const std::string &name, const std::string &value) {
+    for (auto &[n, v] : Params)
+        if (SameText(n, name)) {
+            v = value;
+            return;
+        }
+    Params.emplace_back(name, value);
+}
+
+std::string PacketValueText(const TDataPacketField &field, const TFieldValue &value) {
+    const TFieldValue v = FieldValueOf(field.DataType, value, field.Name);
+    const TFieldType type = field.DataType;
+    if (std::holds_alternative<std::string>(v))
+        return std::get<std::string>(v);
+    if (std::holds_alternative<std::int64_t>(v))
+        return std::to_string(std::get<std::int64_t>(v));
+    if (std::holds_alternative<bool>(v))
+        return std::get<bool>(v) ? "TRUE" : "FALSE";
+    if (std::holds_alternative<double>(v))
+        return doubleText(std::get<double>(v));
+    if (std::holds_alternative<TCurrency>(v))
+        return currencyText(std::get<TCurrency>(v));
+    if (std::holds_alternative<TBytes>(v)) {
+        const TBytes &b = std::get<TBytes>(v);
+        return Base64Encode(std::string_view(reinterpret_cast<const char *>(b.data()), b.size()));
+    }
+    if (std::holds_alternative<TDateTime>(v)) {
+        const DateParts p = DecodeDateTime(std::get<TDateTime>(v));
+        if (type == TFieldType::ftDate)
+            return dateText(p);
+        if (type == TFieldType::ftTime)
+            return timeText(p);
+        const bool midnight = p.hour == 0 && p.minute == 0 && p.second == 0 && p.msec == 0;
+        return midnight ? dateText(p) : dateText(p) + "T" + timeText(p);
+    }
+    return {};
+}
+
+TFieldValue PacketTextValue(const TDataPacketField &field, std::string_view text) {
+    const TFieldType type = field.DataType;
+    TFieldValue value;
+    if (IsStringFieldType(type)) {
+        value = std::string(text);
+    } else if (IsIntegerFieldType(type)) {
+        std::int64_t n = 0;
+        if (!parseWhole(text, n))
+            badValue(field, text);
+        value = n;
+    } else if (type == TFieldType::ftBoolean) {
+        if (SameText(text, "true"))
+            value = true;
+        else if (SameText(text, "false"))
+            value = false;
+        else
+            badValue(field, text);
+    } else if (type == TFieldType::ftCurrency) {
+        TCurrency c;
+        if (!parseCurrency(text, c))
+            badValue(field, text);
+        value = c;
+    } else if (IsFloatFieldType(type)) {
+        double d = 0;
+        if (!parseWhole(text, d) || !std::isfinite(d))
+            badValue(field, text);
+        value = d;
+    } else if (IsDateTimeFieldType(type)) {
+        DateParts p;
+        bool ok;
+        if (type == TFieldType::ftTime) {
+            p = DateParts{};
+            ok = parseTime(text, p);
+        } else {
+            ok = parseDate(text.substr(0, 8), p) &&
+                 (text.size() == 8 ||
+                  (type != TFieldType::ftDate && text.size() > 9 && text[8] == 'T' && parseTime(text.substr(9), p)));
+        }
+        if (!ok || !IsValidTime(p.hour, p.minute, p.second, p.msec) ||
+            (type != TFieldType::ftTime && !IsValidDate(p.year, p.month, p.day)))
+            badValue(field, text);
+        value =
+            TDateTime(type == TFieldType::ftTime ? EncodeTime(p.hour, p.minute, p.second, p.msec) : EncodeDateTime(p));
+    } else if (isBinary(type)) {
+        try {
+            const std::string bytes = Base64Decode(text);
+            value = TBytes(bytes.begin(), bytes.end());
+        } catch (const EConvertError &) {
+            badValue(field, text);
+        }
+    } else {
+        badValue(field, text);
+    }
+    try {
+        return FieldValueOf(type, value, field.Name);
+    } catch (const Exception &) {
+        badValue(field, text);
+    }
+}
+
+TDataPacket ReadDataPacket(std::string_view xml) {
+    TDataPacket packet;
+    XmlReader reader(xml);
+    bool root = false;
+    bool inFields = false, inRows = false, rowsSeen = false;
+    std::unordered_map<std::string, std::size_t> exact, anyCase;
+    auto indexFields = [&] {
+        for (std::size_t i = 0; i < packet.Fields.size(); ++i) {
+            const std::string name = attributeName(packet.Fields[i].Name);
+            exact.emplace(name, i);
+            anyCase.emplace(AsciiUpper(name), i);
+        }
+    };
+    while (reader.next()) {
+        if (!reader.isElement())
+            continue;
+        const std::string_view name = reader.name();
+        const int depth = reader.depth();
+        if (depth == 0) {
+            if (!SameText(name, "DATAPACKET"))
+                throw EDataPacketError("The answer is no data packet: its root element is <" + std::string(name) + ">");
+            root = true;
+            continue;
+        }
+        if (depth == 1) {
+            inFields = false;
+            if (SameText(name, "ROWDATA")) {
+                inRows = true;
+                if (!rowsSeen)
+                    indexFields();
+                rowsSeen = true;
+            } else {
+                inRows = false;
+            }
+            continue;
+        }
+        if (depth == 2 && SameText(name, "FIELDS")) {
+            inFields = true;
+        } else if (depth == 2 && SameText(name, "PARAMS")) {
+            reader.forEachAttribute(
+                [&](std::string_view n, std::string_view v) { packet.SetParam(std::string(n), std::string(v)); });
+        } else if (depth == 3 && inFields && SameText(name, "FIELD")) {
+            if (rowsSeen)
+                throw EDataPacketError("The data packet describes fields after its rows");
+            TDataPacketField field = readField(reader);
+            for (const auto &other : packet.Fields)
+                if (SameText(attributeName(other.Name), attributeName(field.Name)))
+                    throw EDataPacketError("The data packet has two fields named " + field.Name);
+            packet.Fields.push_back(std::move(field));
+        } else if (depth == 2 && inRows && SameText(name, "ROW")) {
+            TDataPacketRow row;
+            std::vector<std::pair<std::size_t, std::string>> values;
+            std::string nulls;
+            reader.forEachAttribute([&](std::string_view n, std::string_view v) {
+                if (SameText(n, "RowState")) {
+                    row.RowState = intAttribute(v, "RowState");
+                    return;
+                }
+                if (SameText(n, "RowNulls")) {
+                    nulls = v;
+                    return;
+                }
+                auto it = exact.find(std::string(n));
+                if (it == exact.end())
+                    it = anyCase.find(AsciiUpper(n));
+                if (it != anyCase.end())
+                    values.emplace_back(it->second, std::string(v));
+            });
+            // A modification carries only what changed: the other fields stay unassigned.
+            const bool modification = (row.RowState & prsModified) && !(row.RowState & prsOriginal);
+            row.Values.resize(packet.Fields.size());
+            if (!modification)
+                for (auto &value : row.Values)
+                    value.emplace();
+            for (auto &[index, text] : values)
+                row.Values[index] = PacketTextValue(packet.Fields[index], text);
+            for (std::size_t start = 0; start < nulls.size();) {
+                std::size_t end = nulls.find(' ', start);
+                if (end == std::string::npos)
+                    end = nulls.size();
+                auto it = exact.find(nulls.substr(start, end - start));
+                if (it != exact.end())
+                    row.Values[it->second].emplace();
+                start = end + 1;
+            }
+            packet.Rows.push_back(std::move(row));
+        }
+    }
+    if (!root)
+        throw EDataPacketError("The answer is no data packet");
+    return packet;
+}
+
+std::string WriteDataPacket(const TDataPacket &packet) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
+    std::vector<std::string> names;
+    for (const auto &field : packet.Fields) {
+        const TypeName *t = typeNameOf(field.DataType);
+        if (!t)
+            throw EDataPacketError("The field " + field.Name + " is of a kind that a data packet cannot carry");
+        names.push_back(attributeName(field.Name));
+        for (std::size_t i = 0; i + 1 < names.size(); ++i)
+            if (SameText(names[i], names.back()))
+                throw EDataPacketError("The data packet would have two fields named " + field.Name);
+        out += "<FIELD";
+        appendAttribute(out, "attrname", field.Name);
+        appendAttribute(out, "fieldtype", t->fieldType);
+        if (field.DataType == TFieldType::ftBCD || field.DataType == TFieldType::ftFMTBcd) {
+            appendAttribute(out, "DECIMALS", std::to_string(field.Decimals));
+            appendAttribute(out, "WIDTH", std::to_string(field.Size));
+        } else if (IsStringFieldType(field.DataType) && *t->fieldType == 's') {
+            appendAttribute(out, "WIDTH", std::to_string(isWideText(field.DataType) ? field.Size * 2 : field.Size));
+        } else if (field.DataType == TFieldType::ftBytes || field.DataType == TFieldType::ftVarBytes) {
+            appendAttribute(out, "WIDTH", std::to_string(field.Size));
+        }
+        if (*t->subType)
+            appendAttribute(out, "SUBTYPE", t->subType);
+        if (field.Required)
+            appendAttribute(out, "required", "true");
+        if (field.ReadOnly)
+            appendAttribute(out, "readonly", "true");
+        if (field.ProvFlags)
+            appendAttribute(out, "PROVFLAGS", std::to_string(field.ProvFlags));
+        out += "/>";
+    }
+    out += "</FIELDS><PARAMS";
+    for (const auto &[name, value] : packet.Params)
+        appendAttribute(out, attributeName(name), value);
+    out += "/></METADATA><ROWDATA>";
+    for (const auto &row : packet.Rows) {
+        out += "<ROW";
+        if (row.RowState)
+            appendAttribute(out, "RowState", std::to_string(row.RowState));
+        const bool modification = (row.RowState & prsModified) && !(row.RowState & prsOriginal);
+        std::string nulls;
+        for (std::size_t i = 0; i < packet.Fields.size() && i < row.Values.size(); ++i) {
+            const TPacketValue &value = row.Values[i];
+            if (!value)
+                continue;
+            if (std::holds_alternative<std::monostate>(*value)) {
+                if (modification)
+                    nulls += (nulls.empty() ? "" : " ") + names[i];
+                continue;
+            }
+            appendAttribute(out, names[i], PacketValueText(packet.Fields[i], *value), packet.Fields[i].Name);
+        }
+        if (!nulls.empty())
+            appendAttribute(out, "RowNulls", nulls);
+        out += "/>";
+    }
+    out += "</ROWDATA></DATAPACKET>";
+    return out;
+}
+
+void LoadDataPacket(const TDataPacket &packet, TMemDataSet &dataSet) {
+    dataSet.Close();
+    dataSet.FieldDefs().Clear();
+    for (const auto &field : packet.Fields)
+        dataSet.FieldDefs().Add(field.Name, field.DataType, field.Size, field.Required);
+    dataSet.CreateDataSet();
+    dataSet.DisableControls();
+    std::vector<TFieldValue> values;
+    for (const auto &row : packet.Rows) {
+        values.clear();
+        for (const auto &value : row.Values)
+            values.push_back(value ? *value : TFieldValue());
+        dataSet.AppendRecord(values);
+    }
+    dataSet.EnableControls();
+    dataSet.First();
+}
+
+TDataPacket DataPacketFromDataSet(TDataSet &dataSet) {
+    TDataPacket packet;
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+        const TField &f = dataSet.Fields(i);
+        TDataPacketField field;
+        field.Name = f.FieldName();
+        field.DataType = f.DataType();
+        field.Size = f.Size();
+        field.Required = f.Required();
+        packet.Fields.push_back(field);
+    }
+    if (!dataSet.Active())
+        return packet;
+    const TBookmark bookmark = dataSet.GetBookmark();
+    dataSet.DisableControls();
+    for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) {
+        TDataPacketRow row;
+        for (int i = 0; i < dataSet.FieldCount(); ++i)
+            row.Values.emplace_back(dataSet.Fields(i).Value());
+        packet.Rows.push_back(std::move(row));
+    }
+    dataSet.GotoBookmark(bookmark);
+    dataSet.EnableControls();
+    return packet;
+}
+
+} // namespace qn
