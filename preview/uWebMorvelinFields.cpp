@@ -1,6 +1,6 @@
 // Data fields and loops of the template engine.
-#include <map>
 #include <set>
+#include <unordered_map>
 
 #include "cloud/qnDatasetEntity.h"
 #include "platform/Text.h"
@@ -136,35 +136,47 @@ void TKvelWebEngine::getDataFieldByParam(const std::string &parametro, std::stri
 std::string TKvelWebEngine::replaceFieldsInternal(const std::string &htmlString) {
     struct Tag {
         std::size_t start, end; // the tag's bytes in the given text
-        std::string param;
+        std::string_view param;
+        std::size_t value; // index in `values`
     };
     std::vector<Tag> tags;
     std::vector<std::string> values;
+    // A parameter's value does not change while the tags of one text are read (nothing here
+    // moves a table), so a repeated tag takes the value its first copy got.
+    std::unordered_map<std::string_view, std::size_t> valueOf;
     bool nested = false;     // a parameter holding another field opening
     bool tagInValue = false; // a value that could start a tag
-    std::size_t pos = Find(htmlString, FieldOpen);
+    const std::string_view text(htmlString);
+    std::size_t pos = Find(text, FieldOpen);
     while (pos != std::string::npos) {
         const std::size_t from = pos + FieldOpen.size();
-        const std::size_t close = Find(htmlString, TagClose, from);
-        Tag tag{pos, close == std::string::npos ? htmlString.size() : close + TagClose.size(),
-                close == std::string::npos ? std::string() : htmlString.substr(from, close - from)};
-        std::string value;
-        try {
-            getDataFieldByParam(tag.param, value);
-        } catch (const std::exception &e) {
-            throw Exception("[TKvelWebEngine.replaceFieldsInternal] (" + tag.param + ")" + e.what());
+        const std::size_t close = Find(text, TagClose, from);
+        Tag tag{pos, close == std::string::npos ? text.size() : close + TagClose.size(),
+                close == std::string::npos ? std::string_view() : text.substr(from, close - from), 0};
+        const auto known = valueOf.find(tag.param);
+        if (known != valueOf.end()) {
+            tag.value = known->second;
+        } else {
+            std::string value;
+            try {
+                getDataFieldByParam(std::string(tag.param), value);
+            } catch (const std::exception &e) {
+                throw Exception("[TKvelWebEngine.replaceFieldsInternal] (" + std::string(tag.param) + ")" + e.what());
+            }
+            nested = nested || Contains(tag.param, FieldOpen);
+            tagInValue = tagInValue || Contains(value, FieldOpen) || endsWithPartialOpening(value);
+            tag.value = values.size();
+            valueOf.emplace(tag.param, values.size());
+            values.push_back(std::move(value));
         }
-        nested = nested || Contains(tag.param, FieldOpen);
-        // Whether this value, alone or with the text before it, could make up a field opening
-        // that the page did not have.
+        // Whether the text before this tag could join its value into a field opening that the
+        // page did not have.
         const std::size_t segmentStart = tags.empty() ? 0 : tags.back().end;
-        tagInValue = tagInValue || Contains(value, FieldOpen) || endsWithPartialOpening(value) ||
-                     endsWithPartialOpening(std::string_view(htmlString).substr(segmentStart, pos - segmentStart));
-        tags.push_back(std::move(tag));
-        values.push_back(std::move(value));
+        tagInValue = tagInValue || endsWithPartialOpening(text.substr(segmentStart, pos - segmentStart));
+        tags.push_back(tag);
         if (close == std::string::npos)
             break;
-        pos = Find(htmlString, FieldOpen, close);
+        pos = Find(text, FieldOpen, close);
     }
     if (tags.empty())
         return htmlString;
@@ -173,23 +185,22 @@ std::string TKvelWebEngine::replaceFieldsInternal(const std::string &htmlString)
         // The general rule: each tag in turn replaces every copy of itself in the working text,
         // which also reaches copies that earlier values brought in.
         std::string work = htmlString;
-        for (std::size_t i = 0; i < tags.size(); ++i)
-            ReplaceAllInPlace(work, std::string(FieldOpen) + tags[i].param + std::string(TagClose), values[i]);
+        for (const Tag &tag : tags)
+            ReplaceAllInPlace(work, std::string(FieldOpen) + std::string(tag.param) + std::string(TagClose),
+                              values[tag.value]);
         return work;
     }
     // No value can start a tag and no tag holds another: every copy of a tag in the working
-    // text is one of the tags found, and each takes the value of the first tag with its
-    // parameter. One pass gives the same text.
+    // text is one of the tags found, and takes the value of its parameter. One pass gives the
+    // same text.
     std::string work;
     work.reserve(htmlString.size());
     std::size_t last = 0;
-    std::map<std::string_view, std::size_t> firstOf;
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-        const auto [it, added] = firstOf.emplace(tags[i].param, i);
-        work.append(htmlString, last, tags[i].start - last);
+    for (const Tag &tag : tags) {
+        work.append(htmlString, last, tag.start - last);
         // A tag without "-->" raised above, so every tag here is whole.
-        work.append(values[it->second]);
-        last = tags[i].end;
+        work.append(values[tag.value]);
+        last = tag.end;
     }
     work.append(htmlString, last, std::string::npos);
     return work;

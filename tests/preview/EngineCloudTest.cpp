@@ -93,6 +93,19 @@ TEST_F(EngineCloudTest, AnUnknownQueryFailsWithTheCloudAnswer) {
     }
 }
 
+TEST_F(EngineCloudTest, AnEngineWithoutAConnectionFailsToOpenItsQueries) {
+    TKvelWebEngine engine(nullptr, params, credential, session, 0);
+    try {
+        engine.parseHtml("/site/it/index.html", "<!--field=prodotti.nome-->");
+        FAIL() << "no error";
+    } catch (const std::exception &e) {
+        EXPECT_TRUE(std::string(e.what()).ends_with(
+            "[TKvelWebEngine.CreateDataSet]errore apertura query[prodotti]connection is not defined"))
+            << e.what();
+    }
+    EXPECT_EQ(cloud.requestCount(), 0u);
+}
+
 TEST_F(EngineCloudTest, AttachmentIncludesInsertTheBodyWhateverTheStatus) {
     FakeFile f;
     f.companyId = "1000";

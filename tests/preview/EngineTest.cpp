@@ -413,3 +413,75 @@ TEST_F(EngineTest, IncludesComeBeforeTheFieldsOfThePage) {
 
 } // namespace
 } // namespace qn::test
+
+namespace qn::test {
+namespace {
+
+// ---- Texts of the rarer failures and of the log ------------------------------------------
+
+TEST_F(EngineTest, ACatalogueQueryThatCannotBeOpenedNamesTheDatasetAndItsQuery) {
+    queries.order = {"manca"};
+    const std::string err = errorOf("<!--loop=manca&templateHTML=\"x\"-->");
+    EXPECT_NE(err.find("(3)loop[manca][TKvelWebEngine.replaceFields] (2)loop[manca]Errore sul dataset [manca] : "
+                       "[TKvelWebEngine.CreateDataSet]errore apertura query[manca]"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(err.ends_with("Unknown entity: manca\n\r<BR>query:")) << err;
+}
+
+TEST_F(EngineTest, AnEmptyDatasetNameInAnInlineValueFails) {
+    const std::string err = errorOf("<!--loop=prodotti&templateHTML=\"x\"?a=@.nome-->");
+    EXPECT_TRUE(err.ends_with("(1)loop[prodotti] datasetname bianco ?!?! : ")) << err;
+}
+
+TEST_F(EngineTest, DirectCallsWithEmptyNames) {
+    const auto messageOf = [](const std::function<void()> &f) {
+        try {
+            f();
+        } catch (const std::exception &e) {
+            return std::string(e.what());
+        }
+        return std::string("(no error)");
+    };
+    EXPECT_EQ(messageOf([&] { engine().OpenQu("", nullptr, true); }), "Query non specificata");
+    EXPECT_EQ(messageOf([&] { engine().ReplaceLoopDataSet(page, "<!--loop=&x-->", ""); }),
+              "[TKvelWebEngine.ReplaceLoopDataSet] --> datasetName is empty");
+    EXPECT_EQ(messageOf([&] { engine().CreateDataSet("", "", nullptr, true); }), "datasetname bianco ?!?! : ");
+    EXPECT_EQ(engine().current_custom_template_path(), "mysite/custom_template/");
+    EXPECT_EQ(engine().CreateDataSetIfNeed("<!--FIELD=Prodotti.x-->", "PRODOTTI", "", nullptr, true).get(),
+              engine().CreateDataSet("prodotti", "", nullptr, true).get());
+    EXPECT_EQ(engine().CreateDataSetIfNeed("<!--field=prodotti-->", "prodotti", "", nullptr, true), nullptr);
+    EXPECT_EQ(engine().DestroyDSet(), 1);
+}
+
+TEST_F(EngineTest, AMissingEmptyTemplateWritesTheScriptOnce) {
+    const std::string out = expand("<!--loop=offerte&templateHTML=\"x\"&emptyTemplate=manca.html-->");
+    EXPECT_EQ(out, "<script>console.log(\"##### quenloxStoreServer LOOP ERROR, EMPTYTEMPLATE FILE NOT FOUND --> " +
+                       site + "/manca.html\")</script>");
+}
+
+TEST_F(EngineTest, LogLinesCarryTimeAndAliasAndOnlyErrorsAndForcedOnesWithoutDebugMode) {
+    const std::exception *none = nullptr;
+    const Exception boom("boom");
+    TKvelWebTools::writeLog("x", "", none, false);
+    EXPECT_TRUE(log.empty());
+    TKvelWebTools::writeLog("x", "", &boom, false);
+    TKvelWebTools::writeLog("y", "alias", none, true);
+    debug_mode = true;
+    TKvelWebTools::writeLog("z", "", none, false);
+    debug_mode = false;
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_TRUE(log[0].starts_with("[")) << log[0];
+    EXPECT_TRUE(log[0].ends_with(" - ][### ERRORE ###] x boom")) << log[0];
+    EXPECT_TRUE(log[1].ends_with(" - alias]y")) << log[1];
+    EXPECT_TRUE(log[2].ends_with(" - ]z")) << log[2];
+}
+
+TEST_F(EngineTest, AMissingIncludeLogsWithTheSessionAlias) {
+    session.WebAlias = "shop";
+    expand("<!--include=nope.html-->");
+    EXPECT_EQ(logLinesWith(" - shop]##INCLUDE ERROR, FILE NOT FOUND (0): "), 1u);
+}
+
+} // namespace
+} // namespace qn::test
