@@ -10,7 +10,9 @@ namespace qn {
 
 enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 
-enum class TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel };
+// Save answers mrYes and Discard answers mrNo: a question about unsaved changes reads as one about
+// saving them.
+enum class TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbSave, mbDiscard };
 using TMsgDlgButtons = std::vector<TMsgDlgBtn>;
 
 // The platform's modal results; the numbers are the ones windows compare against.

@@ -83,7 +83,14 @@ void TfrmLocalServer::swActivateSwitch() {
 }
 
 void TfrmLocalServer::btnOkClick() {
-    FSettings = getData();
+    auto data = getData();
+    // A port the preview cannot listen on is refused here, like any value that does not fit.
+    if (!IsValidPreviewPort(data.Port)) {
+        const auto *port = Field("Port");
+        throw EConvertError("'" + (port ? port->Text : std::to_string(data.Port)) +
+                            "' is not a valid value for Port: it must be between 1 and 65535");
+    }
+    FSettings = data;
     ModalResult = mrOk;
 }
 

@@ -1,5 +1,6 @@
 #include "workspace/uFrmProject.h"
 
+#include "core/qnJSON.h"
 #include "editors/uFrmBinFilePreview.h"
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/uFrmImageEditor.h"
@@ -135,6 +136,7 @@ void TfrmProject::SetprojectDetail(const TrcdProject &Value) {
     Caption = "Quenlox Web Builder [current project: " + FprojectDetail.Name + "]";
     updateLocalPath();
     updateCurrentConnection();
+    markSaved();
 }
 
 void TfrmProject::loadTree() {
@@ -167,10 +169,32 @@ void TfrmProject::updateCurrentConnection() {
     cbQuenloxConnectionsEnabled = false;
 }
 
+bool TfrmProject::ProjectModified() const {
+    return TJSONPersistence::RecordToJSON(FprojectDetail) != TJSONPersistence::RecordToJSON(FSavedProject);
+}
+
+// Changes the project file does not hold yet are saved or dropped on the user's word; false
+// when the user keeps the project open.
+bool TfrmProject::settleUnsavedChanges() {
+    if (!ProjectModified())
+        return true;
+    const auto answer =
+        FDialogs.MessageDlg("Save the changes to project [" + FprojectDetail.Name + "] before closing it?",
+                            TMsgDlgType::mtWarning, {TMsgDlgBtn::mbSave, TMsgDlgBtn::mbDiscard, TMsgDlgBtn::mbCancel});
+    if (answer == mrYes)
+        saveProject(false);
+    return answer == mrYes || answer == mrNo;
+}
+
+bool TfrmProject::FormCloseQuery() { return settleUnsavedChanges(); }
+
 bool TfrmProject::closeProject(bool showConfirmDialog) {
+    // With unsaved changes, their question is the confirmation.
     if (showConfirmDialog &&
-        FDialogs.MessageDlg("Do you really want to close current project?", TMsgDlgType::mtConfirmation,
-                            {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != mrOk)
+        !(ProjectModified()
+              ? settleUnsavedChanges()
+              : FDialogs.MessageDlg("Do you really want to close current project?", TMsgDlgType::mtConfirmation,
+                                    {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) == mrOk))
         return false;
     tvFolders.Clear();
     CloseAllTabEditor();
@@ -202,6 +226,7 @@ void TfrmProject::saveProject(bool askFileName) {
         if (FprojectDetail.FileName.empty())
             throw Exception("Cannot create file \"\". No such file or directory");
         FFiles.Write(FprojectDetail, FprojectDetail.FileName);
+        markSaved();
         return;
     }
     auto chosen = FDialogs.SaveFile("Save project as", "*.qnprj|*.qnprj", FprojectDetail.FileName);
@@ -291,7 +316,9 @@ void TfrmProject::deleteSelectedFile() {
     } else {
         fs::remove(folder, ec);
     }
+    // File commands act in the current folder: it must not stay on the folder just deleted.
     tvFolders.SetSelected(parent);
+    tvFoldersChange();
 }
 
 void TfrmProject::refreshCurrentFolder() {
@@ -317,6 +344,14 @@ void TfrmProject::refreshCurrentFolder() {
     }
 }
 
+// The folder that New File and Add File write into; a message about it names it.
+std::string TfrmProject::targetFolder() const {
+    auto folder = FcurrentFolder.empty() ? baseLanguageFolder() : FcurrentFolder;
+    if (!DirectoryExists(folder))
+        throw Exception("Folder not found [" + folder + "]");
+    return folder;
+}
+
 void TfrmProject::sbRefreshFolderClick() {
     if (!DirectoryExists(FprojectDetail.LocalPath))
         throw Exception("Project path not found [" + FprojectDetail.LocalPath + "]");
@@ -340,7 +375,7 @@ void TfrmProject::createNewFile(const std::string &NewFileName) {
     if (!FDialogs.InputQuery(CurrentRelativePath(), {"New file name"}, values))
         return;
     checkEntryName(values[0]);
-    auto folder = FcurrentFolder.empty() ? baseLanguageFolder() : FcurrentFolder;
+    auto folder = targetFolder();
     auto path = PathCombine(folder, values[0]);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec)))
@@ -363,12 +398,12 @@ void TfrmProject::miAddEFileClick() {
     auto chosen = FDialogs.OpenFile("", "", "");
     if (!chosen)
         return;
-    auto folder = FcurrentFolder.empty() ? baseLanguageFolder() : FcurrentFolder;
+    auto folder = targetFolder();
     auto target = IncludeTrailingPathDelimiter(folder) + ExtractFileName(*chosen);
     std::error_code ec;
     fs::copy_file(*chosen, target, fs::copy_options::overwrite_existing, ec);
     if (ec)
-        throw Exception("Cannot copy file \"" + *chosen + "\". " + ec.message());
+        throw Exception("Cannot copy file \"" + *chosen + "\" to \"" + target + "\". " + ec.message());
     refreshCurrentFolder();
     openEditor(target);
 }
@@ -573,7 +608,8 @@ void TfrmProject::swLocalWebServerActiveSwitch() {
         params.readTimeOut = 20000;
         QnConn.applyConnParams(params);
         try {
-            QnConn.Connect();
+            PanelWaitScope wait(FHost, PanelWaitVisible);
+            FHost.RunBusy([this] { QnConn.Connect(); });
         } catch (const std::exception &e) {
             FDialogs.MessageDlg(std::string("Quenlox connection failed:") + e.what(), TMsgDlgType::mtError,
                                 {TMsgDlgBtn::mbOK});
@@ -581,7 +617,15 @@ void TfrmProject::swLocalWebServerActiveSwitch() {
         // The settings are replaced only while the server is stopped.
         server.IdHTTPSrv.SetActive(false);
         server.SetSettings(conn);
-        server.ActivateWebServer(settings::PreviewBindAddress);
+        try {
+            server.ActivateWebServer(settings::PreviewBindAddress);
+        } catch (...) {
+            // The switch shows whether the preview serves: without a server it goes back off,
+            // and its off branch runs, before the failure is reported.
+            swLocalWebServerActive = false;
+            swLocalWebServerActiveSwitch();
+            throw;
+        }
     } else {
         server.IdHTTPSrv.SetActive(false);
     }

@@ -59,6 +59,9 @@ class IProjectWindowHost {
     virtual void ReleaseEditor(TTabItem &tab) = 0;
     virtual void ActivateTab(TTabItem &tab) = 0;
     virtual void SetPanelWait(bool visible) = 0;
+    // Runs slow work while the window shows a busy cursor and keeps being redrawn; the work's
+    // failure is raised here.
+    virtual void RunBusy(const std::function<void()> &work) = 0;
     // False when the platform offers no clipboard.
     virtual bool SetClipboardText(const std::string &text) = 0;
     // Opens a folder in the desktop's file manager, without a shell.
@@ -121,6 +124,10 @@ class TfrmProject : public IEditorHost {
     // ---- project lifecycle
     void FormShow();
     bool closeProject(bool showConfirmDialog);
+    // Whether the project differs from what its file holds, as far as Save writes it.
+    bool ProjectModified() const;
+    // Asked as the window closes: false keeps the window.
+    bool FormCloseQuery();
     void saveProject(bool askFileName);
     void newPrjWizard();
     void updateLocalPath();
@@ -185,14 +192,19 @@ class TfrmProject : public IEditorHost {
     void loadTree();
     bool nodeAllowed(TTreeViewItem *node);
     std::string baseLanguageFolder() const;
+    std::string targetFolder() const;
     void ensureTemplateFolder();
     void detachPublishWindow();
+    bool settleUnsavedChanges();
+    void markSaved() { FSavedProject = FprojectDetail; }
 
     IProjectWindowHost &FHost;
     IDialogs &FDialogs;
     IProjectFiles &FFiles;
     TWorkspaceModules &FModules;
     TrcdProject FprojectDetail;
+    // The project as last applied or written: what closing without saving falls back to.
+    TrcdProject FSavedProject;
     std::string FcurrentFolder;
     bool FPublishEnabled = false;
     std::vector<std::unique_ptr<TTabItem>> FTabs;

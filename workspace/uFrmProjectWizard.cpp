@@ -58,6 +58,11 @@ void TfrmProjectWizard::btnNewProjectClick() {
 }
 
 void TfrmProjectWizard::btnProjectNameClick() {
+    // The name becomes the project file's name: it must name a file, and stays on its page until it does.
+    if (edProjectName.find_first_not_of(" \t") == std::string::npos)
+        throw Exception("Please enter a project name to proceed");
+    if (edProjectName.find('/') != std::string::npos)
+        throw Exception("A project name cannot contain \"/\"");
     SetprojectFileName(edProjectName);
     rcdProject.Name = edProjectName;
     lblProjectDefinition = "New Project: " + FprojectFileName;
@@ -80,7 +85,10 @@ void TfrmProjectWizard::Button2Click() {
 }
 
 void TfrmProjectWizard::btnConfirmClick() {
-    auto chosen = FDialogs.SaveFile("", "", FprojectFileName);
+    // The file is proposed in the project folder chosen on the previous page.
+    auto proposed =
+        rcdProject.LocalPath.empty() ? FprojectFileName : PathCombine(rcdProject.LocalPath, FprojectFileName);
+    auto chosen = FDialogs.SaveFile("", "", proposed);
     if (!chosen)
         return;
     // The extension is added before writing, so that the file written and the name the

@@ -1,5 +1,6 @@
 #include "platform/gtk/GtkDialogs.h"
 
+#include <glibmm/fileutils.h>
 #include <gtk/gtk.h>
 #include <gtkmm/box.h>
 #include <gtkmm/dialog.h>
@@ -103,6 +104,12 @@ TModalResult GtkDialogs::MessageDlg(const std::string &text, TMsgDlgType type, c
         case TMsgDlgBtn::mbCancel:
             dlg.add_button("_Cancel", mrCancel);
             break;
+        case TMsgDlgBtn::mbSave:
+            dlg.add_button("_Save", mrYes);
+            break;
+        case TMsgDlgBtn::mbDiscard:
+            dlg.add_button("_Discard", mrNo);
+            break;
         }
     }
     int r = dlg.run();
@@ -164,11 +171,15 @@ std::optional<std::string> GtkDialogs::SaveFile(const std::string &title, const 
     Gtk::FileChooserDialog dlg(title.empty() ? "Save" : title, Gtk::FILE_CHOOSER_ACTION_SAVE);
     addFilters(dlg, filter);
     dlg.set_do_overwrite_confirmation(true);
-    if (!fileName.empty()) {
-        if (fileName.find('/') != std::string::npos)
-            dlg.set_filename(fileName);
-        else
-            dlg.set_current_name(fileName);
+    // A proposed name in a folder opens the chooser in that folder, also when the file is new.
+    const auto slash = fileName.rfind('/');
+    if (slash != std::string::npos && !Glib::file_test(fileName, Glib::FILE_TEST_EXISTS)) {
+        dlg.set_current_folder(slash == 0 ? "/" : fileName.substr(0, slash));
+        dlg.set_current_name(fileName.substr(slash + 1));
+    } else if (slash != std::string::npos) {
+        dlg.set_filename(fileName);
+    } else if (!fileName.empty()) {
+        dlg.set_current_name(fileName);
     }
     return runChooser(dlg, FParent, "_Save");
 }

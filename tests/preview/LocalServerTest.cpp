@@ -108,7 +108,8 @@ TEST_F(LocalServerTest, AValueThatDoesNotFitItsMemberStopsOk) {
         const char *field;
         const char *text;
     } cases[] = {
-        {"Port", "70000"}, {"Port", "65536"}, {"Port", "-1"}, {"Port", "abc"}, {"Port", ""}, {"Port", "8 0"},
+        {"Port", "70000"}, {"Port", "65536"}, {"Port", "-1"}, {"Port", "abc"},
+        {"Port", ""},      {"Port", "8 0"},   {"Port", "0"},
     };
     for (const auto &c : cases) {
         TfrmLocalServer f(server);

@@ -50,8 +50,10 @@ class FakeDialogs : public IDialogs {
         }
         switch (buttons.empty() ? TMsgDlgBtn::mbOK : buttons.front()) {
         case TMsgDlgBtn::mbYes:
+        case TMsgDlgBtn::mbSave:
             return mrYes;
         case TMsgDlgBtn::mbNo:
+        case TMsgDlgBtn::mbDiscard:
             return mrNo;
         case TMsgDlgBtn::mbCancel:
             return mrCancel;
@@ -174,7 +176,14 @@ class FakeHost : public IProjectWindowHost {
     }
     void ReleaseEditor(TTabItem &tab) override { calls.push_back("Release " + tab.Text); }
     void ActivateTab(TTabItem &tab) override { activeTab = tab.Text; }
-    void SetPanelWait(bool) override {}
+    void SetPanelWait(bool visible) override { panelWait = visible; }
+    bool panelWait = false;
+    // The wait panel as each piece of busy work began.
+    std::vector<bool> busyWithPanel;
+    void RunBusy(const std::function<void()> &work) override {
+        busyWithPanel.push_back(panelWait);
+        work();
+    }
     bool SetClipboardText(const std::string &text) override {
         clipboard.push_back(text);
         return true;

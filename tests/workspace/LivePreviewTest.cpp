@@ -211,6 +211,46 @@ TEST_F(LivePreviewTest, PortZeroIsRefusedAndTheSwitchGoesBackOff) {
     EXPECT_EQ(window.gbTemplateName, "Template Name");
 }
 
+TEST_F(LivePreviewTest, APreviewPortInUseEndsTheSwitchOffWithTheBindError) {
+    auto p = project("demo");
+    TIdHTTPServer other;
+    other.Bindings = {{"127.0.0.1", p.Connections[0].Port}};
+    other.DefaultPort = p.Connections[0].Port;
+    other.SetActive(true);
+    window.SetprojectDetail(p);
+    try {
+        window.SetLocalWebServerActive(true);
+        FAIL() << "the switch reported no failure";
+    } catch (const Exception &e) {
+        EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+    }
+    EXPECT_FALSE(window.swLocalWebServerActive);
+    EXPECT_FALSE(window.QnConn.Connected());
+    EXPECT_FALSE(window.PublishEnabled());
+    EXPECT_EQ(window.gbTemplateName, "Template Name");
+    EXPECT_FALSE(modules.dmHttpServer->IdHTTPSrv.Active());
+
+    // Once the port is free the switch works again.
+    other.SetActive(false);
+    window.SetLocalWebServerActive(true);
+    EXPECT_TRUE(window.PublishEnabled());
+    EXPECT_TRUE(serving(p.Connections[0].Port));
+}
+
+TEST_F(LivePreviewTest, TheLoginRunsAsBusyWorkUnderTheWaitPanel) {
+    for (const char *password : {"demo", "wrong"}) {
+        host.busyWithPanel.clear();
+        window.SetprojectDetail(project(password));
+        window.SetLocalWebServerActive(true);
+        EXPECT_EQ(host.busyWithPanel, std::vector<bool>{true}) << password;
+        EXPECT_FALSE(host.panelWait) << password;
+        EXPECT_FALSE(window.PanelWaitVisible) << password;
+        EXPECT_EQ(window.QnConn.Connected(), std::string(password) == "demo");
+    }
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text.rfind("Quenlox connection failed:", 0), 0u);
+}
+
 TEST_F(LivePreviewTest, SwitchingOnMakesSureTheTemplatesCloudFolderExists) {
     auto p = project("wrong");
     p.TemplateName = "shop";

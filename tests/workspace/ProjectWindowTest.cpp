@@ -408,5 +408,118 @@ TEST_F(ProjectWindowTest, TemplateNameRefusesSystemNamesExactly) {
     EXPECT_EQ(window.edTemplateName, "Template2");
 }
 
+TEST_F(ProjectWindowTest, AfterAFolderIsDeletedFileCommandsActInItsParent) {
+    dir.mkdir("it/pages/old");
+    window.SetprojectDetail(project());
+    find("pages")->SetIsExpanded(true);
+    select("old");
+    ASSERT_EQ(window.currentFolder(), dir / "it/pages/old/");
+    dialogs.answers = {mrYes, mrYes};
+    window.sbDeleteSelectedClick();
+    ASSERT_FALSE(DirectoryExists(dir / "it/pages/old"));
+    ASSERT_NE(window.tvFolders.Selected(), nullptr);
+    EXPECT_EQ(window.tvFolders.Selected()->Text, "pages");
+    EXPECT_EQ(window.currentFolder(), dir / "it/pages/");
+
+    dialogs.messages.clear();
+    window.sbNewFileClick();
+    EXPECT_TRUE(FileExists(dir / "it/pages/newfile.html"));
+    dir.write("outside/pic.png", "png");
+    dialogs.fileAnswers.push_back(dir / "outside/pic.png");
+    window.miAddEFileClick();
+    EXPECT_EQ(ReadFileBytes(dir / "it/pages/pic.png"), "png");
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(ProjectWindowTest, AddFileIntoAVanishedFolderNamesTheFolderNotTheSource) {
+    dir.mkdir("it/gone");
+    dir.write("outside/pic.png", "png");
+    window.SetprojectDetail(project());
+    select("gone");
+    std::filesystem::remove(dir / "it/gone");
+    dialogs.fileAnswers.push_back(dir / "outside/pic.png");
+    EXPECT_EQ(failure([&] { window.miAddEFileClick(); }), "Folder not found [" + dir / "it/gone/" + "]");
+    dialogs.queryAnswers.push_back(std::vector<std::string>{"a.html"});
+    EXPECT_EQ(failure([&] { window.createNewFile("a.html"); }), "Folder not found [" + dir / "it/gone/" + "]");
+}
+
+struct UnsavedCase {
+    const char *name;
+    TModalResult answer;
+    bool closes;
+    bool saves;
+};
+
+void PrintTo(const UnsavedCase &c, std::ostream *os) { *os << c.name; }
+
+class UnsavedProject : public ProjectWindowTest, public ::testing::WithParamInterface<UnsavedCase> {
+  protected:
+    void renameTemplate() {
+        auto p = project();
+        p.TemplateName = "shop";
+        files.Write(p, p.FileName);
+        files.writes.clear();
+        window.SetprojectDetail(p);
+        dialogs.queryAnswers.push_back(std::vector<std::string>{"renamed"});
+        window.btnChangeTemplateNameClick();
+        ASSERT_TRUE(window.ProjectModified());
+    }
+    void expectAsked() {
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text, "Save the changes to project [Shop] before closing it?");
+        EXPECT_EQ(dialogs.messages[0].buttons,
+                  (TMsgDlgButtons{TMsgDlgBtn::mbSave, TMsgDlgBtn::mbDiscard, TMsgDlgBtn::mbCancel}));
+    }
+    void expectSaved(bool saves) {
+        EXPECT_EQ(files.writes.size(), saves ? 1u : 0u);
+        EXPECT_EQ(files.files.at(dir / "shop.qnprj").TemplateName, saves ? "renamed" : "shop");
+    }
+};
+
+TEST_P(UnsavedProject, ClosingTheWindowAsksFirst) {
+    const auto &c = GetParam();
+    renameTemplate();
+    dialogs.answers = {c.answer};
+    EXPECT_EQ(window.FormCloseQuery(), c.closes);
+    expectAsked();
+    expectSaved(c.saves);
+}
+
+TEST_P(UnsavedProject, SwitchingProjectAsksFirst) {
+    const auto &c = GetParam();
+    renameTemplate();
+    dialogs.answers = {c.answer};
+    EXPECT_EQ(window.closeProject(true), c.closes);
+    expectAsked();
+    expectSaved(c.saves);
+    EXPECT_EQ(window.lblProjectName, c.closes ? "" : "Shop");
+    if (!c.closes) {
+        EXPECT_EQ(window.projectDetail().TemplateName, "renamed");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UnsavedProject,
+                         ::testing::Values(UnsavedCase{"Save", mrYes, true, true},
+                                           UnsavedCase{"Discard", mrNo, true, false},
+                                           UnsavedCase{"Cancel", mrCancel, false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ProjectWindowTest, ASavedOrUntouchedProjectClosesWithoutTheSaveQuestion) {
+    window.SetprojectDetail(project());
+    EXPECT_FALSE(window.ProjectModified());
+    EXPECT_TRUE(window.FormCloseQuery());
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    dialogs.queryAnswers.push_back(std::vector<std::string>{"renamed"});
+    window.btnChangeTemplateNameClick();
+    window.sbSaveProjectClick();
+    EXPECT_FALSE(window.ProjectModified());
+    EXPECT_TRUE(window.FormCloseQuery());
+    dialogs.answers = {mrCancel};
+    EXPECT_FALSE(window.closeProject(true));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "Do you really want to close current project?");
+}
+
 } // namespace
 } // namespace qn::test

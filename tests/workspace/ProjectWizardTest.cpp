@@ -34,13 +34,42 @@ TEST_F(ProjectWizardTest, NewProjectWalksThePagesAndWritesTheFile) {
 
     dialogs.fileAnswers.push_back(dir / "mysite");
     wizard.btnConfirmClick();
-    EXPECT_EQ(dialogs.fileDialogNames.back(), "My Site.qnprj");
+    // The save dialog opens in the folder chosen on the previous page.
+    EXPECT_EQ(dialogs.fileDialogNames.back(), dir / "My Site.qnprj");
     EXPECT_EQ(wizard.ModalResult, mrOk);
     EXPECT_EQ(files.writes, std::vector<std::string>{dir / "mysite.qnprj"});
     const auto &written = files.files.at(dir / "mysite.qnprj");
     EXPECT_EQ(written.FileName, dir / "mysite.qnprj");
     EXPECT_EQ(written.BaseLanguage, "it");
     EXPECT_EQ(written.TemplateName, "");
+}
+
+TEST_F(ProjectWizardTest, ANameThatNamesNoFileIsRefusedOnItsPage) {
+    struct Case {
+        const char *name;
+        const char *message;
+    } cases[] = {
+        {"", "Please enter a project name to proceed"},
+        {"   ", "Please enter a project name to proceed"},
+        {"a/b", "A project name cannot contain \"/\""},
+        {"/", "A project name cannot contain \"/\""},
+    };
+    for (const auto &c : cases) {
+        TfrmProjectWizard w{dialogs, files};
+        w.btnNewProjectClick();
+        w.edProjectName = c.name;
+        try {
+            w.btnProjectNameClick();
+            ADD_FAILURE() << "accepted [" << c.name << "]";
+        } catch (const Exception &e) {
+            EXPECT_STREQ(e.what(), c.message) << c.name;
+        }
+        EXPECT_EQ(w.ActivePage, TfrmProjectWizard::tbProjectName) << c.name;
+        EXPECT_EQ(w.rcdProject.Name, "") << c.name;
+        EXPECT_EQ(w.rcdProject.FileName, "") << c.name;
+        EXPECT_EQ(w.lblProjectDefinition, "New Project") << c.name;
+    }
+    EXPECT_TRUE(files.writes.empty());
 }
 
 TEST_F(ProjectWizardTest, ANameWithAnExtensionKeepsIt) {

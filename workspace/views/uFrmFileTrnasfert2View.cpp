@@ -317,8 +317,10 @@ TfrmFileTrnasfert2View::create(Cloud cloud, std::function<std::string()> project
     auto builder = Gtk::Builder::create_from_resource(std::string(ResourcePrefix) + "ui/uFrmFileTrnasfert2.ui");
     TfrmFileTrnasfert2View *w = nullptr;
     builder->get_widget_derived("frmFileTrnasfert2", w, std::move(cloud), std::move(projectLocalPath));
-    if (owner)
+    if (owner) {
         w->set_transient_for(*owner);
+        w->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+    }
     return std::unique_ptr<TfrmFileTrnasfert2View>(w);
 }
 

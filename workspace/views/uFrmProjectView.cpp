@@ -17,6 +17,8 @@
 #include "workspace/views/uFrmFileTrnasfert2View.h"
 #include "workspace/views/uFrmProjectWizardView.h"
 
+#include <gdkmm/cursor.h>
+#include <glibmm/dispatcher.h>
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/builder.h>
@@ -38,6 +40,7 @@
 #include <gtkmm/treeview.h>
 
 #include <chrono>
+#include <exception>
 #include <thread>
 
 namespace qn {
@@ -109,8 +112,9 @@ TfrmProjectView::TfrmProjectView(BaseObjectType *cobject, const Glib::RefPtr<Gtk
     click("spDefineConnection", &TfrmProjectView::on_spDefineConnection_clicked);
     click("btnDomains", &TfrmProjectView::on_btnDomains_clicked);
     click("btnPubblicaModifiche", &TfrmProjectView::on_btnPubblicaModifiche_clicked);
-    FConnections.push_back(swLocalWebServerActive->signal_state_set().connect(
-        sigc::mem_fun(*this, &TfrmProjectView::on_swLocalWebServerActive_state_set), false));
+    FSwitchStateSet = swLocalWebServerActive->signal_state_set().connect(
+        sigc::mem_fun(*this, &TfrmProjectView::on_swLocalWebServerActive_state_set), false);
+    FConnections.push_back(FSwitchStateSet);
 
     FStore = Gtk::TreeStore::create(FColumns);
     tvFolders->set_model(FStore);
@@ -200,8 +204,7 @@ void TfrmProjectView::refresh_from_model() {
     for (const auto &item : FModel.cbQuenloxConnections)
         cbQuenloxConnections->append(item);
     cbQuenloxConnections->set_active(FModel.cbQuenloxConnectionsIndex);
-    if (swLocalWebServerActive->get_active() != FModel.swLocalWebServerActive)
-        swLocalWebServerActive->set_active(FModel.swLocalWebServerActive);
+    show_switch_state();
     gbTemplateName->set_label(FModel.gbTemplateName);
     if (edTemplateName->get_text() != FModel.edTemplateName)
         edTemplateName->set_text(FModel.edTemplateName);
@@ -209,6 +212,18 @@ void TfrmProjectView::refresh_from_model() {
     FSyncing = wasSyncing;
     sync_tree();
     update_sensitivity();
+}
+
+// The switch shows the model's state without running its handler: a switch set back after a
+// refused switch-on would otherwise ask again, and its message return forever.
+void TfrmProjectView::show_switch_state() {
+    const bool on = FModel.swLocalWebServerActive;
+    if (swLocalWebServerActive->get_active() == on && swLocalWebServerActive->get_state() == on)
+        return;
+    FSwitchStateSet.block();
+    swLocalWebServerActive->set_active(on);
+    swLocalWebServerActive->set_state(on);
+    FSwitchStateSet.unblock();
 }
 
 void TfrmProjectView::update_sensitivity() {
@@ -430,9 +445,13 @@ void TfrmProjectView::on_btnPubblicaModifiche_clicked() {
 }
 
 bool TfrmProjectView::on_swLocalWebServerActive_state_set(bool state) {
-    if (!FSyncing)
-        command([&] { FModel.SetLocalWebServerActive(state); });
-    return false;
+    if (FSyncing)
+        return false;
+    command([&] { FModel.SetLocalWebServerActive(state); });
+    // The state shown is the model's answer, already set: the default handler would set the
+    // requested one back over it.
+    show_switch_state();
+    return true;
 }
 
 // ---- host --------------------------------------------------------------------------------------
@@ -571,6 +590,49 @@ void TfrmProjectView::on_tbFiles_switch_page(Gtk::Widget *page, guint) {
 }
 
 void TfrmProjectView::SetPanelWait(bool visible) { PanelWait->set_visible(visible); }
+
+// The work runs on a worker while the main loop goes on, so the window is redrawn; the controls
+// take no input meanwhile and the work's failure is raised on the UI thread.
+void TfrmProjectView::RunBusy(const std::function<void()> &work) {
+    auto *content = get_child();
+    const bool wasSensitive = content && content->get_sensitive();
+    if (content)
+        content->set_sensitive(false);
+    if (auto window = get_window())
+        window->set_cursor(Gdk::Cursor::create(get_display(), "wait"));
+    FBusy = true;
+    std::exception_ptr failure;
+    {
+        auto loop = Glib::MainLoop::create();
+        Glib::Dispatcher finished;
+        finished.connect([&] { loop->quit(); });
+        std::thread worker([&] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            finished.emit();
+        });
+        loop->run();
+        worker.join();
+    }
+    FBusy = false;
+    if (auto window = get_window())
+        window->set_cursor();
+    if (content)
+        content->set_sensitive(wasSensitive);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool TfrmProjectView::on_delete_event(GdkEventAny *) {
+    if (FBusy)
+        return true;
+    bool close = false;
+    command([&] { close = FModel.FormCloseQuery(); });
+    return !close;
+}
 
 bool TfrmProjectView::SetClipboardText(const std::string &text) {
     auto clipboard = Gtk::Clipboard::get();

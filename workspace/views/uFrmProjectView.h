@@ -71,6 +71,7 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
     void ReleaseEditor(TTabItem &tab) override;
     void ActivateTab(TTabItem &tab) override;
     void SetPanelWait(bool visible) override;
+    void RunBusy(const std::function<void()> &work) override;
     bool SetClipboardText(const std::string &text) override;
     void OpenFolder(const std::string &path) override;
     TModalResult ShowLocalServerModal(TfrmLocalServer &form) override;
@@ -79,6 +80,7 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
 
   protected:
     void on_show() override;
+    bool on_delete_event(GdkEventAny *event) override;
 
   private:
     struct Columns : Gtk::TreeModelColumnRecord {
@@ -97,6 +99,7 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
 
     template <class F> void command(F &&f);
     void update_sensitivity();
+    void show_switch_state();
     void sync_tree();
     void add_rows(TTreeViewItem *node, const Gtk::TreeModel::Children &where);
     void schedule_tree_sync();
@@ -151,6 +154,9 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
     std::map<const TTabItem *, TabView> FTabViews;
     bool FSyncing = false;
     bool FShown = false;
+    // Slow work runs and the window waits for it: it cannot close under it.
+    bool FBusy = false;
+    sigc::connection FSwitchStateSet;
     TTreeViewItem *FExpanding = nullptr;
     sigc::connection FTreeSync;
     sigc::connection FFirstShow;

@@ -1,0 +1,172 @@
+// The main window on a display: the live-preview switch as the user clicks it, busy work that
+// keeps the window drawn, and where the publish window opens.
+
+#include "platform/Exceptions.h"
+#include "platform/FileIO.h"
+#include "tests/gui/GuiSupport.h"
+#include "workspace/ProjectFiles.h"
+#include "workspace/uFrmFileTrnasfert2.h"
+#include "workspace/uFrmProjectWizard.h"
+#include "workspace/views/uFrmProjectView.h"
+
+#include <gdkmm/window.h>
+#include <glibmm/main.h>
+#include <gtest/gtest.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/switch.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <thread>
+
+namespace qn {
+namespace {
+
+using namespace guitest;
+
+// Disconnects every handler of the switch's state-set signal.
+void cutSwitchHandlers(Gtk::Switch &sw) {
+    const guint id = g_signal_lookup("state-set", GTK_TYPE_SWITCH);
+    while (gulong handler = g_signal_handler_find(sw.gobj(), G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr))
+        g_signal_handler_disconnect(sw.gobj(), handler);
+}
+
+class MainWindowBusyTest : public GuiFixture {
+  protected:
+    // The main window after its first show, with `project` applied.
+    std::unique_ptr<TfrmProjectView> showWith(const TrcdProject &project) {
+        auto window = TfrmProjectView::create(modules, files);
+        app->add_window(*window);
+        window->WizardRunner = [project](TfrmProjectWizard &wizard) {
+            wizard.rcdProject = project;
+            return mrOk;
+        };
+        window->show();
+        EXPECT_TRUE(pumpUntil([&] { return window->model().lblProjectName == project.Name; }));
+        return window;
+    }
+    void close(std::unique_ptr<TfrmProjectView> &window) {
+        window->hide();
+        app->remove_window(*window);
+        window.reset();
+        gtk::ProcessMessages();
+    }
+    TrcdProject plainProject() {
+        TrcdProject p;
+        p.Name = "Busy";
+        p.LocalPath = dir;
+        p.FileName = dir + "/busy.qnprj";
+        return p;
+    }
+
+    TWorkspaceModules modules;
+    MemoryProjectFiles files;
+};
+
+TEST_F(MainWindowBusyTest, APortlessConnectionSwitchShowsItsMessageOnceAndEndsOff) {
+    // A project file whose connection has no "Port".
+    TrcdProject written = plainProject();
+    written.Name = "NoPort";
+    TCredential c;
+    c.companyID = "1000";
+    c.Name = "Main";
+    written.Connections = {c};
+    const std::string file = dir + "/noport.qnprj";
+    DefaultProjectFiles().Write(written, file);
+    WriteFileAtomic(file, std::regex_replace(ReadFileBytes(file), std::regex(R"("Port"\s*:\s*8888\s*,)"), ""));
+    const TrcdProject opened = DefaultProjectFiles().Read(file);
+    ASSERT_EQ(opened.Connections.at(0).Port, 0);
+
+    auto window = showWith(opened);
+    auto *sw = findById<Gtk::Switch>(*window, "swLocalWebServerActive");
+    ASSERT_NE(sw, nullptr);
+    ASSERT_TRUE(sw->is_sensitive());
+
+    std::vector<std::string> messages;
+    auto answerer = Glib::signal_timeout().connect(
+        [&] {
+            for (auto *w : Gtk::Window::list_toplevels()) {
+                auto *dialog = dynamic_cast<Gtk::MessageDialog *>(w);
+                if (!dialog || !dialog->get_visible())
+                    continue;
+                messages.push_back(dialog->property_text().get_value());
+
+                // A message that keeps coming back is cut off here, so that the test ends.
+                if (messages.size() >= 3)
+                    cutSwitchHandlers(*sw);
+                dialog->response(mrOk);
+                break;
+            }
+            return true;
+        },
+        50);
+    sw->activate();
+    EXPECT_TRUE(pumpUntil([&] { return !messages.empty(); }));
+    // Long enough for a returning message to show again.
+    pumpUntil([] { return false; }, 40);
+    answerer.disconnect();
+
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("between 1 and 65535"), std::string::npos) << messages[0];
+    EXPECT_FALSE(sw->get_active());
+    EXPECT_FALSE(sw->get_state());
+    EXPECT_FALSE(window->model().swLocalWebServerActive);
+    close(window);
+}
+
+TEST_F(MainWindowBusyTest, BusyWorkKeepsTheWindowDrawnWithoutInputAndCannotBeClosedUnder) {
+    auto window = showWith(plainProject());
+    std::atomic<bool> seen{false};
+    bool insensitive = false, busyCursor = false, stillShown = false;
+    auto probe = Glib::signal_timeout().connect(
+        [&] {
+            insensitive = !window->get_child()->get_sensitive();
+            busyCursor = static_cast<bool>(window->get_window()->get_cursor());
+            window->close();
+            stillShown = window->get_visible();
+            seen = true;
+            return false;
+        },
+        20);
+    // The work ends when the main loop ran the probe; a window left frozen never runs it.
+    window->RunBusy([&] {
+        for (int i = 0; i < 400 && !seen; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    });
+    probe.disconnect();
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(insensitive);
+    EXPECT_TRUE(busyCursor);
+    EXPECT_TRUE(stillShown);
+    EXPECT_TRUE(window->get_child()->get_sensitive());
+    EXPECT_FALSE(window->get_window()->get_cursor());
+
+    try {
+        window->RunBusy([] { throw Exception("time-out"); });
+        ADD_FAILURE() << "the failure was lost";
+    } catch (const Exception &e) {
+        EXPECT_STREQ(e.what(), "time-out");
+    }
+    EXPECT_TRUE(window->get_child()->get_sensitive());
+    close(window);
+}
+
+TEST_F(MainWindowBusyTest, ThePublishWindowIsTransientForTheMainWindowAndCentredOnIt) {
+    auto window = showWith(plainProject());
+    window->CreatePublishWindow(window->model());
+    Gtk::Window *publish = nullptr;
+    for (auto *w : Gtk::Window::list_toplevels()) {
+        const char *name = gtk_buildable_get_name(GTK_BUILDABLE(w->gobj()));
+        if (name && std::string(name) == "frmFileTrnasfert2")
+            publish = w;
+    }
+    ASSERT_NE(publish, nullptr);
+    EXPECT_EQ(publish->get_transient_for(), window.get());
+    EXPECT_EQ(publish->property_window_position().get_value(), Gtk::WIN_POS_CENTER_ON_PARENT);
+    close(window);
+}
+
+} // namespace
+} // namespace qn
