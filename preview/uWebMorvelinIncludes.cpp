@@ -44,9 +44,10 @@ std::string mimeType(const THTTPResponse &response) {
 
 bool TKvelWebEngine::insideTemplateRoot(const std::string &path) const {
     namespace fs = std::filesystem;
-    const fs::path root = fs::path(TemplateRoot()).lexically_normal();
-    const fs::path file = fs::path(path).lexically_normal();
-    if (!file.is_absolute() || !root.is_absolute())
+    std::error_code ec;
+    const fs::path root = fs::absolute(TemplateRoot(), ec).lexically_normal();
+    const fs::path file = fs::absolute(path, ec).lexically_normal();
+    if (ec)
         return false;
     const fs::path rel = file.lexically_relative(root);
     return !rel.empty() && *rel.begin() != ".." && rel != ".";

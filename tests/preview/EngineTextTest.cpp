@@ -52,8 +52,9 @@ TEST(EngineText, StrictIntegers) {
           Case{"0x1F", false, 0}, Case{"abc", false, 0}}) {
         long long v = 0;
         EXPECT_EQ(TryParseInt64(c.text, v), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 
