@@ -3,6 +3,8 @@
 #include "editors/EditorControls.h"
 #include "editors/EditorForm.h"
 #include "editors/FileStatus.h"
+#include "editors/SnippetHost.h"
+#include "editors/uDlgDataSetField.h"
 #include "platform/Exceptions.h"
 
 #include <cstdint>
@@ -98,6 +100,13 @@ class TfrmEditSingleFile : public TEditorForm {
     // Puts a snippet where the user is: the element memo when it has the focus, else the code.
     void PasteSnippet(const std::string &snippet);
 
+    // The snippet commands: wrap the selection in a tag, insert a field or a loop tag. They do
+    // nothing without a host.
+    ISnippetHost *Snippets = nullptr;
+    void Button1Click();
+    void btnAddDataSetClick();
+    void btnAddLoopDataSetClick();
+
     // Hooks of the document tree and section editing, which arrive with their own pane.
     virtual void btnRefreshDOMClick() {}
     virtual void sbSaveNodeModificationsClick() {}
@@ -107,6 +116,7 @@ class TfrmEditSingleFile : public TEditorForm {
     static std::string LoadUtf8Text(const std::string &fileName);
 
   private:
+    void addDataSetSnippet(TcommandType kind);
     void loadText();
     void hashFiles(bool reloadOriginal);
     IDialogs *dialogs() const;

@@ -645,6 +645,8 @@ void FakeCloud::installEntityServices() {
             const auto it = Descriptions.find(r.param("qnEntity"));
             if (it != Descriptions.end())
                 answer.headers.emplace("dsetinfo", Base64Encode(it->second));
+            else if (auto described = namedQueryDescriptionLocked(*a, r.param("qnEntity")))
+                answer.headers.emplace("dsetinfo", Base64Encode(*described));
             return answer;
         }
         return entityGetLocked(*a, r);

@@ -200,6 +200,8 @@ class FakeCloud {
     std::vector<FakeDomain> domains(const std::string &companyId);
 
     void addNamedQuery(FakeNamedQuery query);
+    // The parameters a named query's description ("dsetinfo") lists; none unless set.
+    void setNamedQueryParams(const std::string &name, std::vector<FakeNamedQuery::Column> params);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsFor(const std::string &service) const;
@@ -220,6 +222,10 @@ class FakeCloud {
     std::int64_t domainIdLocked(const std::string &companyId, const std::string &alias);
     Answer entityGetLocked(const FakeAccount &account, const RecordedRequest &r);
     Answer entityPostLocked(const FakeAccount &account, const RecordedRequest &r);
+    // The "dsetinfo" description of a named query of the account, before Base64.
+    std::map<std::string, std::vector<FakeNamedQuery::Column>> namedQueryParams_;
+    std::optional<std::string> namedQueryDescriptionLocked(const FakeAccount &account,
+                                                           const std::string &entity) const;
     std::optional<Answer> namedQueryLocked(const FakeAccount &account, const std::string &entity,
                                            std::int64_t maxRecords) const;
     std::int64_t addFileLocked(FakeFile file);

@@ -3,6 +3,8 @@
 // here by hand, as the cloud writes them.
 #include <nlohmann/json.hpp>
 
+#include <map>
+
 #include "platform/Text.h"
 #include "tests/fake_cloud/FakeCloud.h"
 
@@ -54,7 +56,44 @@ std::string namedQueryDocument(const FakeNamedQuery &q, std::int64_t maxRecords)
            R"(]}],"RelationList":[],"UpdatesJournal":{"Changes":[]}}}})";
 }
 
+// The field type names of a description for the data types of a table document.
+std::string fieldTypeName(const std::string &dataType) {
+    static const std::map<std::string, std::string> names = {
+        {"WideString", "ftWideString"}, {"String", "ftString"},     {"Int32", "ftInteger"}, {"Int64", "ftLargeint"},
+        {"Double", "ftFloat"},          {"Currency", "ftCurrency"}, {"Date", "ftDate"},     {"DateTime", "ftDateTime"}};
+    const auto it = names.find(dataType);
+    return it == names.end() ? "ftUnknown" : it->second;
+}
+
+std::string describedColumns(const std::vector<FakeNamedQuery::Column> &columns) {
+    std::string list;
+    for (const auto &c : columns) {
+        if (!list.empty())
+            list += ',';
+        list += R"({"Name":)" + quoted(c.name) + R"(,"dataType":)" + quoted(fieldTypeName(c.dataType)) + R"(,"size":)" +
+                std::to_string(c.size) + "}";
+    }
+    return list;
+}
+
 } // namespace
+
+std::optional<std::string> FakeCloud::namedQueryDescriptionLocked(const FakeAccount &account,
+                                                                  const std::string &entity) const {
+    for (const FakeNamedQuery &q : namedQueries_) {
+        if (q.companyId != account.companyId || !SameText(q.name, entity))
+            continue;
+        const auto params = namedQueryParams_.find(q.name);
+        return R"({"Name":)" + quoted(q.name) + R"(,"Fields":[)" + describedColumns(q.columns) + R"(],"Params":[)" +
+               (params == namedQueryParams_.end() ? std::string() : describedColumns(params->second)) + "]}";
+    }
+    return std::nullopt;
+}
+
+void FakeCloud::setNamedQueryParams(const std::string &name, std::vector<FakeNamedQuery::Column> params) {
+    std::lock_guard lock(mutex_);
+    namedQueryParams_[name] = std::move(params);
+}
 
 void FakeCloud::addNamedQuery(FakeNamedQuery query) {
     std::lock_guard lock(mutex_);
