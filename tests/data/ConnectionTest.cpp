@@ -11,6 +11,7 @@
 #include "platform/FileIO.h"
 #include "platform/MemDataSet.h"
 #include "tests/core/TempFolder.h"
+#include "tests/data/FailureText.h"
 #include "tests/data/FakeProvider.h"
 
 namespace qn {
@@ -23,14 +24,7 @@ using test::TempFolder;
 const char *const kIBOText =
     "La connessione IBO diretta per firebird non  stata ancora implementata in questa libreria";
 
-template <class F> std::string failureOf(F &&action) {
-    try {
-        action();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
+using test::failureOf;
 
 class KvelConnection : public ::testing::Test {
   protected:

@@ -1,0 +1,374 @@
+#include "data/HttpProviderAndroid.h"
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "cloud/uProviderHTTP.h"
+#include "platform/DataPacket.h"
+#include "platform/FileIO.h"
+#include "platform/MemDataSet.h"
+#include "platform/PercentEncoding.h"
+#include "platform/Text.h"
+
+namespace qn {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int32_t kShortConnectionTimeoutMs = 10000;
+constexpr int kWorkingPauses = 5001;
+
+double msSince(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+std::int32_t toInteger(const std::string &text) {
+    std::int32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        throw EConvertError("'" + text + "' is not a valid integer value");
+    return value;
+}
+
+std::vector<std::string> splitOn(const std::string &text, char delimiter) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(delimiter, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+// A cache file is a bare name inside the cache folder.
+void checkCacheFileName(const std::string &name) {
+    if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        throw EArgumentException("Not a valid cache file name: \"" + name + "\"");
+}
+
+} // namespace
+
+std::string THttpProviderAndroid::EncodeStringToUrl(const std::string &Qu) {
+    return ReplaceAll(TProviderHttp::EncodeStringToUrl(Qu), "=", "%3D");
+}
+
+TKvelConnection &THttpProviderAndroid::connection() const {
+    if (!Connection())
+        throw Exception("Connessione non associata");
+    return *Connection();
+}
+
+std::string THttpProviderAndroid::commandUrl(const char *servletCommand, const char *phpCommand) const {
+    const TKvelConnection &c = connection();
+    std::string url = c.ConnectionString();
+    if (url.empty() || url.back() != '/')
+        url += '/';
+    return url + (c.ConnectionType() == TConnectionType::ctHTTP_PHP ? phpCommand : servletCommand);
+}
+
+std::vector<std::pair<std::string, std::string>> THttpProviderAndroid::credentialFields() const {
+    const TKvelConnection &c = connection();
+    // Percent-encoded so that no character of them can split the form.
+    return {{"username", PercentEncode(c.userName())},
+            {"password", PercentEncode(c.password())},
+            {"companyid", PercentEncode(c.CompanyID())}};
+}
+
+std::string THttpProviderAndroid::formBody(const std::vector<std::pair<std::string, std::string>> &fields,
+                                           bool framedLines) const {
+    const bool php = connection().ConnectionType() == TConnectionType::ctHTTP_PHP;
+    std::string body = framedLines && !php ? "id=2\n" : "id=2";
+    for (const auto &[key, value] : fields) {
+        body += "&" + key + "=" + value;
+        if (framedLines && !php)
+            body += '\n';
+    }
+    return body;
+}
+
+THTTPResponse THttpProviderAndroid::post(const std::string &url, const std::string &body,
+                                         std::int32_t connectionTimeout) const {
+    THttpRequest request;
+    request.Method = "POST";
+    request.Url = EncodeUrlQueryForWire(url);
+    request.Headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept-Charset", "utf-8"}};
+    request.Body = body;
+    request.ReadTimeoutMs = connection().ReadTimeout();
+    request.ConnectionTimeoutMs = connectionTimeout;
+    return THttpClient::Execute(request);
+}
+
+void THttpProviderAndroid::waitWhileWorking(int &pausesLeft) const {
+    while (FHttpOnWorking && pausesLeft > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        --pausesLeft;
+    }
+}
+
+// Through the connection a provider is always built and open: the connection opens before it
+// forwards. Called directly in another state, the provider refuses instead of asking the
+// connection to open, which would release this very provider.
+void THttpProviderAndroid::requireOpen() const {
+    const TKvelConnection &c = connection();
+    if (c.ConnectionString().empty())
+        throw Exception("Connessione non definita");
+    if (!c.Connected() || !FClientBuilt)
+        throw Exception("Connessione a dudiVozad non riuscita");
+}
+
+void THttpProviderAndroid::logTiming(double requestMs, double totalMs, std::size_t bytes) const {
+    TKvelConnection &c = connection();
+    if (!c.debug())
+        return;
+    c.writelog("Tempo intercorso per ricezione dati in ms : " + std::to_string(static_cast<long long>(requestMs)) +
+               "\n\rTempo intercorso complessivo : " + std::to_string(static_cast<long long>(totalMs)) +
+               "\n\rDimensione del pacchetto ricevuto : " + std::to_string(bytes) + "\n\r");
+}
+
+TValidateAccountResult THttpProviderAndroid::DoValidateAccount() {
+    TValidateAccountResult result;
+    result.UserId = -1;
+    result.AccessLevel = 10000000;
+    try {
+        const TKvelConnection &c = connection();
+        const std::string url = commandUrl("ValidateAccount", "validate_account.php") +
+                                "?companyId=" + PercentEncode(c.CompanyID()) +
+                                "&username=" + PercentEncode(c.userName()) +
+                                "&password=" + PercentEncode(c.password()) + "&agent=" + PercentEncode(c.Agent()) +
+                                "&version=" + PercentEncode(c.appVersion()) + "&instUid=xxxx&nostat=true";
+        const std::string answer = post(url, "", kShortConnectionTimeoutMs).Content;
+        result.ResultString = "\"" + ReplaceAll(answer, ";", "\";\"") + "\"";
+        const std::vector<std::string> parts = splitOn(answer, ';');
+        if (startsWithNoCase(answer, "ok;")) {
+            result.Success = true;
+            result.Ok = true;
+        }
+        if (parts.size() >= 7) {
+            result.UserId = toInteger(parts[5]);
+            result.AccessLevel = toInteger(parts[6]);
+            result.LimitiSuperati = AsciiLower(parts[1]) == "true";
+            result.LimitString = parts[4];
+        }
+        if (!result.Ok)
+            result.ErrorString = answer;
+    } catch (const std::exception &e) {
+        result.ErrorString = e.what();
+    }
+    LastValidateAccountData = result;
+    return result;
+}
+
+bool THttpProviderAndroid::DoBuildConnection(const std::string &, const std::string &, const std::string &,
+                                             const std::string &, std::int32_t) {
+    if (!FClientBuilt) {
+        FClientBuilt = true;
+        FHttpOnWorking = false;
+    }
+    try {
+        TKvelConnection &c = connection();
+        if (c.ignoreValidateAccount())
+            return true;
+        const TValidateAccountResult v = DoValidateAccount();
+        c.setUserId(v.UserId);
+        c.setAccessLevel(v.AccessLevel);
+        SetLastQueryError(v.ErrorString);
+        c.setLastError(v.ErrorString);
+        return v.Ok;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+std::unique_ptr<TMemDataSet> THttpProviderAndroid::fetchDataSet(const std::string &Qu, const TStringList *Params) {
+    requireOpen();
+    const std::string url = commandUrl("QuGetDPFromQuery", "qu_get_dp_from_query.php");
+    std::string S;
+    try {
+        S = TKvelSQLParser::SetParams(Qu, Params);
+        const std::string T = TKvelSQLParser::GetSQLTbName(S);
+        S = EncodeStringToUrl(S);
+        auto fields = credentialFields();
+        fields.emplace_back("forcedTableName", PercentEncode(T));
+        fields.emplace_back("qu", S);
+        const std::string body = formBody(fields, true);
+        const std::int32_t timeout = connection().ConnectionTimeout();
+        const auto t1 = Clock::now();
+        std::string answer;
+        try {
+            answer = post(url, body, timeout).Content;
+        } catch (const std::exception &) {
+            // The first attempt may meet a service that is waking up: the retry below decides.
+        }
+        const auto t2 = Clock::now();
+        if (answer.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            answer = post(url, body, timeout).Content;
+        }
+        if (answer.empty())
+            throw Exception("Errore nella trasmissione dati sulla query : " + S);
+        if (answer.starts_with("###ERRORE###"))
+            throw Exception("Errore nella trasmissione dati sulla query : " + S + " --> " + answer);
+        if (answer.find("<DATAPACKET") == std::string::npos)
+            throw Exception("Errore nella trasmissione dati sulla query [" + Qu +
+                            "], nessun dato ritornato dal server : " + S + " --> " + answer);
+        auto dataSet = std::make_unique<TMemDataSet>();
+        LoadDataPacket(ReadDataPacket(answer), *dataSet);
+        logTiming(msSince(t1, t2), msSince(t1, Clock::now()), answer.size());
+        return dataSet;
+    } catch (const std::exception &e) {
+        const std::string message = std::string("Errore \"HTTPProvider\" : ") + e.what() + " query: " + S;
+        SetLastQueryError(message);
+        throw Exception(message);
+    }
+}
+
+TIBOCds *THttpProviderAndroid::DoOpenQuAsCs(const std::string &, const std::string &, TIBOCds *, bool, TComponent *,
+                                            const TStringList *) {
+    throw Exception("Client datasets cannot be filled yet: open the query with OpenQu");
+}
+
+std::unique_ptr<TDataSet> THttpProviderAndroid::DoOpenQu(const std::string &Qu, bool, const std::string &, TComponent *,
+                                                         const TStringList *Params, const std::string &cacheFileName,
+                                                         const std::string &) {
+    try {
+        const std::string &cachepath = connection().cachepath();
+        const bool cached = !cachepath.empty() && !cacheFileName.empty();
+        std::string cacheFile;
+        if (cached) {
+            checkCacheFileName(cacheFileName);
+            cacheFile = (std::filesystem::path(cachepath) / cacheFileName).string();
+            if (FileExists(cacheFile)) {
+                try {
+                    auto dataSet = std::make_unique<TMemDataSet>();
+                    LoadDataPacket(ReadDataPacket(ReadFileBytes(cacheFile)), *dataSet);
+                    return dataSet;
+                } catch (const std::exception &) {
+                    // An unreadable cache file is replaced by a fresh answer.
+                }
+            }
+        }
+        auto dataSet = fetchDataSet(Qu, Params);
+        if (cached) {
+            try {
+                WriteFileAtomic(cacheFile, WriteDataPacket(DataPacketFromDataSet(*dataSet)));
+            } catch (const std::exception &) {
+                // The answer stands without its cache copy.
+            }
+        }
+        return dataSet;
+    } catch (const std::exception &e) {
+        SetLastQueryError(e.what());
+        throw Exception(e.what());
+    }
+}
+
+std::unique_ptr<TDataSet> THttpProviderAndroid::openForReading(const std::string &Qu) {
+    return DoOpenQu(Qu, false, "", nullptr, nullptr, "", "");
+}
+
+std::int32_t THttpProviderAndroid::DoQuRecCount(const std::string &Qu) {
+    const auto dataSet = openForReading(Qu);
+    return dataSet->HasCurrentRecord() && dataSet->FieldCount() > 0 ? dataSet->Fields(0).AsInteger() : 0;
+}
+
+std::string THttpProviderAndroid::DoQuReadFirstField(const std::string &Qu, const std::string &FieldName) {
+    const auto dataSet = openForReading(Qu);
+    const TField &field = FieldName.empty() ? dataSet->Fields(0) : dataSet->FieldByName(FieldName);
+    return dataSet->HasCurrentRecord() ? field.AsString() : std::string();
+}
+
+std::vector<TFieldNameValue> THttpProviderAndroid::DoQuReadFirstRecord(const std::string &Qu) {
+    const auto dataSet = openForReading(Qu);
+    std::vector<TFieldNameValue> record;
+    for (int i = 0; i < dataSet->FieldCount(); ++i)
+        record.push_back({dataSet->Fields(i).FieldName(),
+                          dataSet->HasCurrentRecord() ? dataSet->Fields(i).AsString() : std::string()});
+    return record;
+}
+
+bool THttpProviderAndroid::DoExecQu(const std::string &Qu, bool SollevaEccezione) {
+    requireOpen();
+    const std::string S = EncodeStringToUrl(Qu);
+    const std::string url = commandUrl("QuExecute", "qu_execute.php");
+    try {
+        auto fields = credentialFields();
+        fields.emplace_back("qu", S);
+        int pauses = kWorkingPauses;
+        waitWhileWorking(pauses);
+        const std::string answer = post(url, formBody(fields, true), kShortConnectionTimeoutMs).Content;
+        if (startsWithNoCase(answer, "NOK"))
+            throw Exception(answer);
+        return true;
+    } catch (const std::exception &e) {
+        const std::string message = std::string("Errore : ") + e.what();
+        SetLastQueryError(message);
+        if (SollevaEccezione)
+            throw Exception(message);
+        return false;
+    }
+}
+
+TMemoryStreamRef THttpProviderAndroid::DoGetQuAsZip(const std::string &Qu) {
+    requireOpen();
+    // The PHP service has no settled form of this request.
+    if (connection().ConnectionType() == TConnectionType::ctHTTP_PHP)
+        throw Exception("The compressed query is offered by the servlet service only");
+    const std::string url = commandUrl("QuGetDPFromQuery", "qu_get_dp_from_query.php");
+    auto result = std::make_shared<TMemoryStream>();
+    try {
+        const std::string prepared = TKvelSQLParser::SetParams(Qu);
+        const std::string T = TKvelSQLParser::GetSQLTbName(prepared);
+        const std::string S = EncodeStringToUrl(prepared);
+        std::vector<std::pair<std::string, std::string>> fields = credentialFields();
+        fields.emplace_back("compress", "S");
+        fields.emplace_back("forcedTableName", PercentEncode(T));
+        fields.emplace_back("qu", S);
+        std::string body = "id=2\n";
+        for (const auto &[key, value] : fields)
+            body += key + "=" + value + "\n";
+        const auto t1 = Clock::now();
+        int pauses = kWorkingPauses;
+        waitWhileWorking(pauses);
+        result->bytes() = post(url, body, kShortConnectionTimeoutMs).Content;
+        waitWhileWorking(pauses);
+        const auto t2 = Clock::now();
+        if (result->bytes().empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // The same fields once more as a standard form; the values are already form-safe.
+            std::string form = "id=2";
+            for (const auto &[key, value] : fields)
+                form += "&" + key + "=" + value;
+            result->bytes() = post(url, form, kShortConnectionTimeoutMs).Content;
+        }
+        if (result->bytes().empty())
+            throw Exception("Errore nella trasmissione dati sulla query : " + S);
+        logTiming(msSince(t1, t2), msSince(t1, Clock::now()), result->size());
+    } catch (const std::exception &e) {
+        const std::string message = std::string("Errore \"HTTPProvider\" : ") + e.what();
+        SetLastQueryError(message);
+        throw Exception(message);
+    }
+    result->position = 0;
+    return result;
+}
+
+std::string THttpProviderAndroid::sendBlockChainHash(const std::string &Hash256) {
+    const TKvelConnection &c = connection();
+    if (!c.Connected())
+        throw Exception("Connessione a dudiVozad non riuscita");
+    const std::string url = c.ConnectionString() + "/PostEWHash?username=" + PercentEncode(c.userName()) +
+                            "&password=" + PercentEncode(c.password()) + "&companyId=" + PercentEncode(c.CompanyID()) +
+                            "&hash=" + PercentEncode(Hash256);
+    return post(url, "", kShortConnectionTimeoutMs).Content;
+}
+
+} // namespace qn

@@ -1,0 +1,66 @@
+#pragma once
+// The provider of the cloud's data service over HTTP: servlets for ctHTTP, PHP scripts for
+// ctHTTP_PHP. Queries, statements and validations are form posts whose answers are judged by
+// their text; a query's answer is an XML data packet.
+
+#include <string>
+#include <vector>
+
+#include "data/kvelConnection.h"
+#include "platform/HttpClient.h"
+
+namespace qn {
+
+class TMemDataSet;
+
+class THttpProviderAndroid : public TBaseProvider {
+  public:
+    // The answer of the digest-registration service, whatever its status.
+    std::string sendBlockChainHash(const std::string &Hash256);
+    // The connection's URL encoding, "=" included.
+    static std::string EncodeStringToUrl(const std::string &Qu);
+
+    void SetHttpOnWorking(bool Value) { FHttpOnWorking = Value; }
+    bool HttpOnWorking() const { return FHttpOnWorking; }
+    // Whether BuildConnection has made the provider's client.
+    bool ClientBuilt() const { return FClientBuilt; }
+
+  protected:
+    void DoClose() override { FClientBuilt = false; }
+    TValidateAccountResult DoValidateAccount() override;
+    bool DoBuildConnection(const std::string &ConnString, const std::string &username, const std::string &password,
+                           const std::string &CompanyID, std::int32_t readTimeout) override;
+    std::unique_ptr<TDataSet> DoOpenQu(const std::string &Qu, bool RequestLive, const std::string &GeneratorsLinks,
+                                       TComponent *Owner, const TStringList *Params, const std::string &cacheFileName,
+                                       const std::string &masterSource) override;
+    std::string DoQuReadFirstField(const std::string &Qu, const std::string &FieldName) override;
+    std::vector<TFieldNameValue> DoQuReadFirstRecord(const std::string &Qu) override;
+    std::int32_t DoQuRecCount(const std::string &Qu) override;
+    TIBOCds *DoOpenQuAsCs(const std::string &Qu, const std::string &IndexFieldNames, TIBOCds *cs, bool AutoOpen,
+                          TComponent *Owner, const TStringList *Params) override;
+    TMemoryStreamRef DoGetQuAsZip(const std::string &Qu) override;
+    bool DoExecQu(const std::string &Qu, bool SollevaEccezione) override;
+
+  private:
+    TKvelConnection &connection() const;
+    // The connection string, a "/" unless it ends with one, and the command of the type.
+    std::string commandUrl(const char *servletCommand, const char *phpCommand) const;
+    // "id=2" and the fields as lines: each ended by a line feed for ctHTTP, joined into one
+    // standard form for ctHTTP_PHP.
+    std::string formBody(const std::vector<std::pair<std::string, std::string>> &fields, bool framedLines) const;
+    THTTPResponse post(const std::string &url, const std::string &body, std::int32_t connectionTimeout) const;
+    // Pauses while a transfer is flagged as running, within a shared budget of pauses.
+    void waitWhileWorking(int &pausesLeft) const;
+    // The credential fields every form starts with.
+    std::vector<std::pair<std::string, std::string>> credentialFields() const;
+    void requireOpen() const;
+    void logTiming(double requestMs, double totalMs, std::size_t bytes) const;
+    // The query's answer read into a memory dataset.
+    std::unique_ptr<TMemDataSet> fetchDataSet(const std::string &Qu, const TStringList *Params);
+    std::unique_ptr<TDataSet> openForReading(const std::string &Qu);
+
+    bool FClientBuilt = false;
+    bool FHttpOnWorking = false;
+};
+
+} // namespace qn
