@@ -200,4 +200,41 @@ bool SourceView::has_context_class_at(int offset, const std::string &contextClas
     return gtk_source_buffer_iter_has_context_class(GTK_SOURCE_BUFFER(buffer(FView)), &at, contextClass.c_str());
 }
 
+std::vector<std::string> SourceView::colours_at(int offset) const {
+    GtkTextIter at;
+    gtk_text_buffer_get_iter_at_offset(buffer(FView), &at, offset);
+    std::vector<std::string> out;
+    GSList *tags = gtk_text_iter_get_tags(&at);
+    for (GSList *t = tags; t; t = t->next) {
+        gboolean set = FALSE;
+        GdkRGBA *rgba = nullptr;
+        g_object_get(t->data, "foreground-set", &set, "foreground-rgba", &rgba, nullptr);
+        if (set && rgba) {
+            char hex[8];
+            g_snprintf(hex, sizeof hex, "#%02X%02X%02X", static_cast<int>(rgba->red * 255 + 0.5),
+                       static_cast<int>(rgba->green * 255 + 0.5), static_cast<int>(rgba->blue * 255 + 0.5));
+            out.emplace_back(hex);
+        }
+        if (rgba)
+            gdk_rgba_free(rgba);
+    }
+    g_slist_free(tags);
+    return out;
+}
+
+bool SourceView::underlined_at(int offset) const {
+    GtkTextIter at;
+    gtk_text_buffer_get_iter_at_offset(buffer(FView), &at, offset);
+    bool underlined = false;
+    GSList *tags = gtk_text_iter_get_tags(&at);
+    for (GSList *t = tags; t; t = t->next) {
+        PangoUnderline u = PANGO_UNDERLINE_NONE;
+        gboolean set = FALSE;
+        g_object_get(t->data, "underline-set", &set, "underline", &u, nullptr);
+        underlined = underlined || (set && u != PANGO_UNDERLINE_NONE);
+    }
+    g_slist_free(tags);
+    return underlined;
+}
+
 } // namespace qn::gtk

@@ -2,6 +2,7 @@
 // The one wrapper of GtkSourceView: a code view with syntax highlighting and searching.
 
 #include <string>
+#include <vector>
 
 struct _GtkWidget;
 struct _GtkSourceSearchContext;
@@ -54,6 +55,10 @@ class SourceView {
     void ensure_highlighted();
     // Whether the character at `offset` lies in a context of the class `contextClass`.
     bool has_context_class_at(int offset, const std::string &contextClass) const;
+    // The text colours the highlighting gives the character at `offset`, as "#rrggbb", and
+    // whether it is underlined.
+    std::vector<std::string> colours_at(int offset) const;
+    bool underlined_at(int offset) const;
 
   private:
     _GtkSourceSearchContext *search(const std::string &what, bool caseSensitive);

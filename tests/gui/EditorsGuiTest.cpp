@@ -37,7 +37,7 @@ class EditorsGuiTest : public GuiFixture {};
 
 TEST_F(EditorsGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
     const std::string page = dir + "/it/index.html";
-    const std::string text = "<html>\r\n<body>\r\n  <h1 class=\"title\">Quenlox</h1>  \r\n"
+    const std::string text = "<html>\r\n<BODY>\r\n<Table>\r\n  <h1 class=\"title\">Quenlox</h1>  \r\n"
                              "  <p>Price: [[#field=a.b#]]</p>\r\n  <!-- a comment -->\r\n"
                              "  <a href=\"http://example.com/\">link</a>\r\n</body>\r\n</html>\r\n";
     WriteFileAtomic(page, text);
@@ -68,12 +68,28 @@ TEST_F(EditorsGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
         const int comment = static_cast<int>(memo.text().find("a comment"));
         EXPECT_TRUE(memo.has_context_class_at(comment, "comment"));
         EXPECT_TRUE(memo.has_context_class_at(static_cast<int>(memo.text().find("title")), "string"));
+        // Word lists ignore letter case; each list has its colour.
+        auto colourAt = [&](const std::string &what, int skip = 0) {
+            std::string joined;
+            for (const auto &c : memo.colours_at(static_cast<int>(memo.text().find(what)) + skip))
+                joined += (joined.empty() ? "" : " ") + c;
+            return joined;
+        };
+        EXPECT_EQ(colourAt("<html>", 1), "#000080");
+        EXPECT_EQ(colourAt("<BODY>", 1), "#000080");
+        EXPECT_EQ(colourAt("<Table", 1), "#808000");
+        EXPECT_EQ(colourAt("href"), "#FF0000");
+        EXPECT_EQ(colourAt("<Table"), "#008080");
+        EXPECT_EQ(colourAt("a comment"), "#C0C0C0");
+        EXPECT_EQ(colourAt("Quenlox<"), "");
+        EXPECT_TRUE(memo.underlined_at(static_cast<int>(memo.text().find("http://"))));
+        EXPECT_FALSE(memo.underlined_at(static_cast<int>(memo.text().find("href"))));
 
         memo.grab_focus();
         memo.paste("<!DOCTYPE html>\n");
         form.SaveExecute();
         EXPECT_EQ(ReadFileBytes(page),
-                  "\xEF\xBB\xBF<!DOCTYPE html>\n<html>\n<body>\n  <h1 class=\"title\">Quenlox</h1>\n"
+                  "\xEF\xBB\xBF<!DOCTYPE html>\n<html>\n<BODY>\n<Table>\n  <h1 class=\"title\">Quenlox</h1>\n"
                   "  <p>Price: [[#field=a.b#]]</p>\n  <!-- a comment -->\n"
                   "  <a href=\"http://example.com/\">link</a>\n</body>\n</html>\n");
         EXPECT_EQ(form.Circle1, StatusGreen);
@@ -99,6 +115,25 @@ TEST_F(EditorsGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
     window.hide();
     app->remove_window(window);
     gtk::ProcessMessages();
+}
+
+TEST_F(EditorsGuiTest, SearchGoesForwardWithoutWrappingAndReplaces) {
+    gtk::SourceView memo(&QuenloxHighlighting());
+    memo.set_text("<div>a</div>\n<DIV>b</DIV>\n");
+    ASSERT_TRUE(memo.find_next("div", false));
+    ASSERT_TRUE(memo.find_next("div", false));
+    ASSERT_TRUE(memo.find_next("div", false));
+    ASSERT_TRUE(memo.find_next("div", false));
+    EXPECT_FALSE(memo.find_next("div", false));
+    memo.set_text("<div>a</div>\n<DIV>b</DIV>\n");
+    EXPECT_TRUE(memo.find_next("DIV", true));
+    // The selected match is replaced, then the next one selected.
+    EXPECT_TRUE(memo.replace_next("DIV", "p", true));
+    EXPECT_FALSE(memo.replace_next("DIV", "p", true));
+    EXPECT_EQ(memo.text(), "<div>a</div>\n<p>b</p>\n");
+    EXPECT_EQ(memo.replace_all("div", "span", true), 2);
+    EXPECT_EQ(memo.text(), "<span>a</span>\n<p>b</p>\n");
+    EXPECT_FALSE(memo.find_next("", false));
 }
 
 TEST_F(EditorsGuiTest, ImageEditorResizeAddsATabWithTheCopy) {

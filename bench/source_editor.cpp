@@ -1,0 +1,132 @@
+// The source editor's periodic change check on a 5 MB page that is unchanged on disk: the text
+// serialised as the editor writes it and hashed, and the file hashed, with nothing kept between
+// checks; against one `openssl dgst -sha256` of the same file in the same run.
+// With a display, also the opening of that page into the source view (text set and highlighted
+// with the program's own language) beside GtkSourceView's own HTML highlighting of the same text.
+
+#include "bench/OpensslTiming.h"
+#include "editors/EditorControls.h"
+#include "editors/FileStatus.h"
+#include "editors/uFrmEditSingleFile.h"
+#include "editors/views/EditorViews.h"
+#include "platform/FileIO.h"
+
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <gtksourceview/gtksource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string &pageText() {
+    static const std::string text = [] {
+        std::string t;
+        const std::string rows[] = {
+            "<div class=\"item\" id=\"row\"><a href=\"/product.html?id=[[#field=p.id#]]\">[[#field=p.name#]]</a>",
+            "  <p style=\"width: 100%\">Price: [[#field=p.price#]] <!-- shown with VAT --></p>",
+            "  <img src=\"/img/photo.jpg\" alt=\"photo\" width=\"200\" height=\"150\" >",
+            "</div>",
+        };
+        for (std::size_t i = 0; t.size() < 5 * 1024 * 1024; ++i)
+            t += rows[i % 4] + "\n";
+        return t;
+    }();
+    return text;
+}
+
+const std::string &pageFile() {
+    static const std::string path = [] {
+        const char *env = std::getenv("QN_BENCH_DIR");
+        auto p =
+            (fs::path(env && *env ? env : fs::temp_directory_path().string()) / "qn_source_editor_page.html").string();
+        qn::WriteFileAtomic(p, qn::EditorBytes(pageText()));
+        return p;
+    }();
+    return path;
+}
+
+class TextMemo : public qn::IMemo {
+  public:
+    std::string text;
+    std::string Text() const override { return text; }
+    void SetText(const std::string &t) override { text = t; }
+    bool IsFocused() const override { return true; }
+    void PasteText(const std::string &) override {}
+};
+
+void BM_ChangeCheckOf5MBPage(benchmark::State &state) {
+    TextMemo memo;
+    qn::TfrmEditSingleFile editor;
+    editor.MemoCode = &memo;
+    editor.SetFileName(pageFile());
+    double check = 0, openssl = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        editor.tmrupdateFileStatusTimer();
+        check += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        openssl += opensslSeconds({pageFile()});
+        ++runs;
+        state.ResumeTiming();
+    }
+    if (editor.Circle1 != qn::StatusGreen)
+        state.SkipWithError("the page did not read as unchanged");
+    state.counters["openssl_s"] = openssl / runs;
+    state.counters["ratio"] = check / openssl;
+}
+BENCHMARK(BM_ChangeCheckOf5MBPage)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+bool haveDisplay() {
+    static const bool ok = std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
+    return ok;
+}
+
+void BM_Open5MBPageInTheSourceView(benchmark::State &state) {
+    if (!haveDisplay()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    const auto &highlighting = qn::QuenloxHighlighting();
+    for (auto _ : state) {
+        qn::gtk::SourceView view(&highlighting);
+        view.set_text(pageText());
+        view.ensure_highlighted();
+        state.PauseTiming();
+        benchmark::DoNotOptimize(view.has_context_class_at(60, "quenlox-template"));
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Open5MBPageInTheSourceView)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_Open5MBPageWithGtkSourceViewsOwnHtml(benchmark::State &state) {
+    if (!haveDisplay()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    GtkSourceLanguage *html =
+        gtk_source_language_manager_get_language(gtk_source_language_manager_get_default(), "html");
+    for (auto _ : state) {
+        GtkSourceBuffer *buf = gtk_source_buffer_new_with_language(html);
+        GtkWidget *view = gtk_source_view_new_with_buffer(buf);
+        g_object_ref_sink(view);
+        gtk_text_buffer_set_text(GTK_TEXT_BUFFER(buf), pageText().data(), static_cast<gint>(pageText().size()));
+        GtkTextIter start, end;
+        gtk_text_buffer_get_bounds(GTK_TEXT_BUFFER(buf), &start, &end);
+        gtk_source_buffer_ensure_highlight(buf, &start, &end);
+        state.PauseTiming();
+        gtk_widget_destroy(view);
+        g_object_unref(view);
+        g_object_unref(buf);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Open5MBPageWithGtkSourceViewsOwnHtml)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
