@@ -1,6 +1,7 @@
 // The program's entry: the windows and modules of the workspace are made in their order, then the
 // event loop runs until the main window closes. There is no command line and no settings file.
 
+#include "editors/uFrmHTMLEditor.h"
 #include "editors/views/EditorViews.h"
 #include "platform/HttpClient.h"
 #include "preview/uDmHttpServer.h"

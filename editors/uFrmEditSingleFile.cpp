@@ -133,6 +133,11 @@ void TfrmEditSingleFile::SaveExecute() {
     }
     if (Unloadable || FFileName.empty() || !MemoCode)
         return;
+    writeMemoToFile();
+    updateFileStatus(true, true);
+}
+
+void TfrmEditSingleFile::writeMemoToFile() {
     const std::string text = MemoCode->Text();
     const std::string trimmed = TrimLinesForSave(text);
     WriteFileAtomic(FFileName, std::string(Utf8Bom) + trimmed);
@@ -144,7 +149,6 @@ void TfrmEditSingleFile::SaveExecute() {
         shown.pop_back();
     if (shown != text)
         MemoCode->SetText(shown);
-    updateFileStatus(true, true);
 }
 
 void TfrmEditSingleFile::NewFileExecute() {
@@ -232,6 +236,7 @@ void TfrmEditSingleFile::SetEditing(bool value) {
 void TfrmEditSingleFile::WebMessageReceived(const std::string &message) {
     Edit1 = message;
     changed();
+    domMessage(message);
 }
 
 void TfrmEditSingleFile::PasteSnippet(const std::string &snippet) {

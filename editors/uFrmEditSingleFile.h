@@ -1,13 +1,18 @@
 #pragma once
 
+#include "editors/DomTree.h"
 #include "editors/EditorControls.h"
 #include "editors/EditorForm.h"
 #include "editors/FileStatus.h"
 #include "editors/SnippetHost.h"
 #include "editors/uDlgDataSetField.h"
+#include "editors/uFrmHTMLEditor.h"
 #include "platform/Exceptions.h"
+#include "platform/HtmlDocument.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace qn {
@@ -107,9 +112,27 @@ class TfrmEditSingleFile : public TEditorForm {
     void btnAddDataSetClick();
     void btnAddLoopDataSetClick();
 
-    // Hooks of the document tree and section editing, which arrive with their own pane.
-    virtual void btnRefreshDOMClick() {}
-    virtual void sbSaveNodeModificationsClick() {}
+    // ---- the document tree, node memo and section editing (the "Dom" pane)
+    std::unique_ptr<THtmlDocument> Doc;
+    TDomTree tvDOM;
+    std::string nodeHash;
+    int MemoElementHeight = 2;
+    // Makes a view for each visual editor this editor opens; none: the editors stay headless.
+    std::function<void(TfrmHTMLEditor &)> CreateHTMLEditorView;
+    std::unique_ptr<TfrmHTMLEditor> frmHTMLEdit;
+    std::unique_ptr<TfrmHTMLEditor> frmElementEdit;
+
+    void btnRefreshDOMClick();
+    void tvDOMClick();
+    void sbSaveNodeModificationsClick();
+    void applyNodeModification(bool ask);
+    void applyDomModification(bool onlyContent);
+    void swEditableClick();
+    void btnEditSectionClick();
+    void btnEditSingleElementClick();
+    // The tree item whose element has this id, selected; -1 (nothing selected) when none.
+    int SelectDOMElementByID(const std::string &id);
+    static bool editableTag(const std::string &name);
 
     // The text of a UTF-8 file without its byte-order mark; a file that is not UTF-8 raises
     // ENotUtf8, a file that cannot be read the file error.
@@ -117,6 +140,16 @@ class TfrmEditSingleFile : public TEditorForm {
 
   private:
     void addDataSetSnippet(TcommandType kind);
+    void writeDomNode(THtmlNode *node, int parentItem);
+    void rewalkTree();
+    void applyNodeModification(bool ask, THtmlNode *node);
+    THtmlNode *selectedElement() const;
+    void domMessage(const std::string &message);
+    TfrmHTMLEditor &newHTMLEditor(std::unique_ptr<TfrmHTMLEditor> &slot);
+    // Writes the code memo to the file as Save does, without the status update.
+    void writeMemoToFile();
+    // Bumped at every tree rebuild: a node kept from before belongs to a freed document.
+    unsigned FDocGeneration = 0;
     void loadText();
     void hashFiles(bool reloadOriginal);
     IDialogs *dialogs() const;

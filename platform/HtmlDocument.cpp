@@ -237,6 +237,15 @@ class Writer {
         }
     }
 
+    void inlineNodes(const xmlNode *first) {
+        for (const xmlNode *c = first; c; c = c->next) {
+            if (impliedTag(c))
+                inlineNodes(c->children);
+            else
+                inlineNode(c);
+        }
+    }
+
     void inlineContent(const xmlNode *n) {
         const bool raw = nameOf(n) == "script" || nameOf(n) == "style";
         for (const xmlNode *c = n->children; c; c = c->next) {
@@ -899,6 +908,12 @@ void THtmlDocument::SetInnerHtml(THtmlNode *node, std::string_view html) {
     xmlFreeDoc(fragment);
     keepDropped(first, node);
     moveOpenEnd(node);
+}
+
+std::string THtmlDocument::Html() const {
+    Writer w(FProtection, 0, FImplied);
+    w.inlineNodes(FDoc->children);
+    return FProtection.Restore(w.out());
 }
 
 std::string THtmlDocument::Format(int indent) const {

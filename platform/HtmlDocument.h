@@ -59,6 +59,8 @@ class THtmlDocument {
     // An element's lower-case name, "!" for a comment (and the tokens that stand for template
     // tags) and "" for text.
     static std::string Name(const THtmlNode *node);
+    // Whether the page writes its own body tag (else the parser added the body it has).
+    bool HasOwnBody() const { return !FImplied[2]; }
     // The body element, or nullptr for a page that has none.
     THtmlNode *Body() const;
     THtmlNode *FindById(std::string_view id) const;
@@ -76,6 +78,8 @@ class THtmlDocument {
     std::string InnerHtml(const THtmlNode *node) const;
     void SetInnerHtml(THtmlNode *node, std::string_view html);
 
+    // The whole page written as found, without added line breaks.
+    std::string Html() const;
     // The whole page, and one element with its tags, with nested blocks on lines of their own
     // indented by `indent` blanks per level.
     std::string Format(int indent = 2) const;

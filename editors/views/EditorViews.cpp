@@ -472,12 +472,4 @@ TFrmBinFilePreviewView::TFrmBinFilePreviewView(TFrmBinFilePreview &)
 
 Gtk::Box &TFrmBinFilePreviewView::pnlView() { return *widget<Gtk::Box>("pnlView"); }
 
-// ---- visual HTML editor ----------------------------------------------------------------------
-
-TfrmHTMLEditor::TfrmHTMLEditor() : FBuilder(loadLayout("uFrmHTMLEditor.ui")) {
-    FBuilder->get_widget("frmHTMLEditor", FWindow);
-}
-
-TfrmHTMLEditor::~TfrmHTMLEditor() { delete FWindow; }
-
 } // namespace qn

@@ -124,16 +124,4 @@ class TFrmBinFilePreviewView : public EmbeddedFormView {
     void refresh() override {}
 };
 
-// The visual HTML editor window, made once at start-up.
-class TfrmHTMLEditor {
-  public:
-    TfrmHTMLEditor();
-    ~TfrmHTMLEditor();
-    Gtk::Window &window() { return *FWindow; }
-
-  private:
-    Glib::RefPtr<Gtk::Builder> FBuilder;
-    Gtk::Window *FWindow = nullptr;
-};
-
 } // namespace qn

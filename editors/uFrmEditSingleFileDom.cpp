@@ -1,0 +1,302 @@
+// The source editor's document tree, node memo, editable switch and section editing.
+#include "editors/uFrmEditSingleFile.h"
+
+#include "platform/Digests.h"
+#include "platform/Guid.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace qn {
+
+namespace {
+
+constexpr const char *BasePageMarker = "<!--$$basepage$$-->";
+constexpr const char *BasePageTag = "[[#$$basepage$$#]]";
+
+bool inList(const std::string &name, std::initializer_list<const char *> list) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::any_of(list.begin(), list.end(), [&](const char *n) { return lower == n; });
+}
+
+bool receivesId(const std::string &name) {
+    return inList(name, {"a", "img", "div", "pre", "h3", "h1", "li", "p", "h2", "span"});
+}
+
+bool isBlank(const std::string &s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c <= ' '; });
+}
+
+void removeAll(std::string &s, const std::string &what) {
+    for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at))
+        s.erase(at, what.size());
+}
+
+std::string trimmed(const std::string &s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
+    return s.substr(b, e - b);
+}
+
+} // namespace
+
+bool TfrmEditSingleFile::editableTag(const std::string &name) {
+    return inList(name, {"a", "div", "pre", "h3", "h1", "li", "p", "h2", "span"});
+}
+
+void TfrmEditSingleFile::btnRefreshDOMClick() {
+    Doc.reset();
+    ++FDocGeneration;
+    if (MemoElement)
+        MemoElement->SetText("");
+    MemoElementHeight = 2;
+    Doc = std::make_unique<THtmlDocument>(MemoCode ? MemoCode->Text() : std::string());
+    tvDOM.Selected = -1;
+    rewalkTree();
+    changed();
+}
+
+void TfrmEditSingleFile::writeDomNode(THtmlNode *node, int parentItem) {
+    const std::string name = THtmlDocument::Name(node);
+    int item = TDomTreeItem::NoParent;
+    if (!name.empty() && name != "!") {
+        if (Doc->Attr(node, "id").empty() && receivesId(name))
+            Doc->SetAttr(node, "id", "qn" + NewTimeGuidText());
+        if (editableTag(name)) {
+            if (swEditable) {
+                Doc->SetAttr(node, "contenteditable", "true");
+                Doc->SetAttr(node, "oninput", "modIn(this);");
+            } else {
+                THtmlDocument::RemoveAttr(node, "contenteditable");
+                THtmlDocument::RemoveAttr(node, "oninput");
+            }
+        }
+        TDomTreeItem entry;
+        entry.Text =
+            THtmlDocument::HasAttributes(node) ? "<" + name + " " + Doc->AttributesText(node) + ">" : "<" + name + ">";
+        entry.Node = node;
+        entry.Parent = parentItem;
+        item = tvDOM.Add(std::move(entry));
+    }
+    for (auto *child : THtmlDocument::Children(node))
+        writeDomNode(child, item);
+}
+
+THtmlNode *TfrmEditSingleFile::selectedElement() const {
+    if (!Doc || tvDOM.Selected < 0 || static_cast<std::size_t>(tvDOM.Selected) >= tvDOM.Items.size())
+        return nullptr;
+    THtmlNode *node = tvDOM.Items[tvDOM.Selected].Node;
+    return THtmlDocument::IsElement(node) ? node : nullptr;
+}
+
+void TfrmEditSingleFile::tvDOMClick() {
+    THtmlNode *node = selectedElement();
+    if (!node)
+        return;
+    const std::string inner = Doc->InnerHtml(node);
+    if (isBlank(inner)) {
+        nodeHash.clear();
+        if (MemoElement)
+            MemoElement->SetText("");
+        MemoElementHeight = 2;
+    } else {
+        if (MemoElement) {
+            MemoElement->SetText(inner);
+            nodeHash = Sha256Hex(MemoElement->Text());
+        }
+        MemoElementHeight = std::max(MemoElementHeight, 120);
+    }
+    changed();
+}
+
+void TfrmEditSingleFile::sbSaveNodeModificationsClick() {
+    if (!MemoElement)
+        return;
+    std::string text = MemoElement->Text();
+    removeAll(text, "\n");
+    removeAll(text, "\r");
+    if (nodeHash.empty() && trimmed(text).empty())
+        return;
+    if (swEditable) {
+        // Switched off without its handler: the page is not rewritten for it.
+        swEditable = false;
+        changed();
+    }
+    applyNodeModification(false);
+}
+
+void TfrmEditSingleFile::applyNodeModification(bool ask) { applyNodeModification(ask, selectedElement()); }
+
+void TfrmEditSingleFile::applyNodeModification(bool ask, THtmlNode *node) {
+    if (!MemoElement || Sha256Hex(MemoElement->Text()) == nodeHash)
+        return;
+    if (ask) {
+        auto *d = Host ? &Host->EditorDialogs() : nullptr;
+        if (!d || d->MessageDlg("Apply changes?", TMsgDlgType::mtConfirmation,
+                                {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != mrOk)
+            return;
+    }
+    if (!node || !Doc)
+        return;
+    Doc->SetInnerHtml(node, MemoElement->Text());
+    ++FDocGeneration;
+    applyDomModification(false);
+}
+
+void TfrmEditSingleFile::applyDomModification(bool onlyContent) {
+    if (!Doc || !MemoCode)
+        return;
+    std::string text;
+    if (onlyContent) {
+        text = Doc->FormatNode(Doc->Body(), 2);
+        if (text.find(BasePageMarker) == std::string::npos && text.find(BasePageTag) == std::string::npos)
+            text = std::string(BasePageMarker) + "\n\r" + text;
+        removeAll(text, "<body>");
+        removeAll(text, "</body>");
+        text = trimmed(text);
+    } else {
+        text = Doc->Format(2);
+    }
+    MemoCode->SetText(text);
+    if (!Unloadable && !FFileName.empty())
+        writeMemoToFile();
+    updateFileStatus(true, false);
+    rewalkTree();
+    changed();
+    sbRefreshClick();
+}
+
+void TfrmEditSingleFile::rewalkTree() {
+    // Elements a change replaced are gone from the document (their items hold freed nodes, only
+    // compared here): the tree shows what the document now holds, keeping the selection.
+    const THtmlNode *selected = tvDOM.Selected >= 0 && static_cast<std::size_t>(tvDOM.Selected) < tvDOM.Items.size()
+                                    ? tvDOM.Items[tvDOM.Selected].Node
+                                    : nullptr;
+    tvDOM.Clear();
+    TDomTreeItem root;
+    root.Text = "<HTML>";
+    root.ImageIndex = 9;
+    root.Tag = 1;
+    root.Expanded = true;
+    const int rootItem = tvDOM.Add(root);
+    if (Doc)
+        for (auto *node : Doc->TopNodes())
+            writeDomNode(node, rootItem);
+    for (std::size_t i = 0; i < tvDOM.Items.size(); ++i) {
+        if (swEditable)
+            tvDOM.Items[i].Expanded = true;
+        if (selected && tvDOM.Items[i].Node == selected)
+            tvDOM.Selected = static_cast<int>(i);
+    }
+}
+
+void TfrmEditSingleFile::swEditableClick() {
+    btnRefreshDOMClick();
+    applyDomModification(false);
+    lblNavgation = GetEditing() ? "Navigation Disabled" : "Navigation Enabled ";
+    changed();
+}
+
+TfrmHTMLEditor &TfrmEditSingleFile::newHTMLEditor(std::unique_ptr<TfrmHTMLEditor> &slot) {
+    slot = std::make_unique<TfrmHTMLEditor>();
+    slot->Dialogs = Host ? &Host->EditorDialogs() : nullptr;
+    if (CreateHTMLEditorView)
+        CreateHTMLEditorView(*slot);
+    return *slot;
+}
+
+void TfrmEditSingleFile::btnEditSectionClick() {
+    if (!frmHTMLEdit)
+        newHTMLEditor(frmHTMLEdit);
+    SetEditing(true);
+    if (!Doc || !MemoCode)
+        return;
+    TfrmHTMLEditor &editor = *frmHTMLEdit;
+    editor.SetHtmlEditEnabled(false);
+    editor.SetHtmlEditVisible(false);
+    editor.SetDocumentInnerHtml(MemoCode->Text());
+    editor.SetHtmlEditEnabled(true);
+    editor.SetHtmlEditVisible(true);
+    editor.SetcurrentFileDir(std::filesystem::path(FFileName).parent_path().string());
+    editor.Show();
+    editor.onApplyChanges = [this](TfrmHTMLEditor &e) {
+        if (!Doc)
+            return;
+        // The edited content becomes the body's content: the body keeps its own attributes, and a
+        // template tag or comment the content starts with stays inside it.
+        if (!Doc->Body())
+            Doc->SetHtml("<html><body></body></html>");
+        Doc->SetInnerHtml(Doc->Body(), e.BodyInnerHtml());
+        ++FDocGeneration;
+        applyDomModification(true);
+        SetEditing(false);
+        e.Hide();
+    };
+}
+
+void TfrmEditSingleFile::btnEditSingleElementClick() {
+    // One visual editor per source editor: a second element edit takes over the same window.
+    TfrmHTMLEditor &editor = frmElementEdit ? *frmElementEdit : newHTMLEditor(frmElementEdit);
+    if (!Doc)
+        return;
+    // The edit goes back to the element selected now, also when the selection has moved on;
+    // when that element is gone from the document, to the element that has its id.
+    THtmlNode *node = selectedElement();
+    const unsigned generation = FDocGeneration;
+    const std::string id = node ? Doc->Attr(node, "id") : std::string();
+    editor.SetcurrentFileDir(std::filesystem::path(FFileName).parent_path().string());
+    editor.SetBodyInnerHtml(MemoElement ? MemoElement->Text() : std::string());
+    editor.Show();
+    editor.onApplyChanges = [this, node, generation, id](TfrmHTMLEditor &e) {
+        if (MemoElement)
+            MemoElement->SetText(e.BodyInnerHtml());
+        THtmlNode *target = generation == FDocGeneration ? node : nullptr;
+        if (!target && Doc && !id.empty())
+            target = Doc->FindById(id);
+        applyNodeModification(false, target);
+        e.Close();
+    };
+}
+
+int TfrmEditSingleFile::SelectDOMElementByID(const std::string &id) {
+    if (!Doc)
+        return -1;
+    for (std::size_t i = 0; i < tvDOM.Items.size(); ++i) {
+        THtmlNode *node = tvDOM.Items[i].Node;
+        if (THtmlDocument::IsElement(node) && THtmlDocument::HasAttr(node, "id") && Doc->Attr(node, "id") == id) {
+            tvDOM.Selected = static_cast<int>(i);
+            changed();
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void TfrmEditSingleFile::domMessage(const std::string &message) {
+    // The control key is never reported pressed here, so a message never selects by id alone.
+    if (message.empty() || message[0] != '@')
+        return;
+    const auto eq = message.find('=', 1);
+    if (eq == std::string::npos)
+        return;
+    const std::string id = message.substr(1, eq - 1);
+    const std::string content = message.substr(eq + 1);
+    const int item = SelectDOMElementByID(id);
+    if (item < 0)
+        return;
+    Doc->SetInnerHtml(tvDOM.Items[item].Node, content);
+    ++FDocGeneration;
+    nodeHash = Sha256Hex(content);
+    MemoElementHeight = std::max(MemoElementHeight, 120);
+    if (MemoElement)
+        MemoElement->SetText(content);
+    rewalkTree();
+    changed();
+}
+
+} // namespace qn

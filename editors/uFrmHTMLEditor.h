@@ -1,0 +1,125 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qn {
+
+class TAddImageForm;
+
+// The visual editor component: an editable page in a web view, driven by the program's own
+// script. Calls are commands to the page; what the page holds comes back through
+// TfrmHTMLEditor::HtmlEditDocumentChanged.
+class IHtmlEdit {
+  public:
+    virtual ~IHtmlEdit() = default;
+    // Replaces the page's content; the text may be a whole page or a part of a body.
+    virtual void LoadHtml(const std::string &html) = 0;
+    // One of the editing commands the tool bar offers ("bold", "justifyLeft", "createLink", ...).
+    virtual void ExecCommand(const std::string &command, const std::string &value) = 0;
+    // An image at the cursor; a width or height of 0 leaves that size to the image.
+    virtual void InsertImage(const std::string &src, int width, int height, const std::string &align) = 0;
+    // Adds a background image to the block `levelsUp` parents above the one holding the cursor.
+    virtual void SetBackground(int levelsUp, const std::string &url) = 0;
+    virtual void SetEnabled(bool value) = 0;
+    virtual void SetVisible(bool value) = 0;
+};
+
+class IHTMLEditorView {
+  public:
+    virtual ~IHTMLEditorView() = default;
+    virtual void Show() = 0;
+    virtual void Hide() = 0;
+    virtual void Close() = 0;
+    virtual TModalResult ShowAddImage(TAddImageForm &form) = 0;
+};
+
+// "Simple HTML Editor": a piece of HTML edited visually, with its code on a second tab, the two
+// kept in step. The owner hands in the HTML, the page's folder and a callback that receives the
+// editor when the user saves.
+class TfrmHTMLEditor {
+  public:
+    enum TTab { tbEditor, tbCode };
+    static constexpr const char *Caption = "Simple HTML Editor";
+    static constexpr const char *StyleSheet =
+        "body {margin: 8 8} td, th {resize: horizontal} img, svg {resize: both; draggable: true}";
+    static constexpr const char *InitialHtml = "<p>&nbsp;</p>";
+    static constexpr const char *OverwriteQuestion = "file already exists, overwrite it?";
+
+    TfrmHTMLEditor();
+
+    TfrmHTMLEditor(const TfrmHTMLEditor &) = delete;
+    TfrmHTMLEditor &operator=(const TfrmHTMLEditor &) = delete;
+    ~TfrmHTMLEditor();
+
+    // The window, owned here, and its visual editor component, owned by the window.
+    std::unique_ptr<IHTMLEditorView> View;
+    IHtmlEdit *HtmlEdit = nullptr;
+    IDialogs *Dialogs = nullptr;
+    std::function<void(TfrmHTMLEditor &)> onApplyChanges;
+    // Raised when the shown state changed (the Code tab's text, the tab, the caption state).
+    std::function<void()> OnChanged;
+
+    std::string memoCode;
+    TTab ActiveTab = tbEditor;
+    bool HtmlEditEnabled = true;
+    bool HtmlEditVisible = true;
+    // The block that holds the cursor and its ancestors below html, nearest first, as the page
+    // last reported them.
+    std::vector<std::string> CursorBlocks;
+
+    const std::string &currentFileDir() const { return FcurrentFileDir; }
+    void SetcurrentFileDir(const std::string &dir) { FcurrentFileDir = dir; }
+    const std::string &imageDir() const { return FimageDir; }
+    // A folder set here is kept; otherwise images go to "img" in the current page's folder.
+    void SetimageDir(const std::string &dir) { FimageDir = dir; }
+
+    // The page's content as the component holds it, and replacing it.
+    const std::string &DocumentInnerHtml() const { return FDocument; }
+    void SetDocumentInnerHtml(const std::string &html);
+    std::string BodyInnerHtml() const;
+    void SetBodyInnerHtml(const std::string &html);
+    void SetHtmlEditEnabled(bool value);
+    void SetHtmlEditVisible(bool value);
+
+    // From the page's script: its content after a change, and the blocks around the cursor.
+    void HtmlEditDocumentChanged(const std::string &html);
+    void HtmlEditCursorMoved(std::vector<std::string> blocks) { CursorBlocks = std::move(blocks); }
+    // The Code tab's memo lost the focus.
+    void memoCodeExit();
+    void tbMainChange(TTab active);
+
+    // The bytes of an image the page refers to: a "file://" address or one relative to the
+    // page's folder; empty when there is no such file.
+    std::string HtmlEditGetImage(const std::string &src) const;
+    std::string ImagePath(const std::string &src) const;
+
+    void sbSaveClick();
+    void sbAddImageClick();
+    // The address an image dialog's answer gives, copying a chosen file where it belongs;
+    // empty when the dialog names no image.
+    std::string ImageAddress(const TAddImageForm &form);
+
+    void Show();
+    void Hide();
+    void Close();
+    bool Visible() const { return FVisible; }
+
+  private:
+    enum TSender { sHtmlEdit, sMemoCode };
+    void HtmlEditChange(TSender sender);
+    void changed() {
+        if (OnChanged)
+            OnChanged();
+    }
+    std::string FcurrentFileDir;
+    std::string FimageDir;
+    std::string FDocument;
+    bool FVisible = false;
+};
+
+} // namespace qn

@@ -1,0 +1,240 @@
+#include "editors/uFrmEditSingleFile.h"
+#include "platform/Digests.h"
+#include "tests/editors/EditorFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace qn {
+namespace {
+
+using namespace edtest;
+
+const std::string BOM = "\xEF\xBB\xBF";
+
+class FakeHtmlEdit : public IHtmlEdit {
+  public:
+    std::vector<std::string> loads;
+    void LoadHtml(const std::string &html) override { loads.push_back(html); }
+    void ExecCommand(const std::string &, const std::string &) override {}
+    void InsertImage(const std::string &, int, int, const std::string &) override {}
+    void SetBackground(int, const std::string &) override {}
+    void SetEnabled(bool) override {}
+    void SetVisible(bool) override {}
+};
+
+class FakeEditorView : public IHTMLEditorView {
+  public:
+    explicit FakeEditorView(std::vector<std::string> &log) : log_(log) {}
+    void Show() override { log_.push_back("show"); }
+    void Hide() override { log_.push_back("hide"); }
+    void Close() override { log_.push_back("close"); }
+    TModalResult ShowAddImage(TAddImageForm &) override { return mrCancel; }
+
+  private:
+    std::vector<std::string> &log_;
+};
+
+class DomTreeTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        editor.MemoCode = &code;
+        editor.MemoElement = &element;
+        editor.View = &view;
+        editor.Host = &host;
+        editor.CreateHTMLEditorView = [this](TfrmHTMLEditor &e) {
+            auto edit = std::make_unique<FakeHtmlEdit>();
+            e.HtmlEdit = edit.get();
+            edits.push_back(std::move(edit));
+            e.View = std::make_unique<FakeEditorView>(windowLog);
+        };
+    }
+    std::string open(const std::string &bytes, const std::string &name = "page.html") {
+        path = write(name, bytes);
+        editor.SetFileName(path);
+        return path;
+    }
+    std::vector<std::string> labels() const {
+        std::vector<std::string> out;
+        for (const auto &item : editor.tvDOM.Items)
+            if (item.Parent != TDomTreeItem::NoParent)
+                out.push_back(item.Text);
+        return out;
+    }
+    int itemOf(const std::string &prefix) const {
+        for (std::size_t i = 0; i < editor.tvDOM.Items.size(); ++i)
+            if (editor.tvDOM.Items[i].Text.rfind(prefix, 0) == 0)
+                return static_cast<int>(i);
+        return -1;
+    }
+    void click(const std::string &prefix) {
+        editor.tvDOM.Selected = itemOf(prefix);
+        editor.tvDOMClick();
+    }
+    Memo code, element;
+    View view;
+    Host host;
+    std::vector<std::unique_ptr<FakeHtmlEdit>> edits;
+    std::vector<std::string> windowLog;
+    TfrmEditSingleFile editor;
+    std::string path;
+};
+
+const std::regex GeneratedId("qn[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+
+TEST_F(DomTreeTest, TreeListsEveryElementWithGeneratedIdsAndLeavesTheFile) {
+    const std::string page = "<html><body><div><p>t</p></div><span id=\"k\">s</span></body></html>";
+    open(page);
+    const auto l = labels();
+    ASSERT_EQ(l.size(), 6u);
+    EXPECT_EQ(l[0], "<HTML>");
+    EXPECT_EQ(editor.tvDOM.Items[0].ImageIndex, 9);
+    EXPECT_EQ(editor.tvDOM.Items[0].Tag, 1);
+    EXPECT_EQ(l[1], "<html>");
+    EXPECT_EQ(l[2], "<body>");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l[3], m, std::regex("<div id=\"(qn[^\"]*)\">"))) << l[3];
+    EXPECT_TRUE(std::regex_match(m[1].str(), GeneratedId));
+    EXPECT_EQ(m[1].str().size(), 38u);
+    EXPECT_TRUE(std::regex_match(l[4], std::regex("<p id=\"qn[^\"]{36}\">"))) << l[4];
+    EXPECT_EQ(l[5], "<span id=\"k\">");
+    // Parents: html under the root, body under html, and so on.
+    EXPECT_EQ(editor.tvDOM.Items[itemOf("<p ")].Parent, itemOf("<div "));
+    EXPECT_EQ(read(path), page);
+}
+
+TEST_F(DomTreeTest, NodeSaveWritesTheWholePageKeepingTemplateTagsAndPhp) {
+    const std::string loop = R"([[#loop=prodotti&templateHTML="<BR>{{#field=prodotti.nome#}}"#]])";
+    const std::string php = "<?php if ($a > 1) { echo \"<b>x</b>\"; } ?>";
+    open("<html><body><div id=\"d\">" + loop + "<img src=\"[[#field=a.b#]]\"></div>" + php +
+         "<p id=\"t\">old</p></body></html>");
+    click("<p id=\"t\"");
+    EXPECT_EQ(element.text, "old");
+    EXPECT_EQ(editor.nodeHash, Sha256Hex("old"));
+    element.text = "new <b>text</b>";
+    editor.sbSaveNodeModificationsClick();
+    const std::string saved = read(path);
+    ASSERT_EQ(saved.rfind(BOM, 0), 0u);
+    EXPECT_NE(saved.find(loop), std::string::npos) << saved;
+    EXPECT_NE(saved.find("src=\"[[#field=a.b#]]\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find(php), std::string::npos) << saved;
+    EXPECT_NE(saved.find("<p id=\"t\">new <b>text</b></p>"), std::string::npos) << saved;
+    EXPECT_EQ(code.text + "\n", saved.substr(BOM.size()));
+    // A second write-back of what was written changes nothing.
+    const std::string body = saved.substr(BOM.size());
+    EXPECT_EQ(FormatHtml(body.substr(0, body.size() - 1)) + "\n", body);
+    // The selected element stays selected in the tree that now shows the new content.
+    EXPECT_EQ(editor.tvDOM.Items[editor.tvDOM.Selected].Text, "<p id=\"t\">");
+}
+
+TEST_F(DomTreeTest, NodeSaveWithAnUnchangedMemoDoesNothing) {
+    const std::string page = "<html><body><p id=\"t\">same</p></body></html>";
+    open(page);
+    click("<p id=\"t\"");
+    editor.sbSaveNodeModificationsClick();
+    EXPECT_EQ(read(path), page);
+}
+
+TEST_F(DomTreeTest, BlankElementEmptiesAndCollapsesTheNodeMemo) {
+    open("<html><body><p id=\"a\">x</p><div id=\"b\">  \n </div></body></html>");
+    click("<p id=\"a\"");
+    EXPECT_EQ(editor.MemoElementHeight, 120);
+    click("<div id=\"b\"");
+    EXPECT_EQ(element.text, "");
+    EXPECT_EQ(editor.nodeHash, "");
+    EXPECT_EQ(editor.MemoElementHeight, 2);
+    // The root item holds no element: nothing changes.
+    element.text = "kept";
+    editor.tvDOM.Selected = 0;
+    editor.tvDOMClick();
+    EXPECT_EQ(element.text, "kept");
+}
+
+TEST_F(DomTreeTest, EditableSwitchWritesAndRemovesTheEditingAttributes) {
+    open("<html><body><p id=\"a\">x</p><img id=\"i\" src=\"a.png\"></body></html>");
+    editor.swEditable = true;
+    editor.swEditableClick();
+    std::string saved = read(path);
+    EXPECT_NE(saved.find("<p id=\"a\" contenteditable=\"true\" oninput=\"modIn(this);\">x</p>"), std::string::npos)
+        << saved;
+    EXPECT_EQ(saved.find("<img id=\"i\" src=\"a.png\" contenteditable"), std::string::npos) << saved;
+    EXPECT_EQ(editor.lblNavgation, "Navigation Disabled");
+    EXPECT_TRUE(editor.tvDOM.Items[itemOf("<p ")].Expanded);
+    editor.swEditable = false;
+    editor.swEditableClick();
+    saved = read(path);
+    EXPECT_EQ(saved.find("contenteditable"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("oninput"), std::string::npos) << saved;
+    EXPECT_EQ(editor.lblNavgation, "Navigation Enabled ");
+}
+
+TEST_F(DomTreeTest, SectionWriteBackPutsTheMarkerBeforeTheBodyContent) {
+    open("<html><head><title>T</title></head><body><div id=\"a\">x</div></body></html>");
+    editor.btnEditSectionClick();
+    ASSERT_TRUE(editor.frmHTMLEdit);
+    EXPECT_EQ(editor.lblNavgation, "Navigation Disabled");
+    TfrmHTMLEditor &section = *editor.frmHTMLEdit;
+    EXPECT_EQ(edits.back()->loads.back(), code.text);
+    EXPECT_EQ(section.currentFileDir(), dir.string());
+    section.HtmlEditDocumentChanged("<head><title>T</title></head><body><div id=\"a\">y [[#field=a.b#]]</div></body>");
+    section.sbSaveClick();
+    // The marker, its line feed and carriage return, then the body's content as the body writes
+    // it (indented one step); the save ends every line with a line feed, the carriage return
+    // included.
+    EXPECT_EQ(read(path), BOM + "<!--$$basepage$$-->\n\n  <div id=\"a\">y [[#field=a.b#]]</div>\n");
+    EXPECT_EQ(editor.lblNavgation, "Navigation Enabled ");
+    EXPECT_EQ(windowLog, (std::vector<std::string>{"show", "hide"}));
+}
+
+TEST_F(DomTreeTest, SectionWriteBackKeepsABodyTagWithAttributesAndAddsNoSecondMarker) {
+    open("<html><body class=\"x\">[[#$$basepage$$#]]<p id=\"a\">x</p></body></html>");
+    editor.btnEditSectionClick();
+    TfrmHTMLEditor &section = *editor.frmHTMLEdit;
+    section.HtmlEditDocumentChanged("<body class=\"x\">[[#$$basepage$$#]]<p id=\"a\">z</p></body>");
+    section.sbSaveClick();
+    const std::string saved = read(path);
+    EXPECT_EQ(saved.find("<!--$$basepage$$-->"), std::string::npos) << saved;
+    EXPECT_EQ(saved, BOM + "<body class=\"x\">\n  [[#$$basepage$$#]]\n  <p id=\"a\">z</p>\n");
+}
+
+TEST_F(DomTreeTest, MessageSetsAnElementsContentWithoutTouchingTheFile) {
+    const std::string page = "<html><body><p id=\"k\">old</p></body></html>";
+    open(page);
+    editor.WebMessageReceived("@k=new <i>c</i>");
+    EXPECT_EQ(editor.Edit1, "@k=new <i>c</i>");
+    EXPECT_EQ(element.text, "new <i>c</i>");
+    EXPECT_EQ(editor.nodeHash, Sha256Hex("new <i>c</i>"));
+    EXPECT_EQ(editor.tvDOM.Items[editor.tvDOM.Selected].Text, "<p id=\"k\">");
+    EXPECT_EQ(editor.Doc->InnerHtml(editor.Doc->FindById("k")), "new <i>c</i>");
+    EXPECT_EQ(read(path), page);
+    for (const char *other : {"k=x", "@k", "@missing=x"}) {
+        element.text = "same";
+        editor.WebMessageReceived(other);
+        EXPECT_EQ(editor.Edit1, other);
+        EXPECT_EQ(element.text, "same") << other;
+    }
+}
+
+TEST_F(DomTreeTest, ElementEditGoesToTheElementSelectedWhenItOpened) {
+    open("<html><body><p id=\"a\">one</p><p id=\"b\">two</p></body></html>");
+    click("<p id=\"a\"");
+    editor.btnEditSingleElementClick();
+    ASSERT_TRUE(editor.frmElementEdit);
+    TfrmHTMLEditor &elementEditor = *editor.frmElementEdit;
+    EXPECT_EQ(elementEditor.BodyInnerHtml(), "one");
+    click("<p id=\"b\"");
+    elementEditor.HtmlEditDocumentChanged("<p>ONE</p>");
+    elementEditor.sbSaveClick();
+    const std::string saved = read(path);
+    EXPECT_NE(saved.find("<p id=\"a\">\n      <p>ONE</p>"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("<p id=\"b\">two</p>"), std::string::npos) << saved;
+    EXPECT_EQ(windowLog.back(), "close");
+    // A second element edit uses the same window.
+    editor.btnEditSingleElementClick();
+    EXPECT_EQ(editor.frmElementEdit.get(), &elementEditor);
+}
+
+} // namespace
+} // namespace qn

@@ -1,0 +1,207 @@
+#include "editors/uAddImageForm.h"
+#include "editors/uFrmHTMLEditor.h"
+#include "tests/editors/EditorFakes.h"
+
+#include <gtest/gtest.h>
+
+namespace qn {
+namespace {
+
+using namespace edtest;
+
+struct Inserted {
+    std::string what, src, align;
+    int width = 0, height = 0;
+    bool operator==(const Inserted &) const = default;
+};
+
+class RecordingEdit : public IHtmlEdit {
+  public:
+    std::vector<std::string> loads;
+    std::vector<Inserted> inserted;
+    void LoadHtml(const std::string &html) override { loads.push_back(html); }
+    void ExecCommand(const std::string &, const std::string &) override {}
+    void InsertImage(const std::string &src, int w, int h, const std::string &align) override {
+        inserted.push_back({"img", src, align, w, h});
+    }
+    void SetBackground(int levels, const std::string &url) override {
+        inserted.push_back({"background", url, "", levels, 0});
+    }
+    void SetEnabled(bool) override {}
+    void SetVisible(bool) override {}
+};
+
+class ImageDialogView : public IHTMLEditorView {
+  public:
+    std::function<void(TAddImageForm &)> fill;
+    TModalResult result = mrOk;
+    std::vector<std::string> offered;
+    void Show() override {}
+    void Hide() override {}
+    void Close() override {}
+    TModalResult ShowAddImage(TAddImageForm &f) override {
+        offered = f.ElementCombo;
+        if (fill)
+            fill(f);
+        return result;
+    }
+};
+
+class HTMLEditorTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        auto v = std::make_unique<ImageDialogView>();
+        view = v.get();
+        form.View = std::move(v);
+        form.HtmlEdit = &edit;
+        form.Dialogs = &dialogs;
+        page = (dir / "site" / "it" / "shop").string();
+        std::filesystem::create_directories(page);
+        std::filesystem::create_directories(dir / "src");
+        photo = write("src/photo.jpg", "JPEGDATA");
+        form.SetcurrentFileDir(page);
+    }
+    std::vector<Inserted> add(std::function<void(TAddImageForm &)> fill) {
+        view->fill = std::move(fill);
+        edit.inserted.clear();
+        form.sbAddImageClick();
+        return edit.inserted;
+    }
+    RecordingEdit edit;
+    ImageDialogView *view = nullptr;
+    Dialogs dialogs;
+    TfrmHTMLEditor form;
+    std::string page, photo;
+};
+
+TEST_F(HTMLEditorTest, ChosenFileIsCopiedBesideThePageAndAddressedRelatively) {
+    auto got = add([&](TAddImageForm &f) {
+        f.FileNameEdit = photo;
+        f.WidthEdit = 120.4;
+        f.HeightEdit = 80.6;
+        f.AlignRight = true;
+        f.AlignInline = false;
+    });
+    EXPECT_EQ(got, (std::vector<Inserted>{{"img", "img/photo.jpg", "right", 120, 81}}));
+    EXPECT_EQ(read(page + "/img/photo.jpg"), "JPEGDATA");
+    // Again: the overwrite question, and the same address whatever the answer.
+    std::ofstream(photo, std::ios::binary) << "NEWDATA";
+    dialogs.answers.push_back(mrCancel);
+    got = add([&](TAddImageForm &f) { f.FileNameEdit = photo; });
+    EXPECT_EQ(got.at(0).src, "img/photo.jpg");
+    EXPECT_EQ(read(page + "/img/photo.jpg"), "JPEGDATA");
+    ASSERT_FALSE(dialogs.messages.empty());
+    EXPECT_EQ(dialogs.messages.back(), "file already exists, overwrite it?");
+    dialogs.answers.push_back(mrOk);
+    got = add([&](TAddImageForm &f) { f.FileNameEdit = photo; });
+    EXPECT_EQ(got.at(0).src, "img/photo.jpg");
+    EXPECT_EQ(read(page + "/img/photo.jpg"), "NEWDATA");
+}
+
+TEST_F(HTMLEditorTest, ImageFolderFollowsThePage) {
+    add([&](TAddImageForm &f) { f.FileNameEdit = photo; });
+    const std::string other = (dir / "site" / "en").string();
+    std::filesystem::create_directories(other);
+    form.SetcurrentFileDir(other);
+    add([&](TAddImageForm &f) { f.FileNameEdit = photo; });
+    EXPECT_TRUE(FileExists(other + "/img/photo.jpg"));
+}
+
+struct UrlCase {
+    const char *typed;
+    const char *address; // "" : nothing inserted
+};
+
+class ImageUrlTest : public HTMLEditorTest, public ::testing::WithParamInterface<UrlCase> {};
+
+TEST_P(ImageUrlTest, AddressOfATypedUrl) {
+    const auto got = add([&](TAddImageForm &f) { f.UrlEdit = GetParam().typed; });
+    if (std::string(GetParam().address).empty())
+        EXPECT_TRUE(got.empty());
+    else
+        EXPECT_EQ(got.at(0).src, GetParam().address);
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, ImageUrlTest,
+                         ::testing::Values(UrlCase{"example.com/a.png", "http://example.com/a.png"},
+                                           UrlCase{"https://x/a.png", "https://x/a.png"},
+                                           UrlCase{"HTTP://X/a.png", "HTTP://X/a.png"},
+                                           UrlCase{"data:image/png;base64,AA==", "data:image/png;base64,AA=="},
+                                           UrlCase{"img/a.png", "http://img/a.png"}, UrlCase{"", ""}));
+
+TEST_F(HTMLEditorTest, WithoutAPageFolderTheFileIsAddressedWhereItIs) {
+    form.SetcurrentFileDir("");
+    const auto got = add([&](TAddImageForm &f) { f.FileNameEdit = photo; });
+    EXPECT_EQ(got.at(0).src, "file://" + photo);
+}
+
+TEST_F(HTMLEditorTest, EmbeddedImageIgnoresSizeAndAlignment) {
+    const auto got = add([&](TAddImageForm &f) {
+        f.FileNameEdit = photo;
+        f.EmbedBox = true;
+        f.WidthEdit = 50;
+        f.AlignLeft = true;
+    });
+    EXPECT_EQ(got, (std::vector<Inserted>{{"img", "data:image/jpeg;base64,SlBFR0RBVEE=", "", 0, 0}}));
+    EXPECT_FALSE(FileExists(page + "/img/photo.jpg"));
+}
+
+TEST_F(HTMLEditorTest, BackgroundGoesOnTheChosenAncestor) {
+    form.HtmlEditCursorMoved({"p", "div", "body"});
+    const auto got = add([&](TAddImageForm &f) {
+        f.UrlEdit = "https://x/bg.png";
+        f.AlignBackground = true;
+        f.AlignInlineClick();
+        EXPECT_TRUE(f.ElementComboVisible);
+        f.ElementComboIndex = 1;
+    });
+    EXPECT_EQ(view->offered, (std::vector<std::string>{"p", "div", "body"}));
+    EXPECT_EQ(got, (std::vector<Inserted>{{"background", "https://x/bg.png", "", 1, 0}}));
+}
+
+TEST_F(HTMLEditorTest, CancelInsertsNothing) {
+    view->result = mrCancel;
+    EXPECT_TRUE(add([&](TAddImageForm &f) { f.FileNameEdit = photo; }).empty());
+    EXPECT_FALSE(FileExists(page + "/img/photo.jpg"));
+}
+
+TEST_F(HTMLEditorTest, ImagesResolveAgainstThePageFolderOrAFileAddress) {
+    write("site/it/shop/a.png", "PNG");
+    EXPECT_EQ(form.HtmlEditGetImage("a.png"), "PNG");
+    EXPECT_EQ(form.HtmlEditGetImage("file://" + photo), "JPEGDATA");
+    EXPECT_EQ(form.HtmlEditGetImage("missing.png"), "");
+    EXPECT_EQ(form.HtmlEditGetImage(""), "");
+}
+
+TEST_F(HTMLEditorTest, CodeTabAndEditorStayInStep) {
+    form.HtmlEditDocumentChanged("<p>a</p>");
+    EXPECT_EQ(form.memoCode, "<p>a</p>");
+    form.tbMainChange(TfrmHTMLEditor::tbCode);
+    form.memoCode = "<p>abc</p>";
+    form.memoCodeExit();
+    EXPECT_EQ(edit.loads.back(), "<p>abc</p>");
+    form.memoCode = "<p>typed</p>";
+    form.tbMainChange(TfrmHTMLEditor::tbEditor);
+    EXPECT_EQ(edit.loads.back(), "<p>typed</p>");
+    EXPECT_EQ(form.DocumentInnerHtml(), "<p>typed</p>");
+    // A change reported while the Code tab is shown leaves the memo as typed.
+    form.tbMainChange(TfrmHTMLEditor::tbCode);
+    form.memoCode = "<p>mine</p>";
+    form.HtmlEditDocumentChanged("<p>page</p>");
+    EXPECT_EQ(form.memoCode, "<p>mine</p>");
+}
+
+TEST_F(HTMLEditorTest, SaveHandsTheEditorToTheCallback) {
+    form.sbSaveClick();
+    int calls = 0;
+    form.onApplyChanges = [&](TfrmHTMLEditor &e) {
+        ++calls;
+        EXPECT_EQ(&e, &form);
+    };
+    form.sbSaveClick();
+    EXPECT_EQ(calls, 1);
+}
+
+} // namespace
+} // namespace qn
