@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -211,6 +212,48 @@ class TKvelConnection : public TComponent {
 
     // The connection's own URL encoding of a query value.
     static std::string EncodeStringToUrl(const std::string &qu);
+
+    // Cloud file services. They need only the connection's settings and never open it, except
+    // those that read or write rows (metadata, folders, the upload's relation and description).
+    // Keys are 64-bit. Request addresses carry the password: no text these give back shows it.
+
+    // Content in MS; Downloaded when a copy was kept in the forced file or the attachment
+    // cache. A cache file is served without a request.
+    TRecAllegatoProp dloadAllegato(std::int64_t pk_id, std::int64_t aspSize, bool retriveInformation,
+                                   const std::string &ForcedCacheFileName);
+    TMemoryStreamRef dloadAllegatobyName(const std::string &filename);
+    TRecAllegatoProp dloadZipArchive(const std::string &IDAttachmentCommaList, const std::string &CommaSeparator);
+    // Saves the attachment under its own base name in the folder `Path`; the result is the full
+    // name of the saved file, empty, or an error text.
+    std::string dloadAllegatoToFile(std::int64_t pk_id, const std::string &Path);
+    TRecAllegatoProp dloadAllegatoToFile(std::int64_t pk_id);
+    TRecAllegatoProp dloadAllegatoToFile(std::int64_t pk_id, const TRecAllegatoProp &recAllegatoProp);
+    TRecAllegatoProp getAllegatoProperty(std::int64_t pk_id, bool raiseExceptionOnNotFound);
+    TRecUploadAllegatoResult uploadAllegato(const std::string &fileName, const std::string &object_name,
+                                            std::int64_t fk_cartella, const std::string &relTableName,
+                                            std::int64_t relPk_ID, std::int64_t fk_Tipo_Allegati,
+                                            const std::string &descrizione_libera, std::int64_t user_id_owner,
+                                            std::int32_t accesslevel, std::int64_t Forced_PK_ID, bool RaiseException);
+    // The stream must be seekable; it stays the caller's.
+    TRecUploadAllegatoResult uploadAllegato(std::istream &fileStream, const std::string &object_name,
+                                            std::int64_t fk_cartella, const std::string &relTableName,
+                                            std::int64_t relPk_ID, std::int64_t fk_Tipo_Allegati,
+                                            const std::string &descrizione_libera, std::int64_t user_id_owner,
+                                            std::int32_t accesslevel, std::int64_t Forced_PK_ID, bool RaiseException);
+    std::int64_t creaNuovaCartella(std::int64_t fk_cartella, const std::string &nome_cartella);
+    // -1 when there is no such folder.
+    std::int64_t getCartellaId(std::int64_t fk_cartella, const std::string &nome_cartella);
+    // POSTs an empty body to `url`; the answer body at position 0, or an exception naming the
+    // address with its password blanked.
+    TMemoryStreamRef dloadFromUrl(const std::string &url);
+    // Any status is an answer. ResponseStream is made when none is given and set to none on failure.
+    void httpGet(const std::string &url, TMemoryStreamRef &ResponseStream, std::string &outText,
+                 std::int32_t &httpRespCode);
+    static std::string GetProtoAndHost(const std::string &URI);
+    static std::string String2MD5(const std::string &str);
+    // Upper-case hex of the stream's whole content, read from its start; empty when the digest
+    // cannot be made.
+    static std::string MakeHash256(std::istream &SS);
 
     TConnectionType ConnectionType() const { return FConnectionType; }
     // Makes the provider of a new type (or when there is none) and stores the type even when

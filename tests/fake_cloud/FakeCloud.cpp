@@ -176,6 +176,12 @@ void FakeCloud::handle(const std::string &method, const std::string &service, Ha
     handlers_[key(method, service)] = std::move(handler);
 }
 
+FakeCloud::Handler FakeCloud::handler(const std::string &method, const std::string &service) const {
+    std::lock_guard lock(mutex_);
+    const auto it = handlers_.find(key(method, service));
+    return it == handlers_.end() ? Handler() : it->second;
+}
+
 std::vector<RecordedRequest> FakeCloud::requests() const {
     std::lock_guard lock(mutex_);
     return log_;

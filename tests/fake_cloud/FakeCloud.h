@@ -181,6 +181,8 @@ class FakeCloud {
     // answer or with a handler; services are matched ignoring case.
     void script(const std::string &method, const std::string &service, const Answer &answer);
     void handle(const std::string &method, const std::string &service, Handler handler);
+    // The handler installed for the method and service, or none.
+    Handler handler(const std::string &method, const std::string &service) const;
 
     // The attachment store of the drive services; returns the file's id.
     std::int64_t addFile(FakeFile file);

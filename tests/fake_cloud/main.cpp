@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "tests/fake_cloud/DataFileServices.h"
 #include "tests/fake_cloud/FakeCloud.h"
 
 int main(int argc, char **argv) {
@@ -17,6 +18,7 @@ int main(int argc, char **argv) {
     qn::test::FakeCloud cloud;
     const auto demo = qn::test::FakeAccount::demo();
     cloud.addAccount(demo);
+    qn::test::FakeFileService files(cloud);
     cloud.start(port);
     std::cout << "Fake cloud at " << cloud.baseUrl() << "  company id " << demo.companyId << ", user " << demo.userName
               << ", password " << demo.password << std::endl;
