@@ -14,17 +14,18 @@
 #include "tests/core/TempFolder.h"
 #include "tests/data/FailureText.h"
 #include "tests/fake_cloud/DataFileServices.h"
+#include "tests/fake_cloud/DataServices.h"
 #include "tests/fake_cloud/FakeCloud.h"
 
 namespace qn {
 namespace {
 
 using test::Answer;
+using test::failureOf;
 using test::FakeAccount;
 using test::FakeCloud;
 using test::FakeFile;
 using test::FakeFileService;
-using test::failureOf;
 using test::RecordedRequest;
 using test::TempFolder;
 
@@ -579,6 +580,58 @@ TEST(FileServiceDigests, Md5OfAsciiTextAndSha256OfAStream) {
     EXPECT_EQ(TKvelConnection::MakeHash256(stream), "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
     EXPECT_EQ(stream.tellg(), 3);
     EXPECT_EQ(TKvelConnection::GetProtoAndHost("https://h.example:8443/a/b?c=1"), "https://h.example/");
+}
+
+} // namespace
+} // namespace qn
+
+namespace qn {
+namespace {
+
+// Metadata and rows through the cloud's data service, content through its file services.
+TEST(FileServicesOverTheDataService, MetadataRowsAndContentMeet) {
+    test::FakeCloud cloud;
+    test::FakeDataService data{cloud};
+    test::FakeFileService fileServices{cloud};
+    test::FakeAccount account;
+    account.companyId = "C1";
+    account.userName = "u";
+    account.password = "p";
+    cloud.addAccount(account);
+    cloud.start();
+    test::FakeDataTable allegati;
+    allegati.name = "ALLEGATI";
+    allegati.fields = {{"PK_ID", TFieldType::ftLargeint},
+                       {"LOGICAL_FILENAME", TFieldType::ftString, 200},
+                       {"NOME_FILE_ORIGINALE", TFieldType::ftString, 200},
+                       {"FILE_SIZE", TFieldType::ftInteger}};
+    allegati.rows = {{std::int64_t(kWideId), std::string("notes.txt"), std::string("Notes"), std::int64_t(5)}};
+    data.setTable(allegati);
+    test::FakeFile f;
+    f.id = kWideId;
+    f.companyId = "C1";
+    f.name = "notes.txt";
+    f.content = "hello";
+    cloud.addFile(f);
+
+    TempFolder temp;
+    TKvelConnection conn;
+    conn.SetConnectionString(cloud.baseUrl().substr(0, cloud.baseUrl().size() - 1));
+    conn.SetuserName("u");
+    conn.Setpassword("p");
+    conn.SetCompanyID("C1");
+    conn.SetattchmentCachePath(temp / "cache");
+    conn.Setcachepath(temp / "dscache");
+
+    EXPECT_EQ(conn.dloadAllegatoToFile(kWideId, temp.path().string()), temp / "notes.txt");
+    EXPECT_EQ(ReadFileBytes(temp / "notes.txt"), "hello");
+    EXPECT_EQ(data.statements().back(), "select * from allegati where pk_id =5000000000");
+
+    std::istringstream content("new");
+    const TRecUploadAllegatoResult r = conn.uploadAllegato(content, "n.txt", -1, "", 0, 4, "Memo", 0, 0, -1, true);
+    EXPECT_TRUE(r.Completed());
+    EXPECT_EQ(data.statements().back(),
+              "update allegati set Descrizione = 'Memo',fk_tipo_allegati = 4 where pk_id = " + std::to_string(r.pk_id));
 }
 
 } // namespace
