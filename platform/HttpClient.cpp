@@ -336,6 +336,8 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
     check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "HTTP setup");
     check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L), "HTTP setup");
     check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L), "HTTP setup");
+    // Older protocol versions have known breaks; the cloud speaks 1.2 and 1.3.
+    check(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)), "HTTP setup");
     // Threads other than the UI thread make requests; signals would hit any of them.
     check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "HTTP setup");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
