@@ -2,8 +2,10 @@
 // uploads, attachment metadata, folders, and the small transport helpers they share.
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <iterator>
+#include <streambuf>
 
 #include <glib.h>
 
@@ -127,6 +129,47 @@ THTTPResponse executeReporting(TKvelConnection &conn, THttpRequest &request, Wor
     reading.end(false);
     return response;
 }
+
+// Reads another stream's bytes and reports how far it has read, so that an upload reports its
+// content as libcurl takes it for sending.
+class CountingStreamBuf : public std::streambuf {
+  public:
+    CountingStreamBuf(std::streambuf &source, std::function<void(std::int64_t)> onRead)
+        : source_(source), onRead_(std::move(onRead)) {}
+
+  protected:
+    int_type underflow() override {
+        const std::streamsize n = source_.sgetn(buffer_, sizeof buffer_);
+        if (n <= 0)
+            return traits_type::eof();
+        setg(buffer_, buffer_, buffer_ + n);
+        read_ += n;
+        onRead_(read_);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        // The source stands past what is buffered here.
+        if (dir == std::ios_base::cur)
+            off -= egptr() - gptr();
+        return reposition(source_.pubseekoff(off, dir, std::ios_base::in));
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+        return reposition(source_.pubseekpos(pos, std::ios_base::in));
+    }
+
+  private:
+    pos_type reposition(pos_type pos) {
+        setg(buffer_, buffer_, buffer_);
+        if (pos != pos_type(off_type(-1)))
+            read_ = pos;
+        return pos;
+    }
+
+    std::streambuf &source_;
+    std::function<void(std::int64_t)> onRead_;
+    std::int64_t read_ = 0;
+    char buffer_[1 << 16];
+};
 
 TMemoryStreamRef loadFile(const std::string &path) {
     auto stream = std::make_shared<TMemoryStream>();
@@ -536,11 +579,13 @@ TRecUploadAllegatoResult TKvelConnection::uploadAllegato(std::istream &fileStrea
             throw Exception("The content to upload cannot be read");
         result.FileSize = size;
 
+        CountingStreamBuf counting(*fileStream.rdbuf(), [&writing](std::int64_t sent) { writing.work(sent); });
+        std::istream counted(&counting);
         TKvelIdMultiPartFormDataStream multipart;
         TKvelIdFormDataField &field = multipart.addFFields();
         field.FieldName = "allegato";
         field.FileName = object_name;
-        field.FieldStream = &fileStream;
+        field.FieldStream = &counted;
         field.FieldSize = size;
         field.ContentType = "pdf";
         field.SetInternalAssigned();

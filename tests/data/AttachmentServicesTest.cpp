@@ -503,13 +503,24 @@ TEST_F(FileServices, ProgressIsReportedForTheBodyReadAndSent) {
     conn.dloadAllegato(40, -1, false, "");
     EXPECT_EQ(events, (std::vector<std::string>{"read begin 200000", "read end 200000"}));
 
+    // The content is reported as it is taken for sending, before the answer is read.
     events.clear();
-    lastRead = -1;
-    std::istringstream content(std::string(1000, 'u'));
+    std::vector<std::int64_t> sent;
+    conn.OnWork = [&](TComponent *, TWorkMode mode, std::int64_t count) {
+        if (mode == TWorkMode::wmWrite)
+            sent.push_back(count);
+        lastCount = count;
+    };
+    std::istringstream content(std::string(300000, 'u'));
     conn.uploadAllegato(content, "u.bin", -1, "", 0, -1, "", 0, 0, -1, true);
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0], "write begin 1000");
-    EXPECT_EQ(events[1], "write end 1000");
+    EXPECT_EQ(events[0], "write begin 300000");
+    EXPECT_EQ(events[1], "write end 300000");
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_LT(sent.front(), 300000);
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+    EXPECT_EQ(sent.back(), 300000);
+    EXPECT_EQ(cloud.lastRequest().parts.at(0).content.size(), 300000u);
 }
 
 TEST_F(FileServices, NewFolderTakesAGeneratedKeyAndANullParentAtTheTop) {
