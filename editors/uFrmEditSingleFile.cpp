@@ -18,6 +18,10 @@ constexpr const char *NewFileDefault = "newfile.html";
 
 } // namespace
 
+TfrmEditSingleFile::TfrmEditSingleFile() {
+    o.onReciveMessage = [this](const std::string &message) { domMessage(message); };
+}
+
 std::string TfrmEditSingleFile::LoadUtf8Text(const std::string &fileName) {
     if (g_file_test(fileName.c_str(), G_FILE_TEST_IS_DIR))
         throw EFileError("Cannot open file \"" + fileName + "\". Is a directory");

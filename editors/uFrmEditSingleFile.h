@@ -32,11 +32,30 @@ class IEditSingleFileView {
     virtual void ShowReplaceDialog() = 0;
 };
 
+// The web view's script bridge: a message written to it goes to whoever listens.
+class TMyBridgeObject {
+  public:
+    std::function<void(const std::string &)> onReciveMessage;
+    const std::string &GetObjectMessage() const { return FObjectMessage; }
+    void SetObjectMessage(const std::string &value) {
+        FObjectMessage = value;
+        if (onReciveMessage)
+            onReciveMessage(FObjectMessage);
+    }
+
+  private:
+    std::string FObjectMessage;
+};
+
 // The text editor of one project file: the code memo with its change tracking against the
 // file on disk, save, new file, find and replace, and the preview of the page.
 class TfrmEditSingleFile : public TEditorForm {
   public:
     enum TMainTab { tbCode, tbPreview };
+
+    TfrmEditSingleFile();
+    TfrmEditSingleFile(const TfrmEditSingleFile &) = delete;
+    TfrmEditSingleFile &operator=(const TfrmEditSingleFile &) = delete;
 
     // Set by the view that shows the form.
     IMemo *MemoCode = nullptr;
@@ -133,6 +152,9 @@ class TfrmEditSingleFile : public TEditorForm {
     // The tree item whose element has this id, selected; -1 (nothing selected) when none.
     int SelectDOMElementByID(const std::string &id);
     static bool editableTag(const std::string &name);
+
+    // The script bridge; what is written to it goes to the document tree's message handler.
+    TMyBridgeObject o;
 
     // The text of a UTF-8 file without its byte-order mark; a file that is not UTF-8 raises
     // ENotUtf8, a file that cannot be read the file error.

@@ -210,7 +210,6 @@ TfrmEditSingleFileView::TfrmEditSingleFileView(TfrmEditSingleFile &form)
     widget<Gtk::ScrolledWindow>("scrMemoElement")->add(FMemoElement.widget());
     FMemoCode.widget().show();
     FMemoElement.widget().show();
-    FMemoCode.set_font("Courier New", FForm.tbFontSize);
     FMemoElement.set_font("Courier New", 12);
     FForm.MemoCode = FCodeAdapter.get();
     FForm.MemoElement = FElementAdapter.get();
@@ -308,7 +307,11 @@ void TfrmEditSingleFileView::refresh() {
     widget<Gtk::Button>("sbSave")->set_sensitive(FForm.sbSaveEnabled);
     widget<Gtk::Switch>("swEditable")->set_active(FForm.swEditable);
     widget<Gtk::Scale>("tbFontSize")->set_value(FForm.tbFontSize);
-    FMemoCode.set_font("Courier New", FForm.tbFontSize);
+    // A new font lays out the whole text again: only when the size really changed.
+    if (FShownFontSize != FForm.tbFontSize) {
+        FShownFontSize = FForm.tbFontSize;
+        FMemoCode.set_font("Courier New", FShownFontSize);
+    }
     FMemoCode.widget().set_sensitive(FForm.MemoCodeEnabled);
     FMemoCode.set_editable(!FForm.MemoCodeReadOnly);
     for (auto *child : tbPreview().get_children())

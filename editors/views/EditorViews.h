@@ -96,6 +96,7 @@ class TfrmEditSingleFileView : public EmbeddedFormView {
     std::vector<sigc::connection> FConnections;
     bool FSyncing = false;
     bool FChecking = false;
+    int FShownFontSize = 0;
 };
 
 class TfrmImageEditorView : public EmbeddedFormView {

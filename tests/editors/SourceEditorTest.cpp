@@ -330,6 +330,19 @@ TEST_F(SourceEditorTest, NavigationLabelFollowsEditing) {
     EXPECT_EQ(editor.Edit1, "clicked");
 }
 
+TEST(BridgeObjectTest, MessageIsKeptAndHandedToItsListener) {
+    TMyBridgeObject bridge;
+    bridge.SetObjectMessage("x");
+    EXPECT_EQ(bridge.GetObjectMessage(), "x");
+    std::vector<std::string> got;
+    bridge.onReciveMessage = [&](const std::string &m) { got.push_back(m); };
+    bridge.SetObjectMessage("{\"node\":1}");
+    EXPECT_EQ(bridge.GetObjectMessage(), "{\"node\":1}");
+    EXPECT_EQ(got, std::vector<std::string>{"{\"node\":1}"});
+    TfrmEditSingleFile editor;
+    EXPECT_TRUE(static_cast<bool>(editor.o.onReciveMessage));
+}
+
 TEST_F(SourceEditorTest, SnippetGoesWhereTheUserIs) {
     editor.PasteSnippet("[[#a#]]");
     element.focused = true;
