@@ -87,7 +87,15 @@ TEST_F(EditorsGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
 
         memo.grab_focus();
         memo.paste("<!DOCTYPE html>\n");
-        form.SaveExecute();
+        // Ctrl+S as the window receives it, passed on to the focused memo and up to the editor.
+        GdkEvent *key = gdk_event_new(GDK_KEY_PRESS);
+        key->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+        key->key.keyval = GDK_KEY_s;
+        key->key.state = GDK_CONTROL_MASK;
+        key->key.time = GDK_CURRENT_TIME;
+        gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_main_do_event(key);
+        gdk_event_free(key);
         EXPECT_EQ(ReadFileBytes(page),
                   "\xEF\xBB\xBF<!DOCTYPE html>\n<html>\n<BODY>\n<Table>\n  <h1 class=\"title\">Quenlox</h1>\n"
                   "  <p>Price: [[#field=a.b#]]</p>\n  <!-- a comment -->\n"
