@@ -1,5 +1,6 @@
 #include "platform/DataSet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -109,6 +110,21 @@ std::string dateTimeText(TFieldType t, double value) {
     if (t == ftTime)
         return FormatDateTime(fs.LongTimeFormat, value, fs);
     return FormatDateTime("c", value, fs);
+}
+
+std::vector<std::string> fieldNameList(std::string_view names) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= names.size()) {
+        std::size_t end = names.find(';', start);
+        if (end == std::string_view::npos)
+            end = names.size();
+        std::string name = Trim(names.substr(start, end - start));
+        if (!name.empty())
+            out.push_back(std::move(name));
+        start = end + 1;
+    }
+    return out;
 }
 
 std::string typeName(TFieldType t) { return typeInfo<TFieldType>().enumNames.at(static_cast<std::size_t>(t)); }
@@ -242,17 +258,44 @@ int TFieldDefs::IndexOf(std::string_view name) const {
 
 TField::TField(TDataSet &dataSet, int index, const TFieldDef &def) : dataSet_(dataSet), index_(index), def_(def) {}
 
+TField::TField(TDataSet &dataSet, const TFieldDef &def, TFieldKind kind)
+    : dataSet_(dataSet), index_(-1), def_(def), kind_(kind) {}
+
+int TField::Index() const {
+    for (int i = 0; i < dataSet_.FieldCount(); ++i)
+        if (&dataSet_.Fields(i) == this)
+            return i;
+    return -1;
+}
+
+void TField::SetIndex(int index) {
+    auto &list = dataSet_.fields_;
+    const int from = Index();
+    if (from < 0 || list.empty())
+        return;
+    const int to = std::clamp(index, 0, static_cast<int>(list.size()) - 1);
+    auto moved = std::move(list[static_cast<std::size_t>(from)]);
+    list.erase(list.begin() + from);
+    list.insert(list.begin() + to, std::move(moved));
+}
+
 void TField::SetDisplayFormat(std::string format) {
     if (!HasDisplayFormat(def_.DataType))
         throw EDatabaseError("Field '" + def_.Name + "' of type " + typeName(def_.DataType) + " has no display format");
     displayFormat_ = std::move(format);
 }
 
-TFieldValue TField::Value() const { return dataSet_.currentValue(index_); }
+TFieldValue TField::Value() const {
+    if (kind_ == TFieldKind::fkLookup)
+        return dataSet_.lookupValue(*this);
+    return index_ < 0 ? TFieldValue{} : dataSet_.currentValue(index_);
+}
 
 bool TField::IsNull() const { return std::holds_alternative<std::monostate>(Value()); }
 
 void TField::SetValue(const TFieldValue &value) {
+    if (readOnly_ || kind_ != TFieldKind::fkData || index_ < 0)
+        throw EDatabaseError("Field '" + def_.Name + "' cannot be modified");
     dataSet_.setCurrentValue(index_, FieldValueOf(def_.DataType, value, def_.Name));
 }
 
@@ -404,13 +447,48 @@ TField &TDataSet::FieldByName(std::string_view name) const {
     throw EDatabaseError("Field '" + std::string(name) + "' not found");
 }
 
+TField &TDataSet::AddField(std::unique_ptr<TField> field) {
+    if (Active())
+        throw EDatabaseError("Cannot perform this operation on an open dataset");
+    if (&field->DataSet() != this)
+        throw EDatabaseError("Field '" + field->FieldName() + "' belongs to another dataset");
+    if (!persistent_)
+        fields_.clear();
+    persistent_ = true;
+    fields_.push_back(std::move(field));
+    return *fields_.back();
+}
+
+void TDataSet::RemoveField(TField &field) {
+    if (Active())
+        throw EDatabaseError("Cannot perform this operation on an open dataset");
+    std::erase_if(fields_, [&](const std::unique_ptr<TField> &f) { return f.get() == &field; });
+}
+
+void TDataSet::ClearFields() {
+    if (Active())
+        throw EDatabaseError("Cannot perform this operation on an open dataset");
+    fields_.clear();
+    persistent_ = false;
+}
+
 void TDataSet::makeFields() {
+    if (persistent_) {
+        for (const auto &f : fields_) {
+            if (f->kind_ != TFieldKind::fkData)
+                continue;
+            f->index_ = fieldDefs_.IndexOf(f->FieldName());
+            if (f->index_ < 0)
+                throw EDatabaseError("Field '" + f->FieldName() + "' not found");
+        }
+        return;
+    }
     bool same = static_cast<int>(fields_.size()) == fieldDefs_.Count();
     for (int i = 0; same && i < fieldDefs_.Count(); ++i) {
         const TField &f = *fields_[static_cast<std::size_t>(i)];
         const TFieldDef &d = fieldDefs_[i];
-        same =
-            f.FieldName() == d.Name && f.DataType() == d.DataType && f.Size() == d.Size && f.Required() == d.Required;
+        same = f.FieldNo() == i && f.FieldName() == d.Name && f.DataType() == d.DataType && f.Size() == d.Size &&
+               f.Required() == d.Required;
     }
     if (same)
         return;
@@ -426,7 +504,12 @@ void TDataSet::SetActive(bool value) {
         if (!runBefore(&TDataSet::DoBeforeOpen))
             return;
         InternalOpen();
-        makeFields();
+        try {
+            makeFields();
+        } catch (...) {
+            InternalClose();
+            throw;
+        }
         state_ = TDataSetState::dsBrowse;
         position_ = 0;
         bof_ = true;
@@ -438,6 +521,7 @@ void TDataSet::SetActive(bool value) {
         position_ = 0;
         bof_ = eof_ = true;
         InternalClose();
+        DoAfterClose();
     }
 }
 
@@ -478,6 +562,7 @@ void TDataSet::First() {
     position_ = 0;
     bof_ = true;
     eof_ = InternalRecordCount() == 0;
+    DoAfterScroll();
 }
 
 void TDataSet::Last() {
@@ -486,6 +571,7 @@ void TDataSet::Last() {
     position_ = count ? count - 1 : 0;
     eof_ = true;
     bof_ = count == 0;
+    DoAfterScroll();
 }
 
 void TDataSet::Next() {
@@ -497,6 +583,7 @@ void TDataSet::Next() {
     } else {
         eof_ = true;
     }
+    DoAfterScroll();
 }
 
 void TDataSet::Prior() {
@@ -508,6 +595,7 @@ void TDataSet::Prior() {
     } else {
         bof_ = true;
     }
+    DoAfterScroll();
 }
 
 TBookmark TDataSet::GetBookmark() const {
@@ -530,13 +618,14 @@ void TDataSet::GotoBookmark(const TBookmark &bookmark) {
         throw EDatabaseError("Record not found");
     position_ = *found;
     bof_ = eof_ = false;
+    DoAfterScroll();
 }
 
 void TDataSet::Append() {
     checkBrowseMode();
     if (!runBefore(&TDataSet::DoBeforeInsert))
         return;
-    buffer_.assign(fields_.size(), std::monostate{});
+    buffer_.assign(static_cast<std::size_t>(fieldDefs_.Count()), std::monostate{});
     state_ = TDataSetState::dsInsert;
     DoAfterInsert();
 }
@@ -549,9 +638,11 @@ void TDataSet::Edit() {
         Append();
         return;
     }
+    if (!runBefore(&TDataSet::DoBeforeEdit))
+        return;
     buffer_.clear();
-    for (std::size_t i = 0; i < fields_.size(); ++i)
-        buffer_.push_back(InternalGetValue(position_, static_cast<int>(i)));
+    for (int i = 0; i < fieldDefs_.Count(); ++i)
+        buffer_.push_back(InternalGetValue(position_, i));
     state_ = TDataSetState::dsEdit;
 }
 
@@ -562,7 +653,8 @@ void TDataSet::Post() {
     if (!runBefore(&TDataSet::DoBeforePost))
         return;
     for (const auto &f : fields_)
-        if (f->Required() && std::holds_alternative<std::monostate>(buffer_[static_cast<std::size_t>(f->Index())]))
+        if (f->Required() && f->FieldNo() >= 0 &&
+            std::holds_alternative<std::monostate>(buffer_[static_cast<std::size_t>(f->FieldNo())]))
             throw EDatabaseError("Field '" + f->FieldName() + "' must have a value");
     const std::optional<std::size_t> where =
         state_ == TDataSetState::dsEdit ? std::optional<std::size_t>(position_) : std::nullopt;
@@ -619,6 +711,78 @@ void TDataSet::Refresh() {
     bof_ = !found;
     eof_ = count == 0;
     DoAfterRefresh();
+}
+
+void TDataSet::Resync(std::size_t position) {
+    buffer_.clear();
+    if (Active())
+        state_ = TDataSetState::dsBrowse;
+    const std::size_t count = Active() ? InternalRecordCount() : 0;
+    position_ = count == 0 ? 0 : std::min(position, count - 1);
+    bof_ = count == 0;
+    eof_ = count == 0;
+}
+
+std::optional<std::size_t> TDataSet::findRecord(std::string_view keyFields,
+                                                const std::vector<TFieldValue> &values) const {
+    if (!Active())
+        return std::nullopt;
+    std::vector<const TField *> keys;
+    for (const std::string &name : fieldNameList(keyFields))
+        keys.push_back(&FieldByName(name));
+    if (keys.empty() || keys.size() != values.size())
+        throw EDatabaseError("Locate needs one value for each of the fields " + std::string(keyFields));
+    std::vector<TFieldValue> wanted;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k]->FieldNo() < 0)
+            throw EDatabaseError("Field '" + keys[k]->FieldName() + "' is not a stored field");
+        wanted.push_back(FieldValueOf(keys[k]->DataType(), values[k], keys[k]->FieldName()));
+    }
+    const std::size_t count = InternalRecordCount();
+    for (std::size_t p = 0; p < count; ++p) {
+        bool match = true;
+        for (std::size_t k = 0; match && k < keys.size(); ++k)
+            match = InternalGetValue(p, keys[k]->FieldNo()) == wanted[k];
+        if (match)
+            return p;
+    }
+    return std::nullopt;
+}
+
+bool TDataSet::Locate(std::string_view keyFields, const std::vector<TFieldValue> &values) {
+    checkBrowseMode();
+    const auto found = findRecord(keyFields, values);
+    if (!found)
+        return false;
+    position_ = *found;
+    bof_ = eof_ = false;
+    DoAfterScroll();
+    return true;
+}
+
+TFieldValue TDataSet::Lookup(std::string_view keyFields, const std::vector<TFieldValue> &values,
+                             std::string_view resultField) const {
+    const TField &result = FieldByName(resultField);
+    const auto found = findRecord(keyFields, values);
+    if (!found || result.FieldNo() < 0)
+        return {};
+    return InternalGetValue(*found, result.FieldNo());
+}
+
+TFieldValue TDataSet::lookupValue(const TField &field) const {
+    if (!field.LookupDataSet || !field.LookupDataSet->Active() || field.KeyFields.empty() || !HasCurrentRecord())
+        return {};
+    std::vector<TFieldValue> keys;
+    for (const std::string &name : fieldNameList(field.KeyFields)) {
+        keys.push_back(FieldByName(name).Value());
+        if (std::holds_alternative<std::monostate>(keys.back()))
+            return {};
+    }
+    try {
+        return field.LookupDataSet->Lookup(field.LookupKeyFields, keys, field.LookupResultField);
+    } catch (const EConvertError &) {
+        return {}; // a key of the wrong kind matches nothing
+    }
 }
 
 TFieldValue TDataSet::currentValue(int field) const {

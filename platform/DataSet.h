@@ -55,10 +55,24 @@ struct TFieldDef {
     bool operator==(const TFieldDef &) const = default;
 };
 
+// Bits of TField::ProviderFlags: how a provider uses the field when it writes changes back.
+enum TProviderFlag : int {
+    pfInUpdate = 1,
+    pfInWhere = 2,
+    pfInKey = 4,
+    pfHidden = 8,
+};
+
+// A data field reads its record; a lookup field shows the value that another dataset holds
+// for the record's key.
+enum class TFieldKind { fkData, fkLookup };
+
 class TFieldDefs {
   public:
     TFieldDef &Add(std::string name, TFieldType type, int size = 0, bool required = false);
     void Clear() { defs_.clear(); }
+    // Kept for callers that refresh the definitions from the open structure; they always are.
+    void Update() {}
     int Count() const { return static_cast<int>(defs_.size()); }
     const TFieldDef &operator[](int index) const { return defs_.at(static_cast<std::size_t>(index)); }
     // Position of the definition named `name` (ASCII case ignored), or -1.
@@ -75,16 +89,48 @@ class TDataSet;
 // empty text, 0, false or the date-time 0.
 class TField {
   public:
+    // A field made by the dataset at open, reading stored column `index`.
     TField(TDataSet &dataSet, int index, const TFieldDef &def);
+    // A persistent field, attached with TDataSet::AddField before the dataset opens: a data
+    // field is bound to the stored column of its name at each open.
+    TField(TDataSet &dataSet, const TFieldDef &def, TFieldKind kind = TFieldKind::fkData);
+    virtual ~TField() = default;
     TField(const TField &) = delete;
     TField &operator=(const TField &) = delete;
 
     TDataSet &DataSet() const { return dataSet_; }
-    int Index() const { return index_; }
+    // Position among the dataset's fields, which is the order they are shown in; moving a
+    // field changes no stored column.
+    int Index() const;
+    void SetIndex(int index);
+    // The stored column the field reads, -1 for a lookup field or a field not yet bound.
+    int FieldNo() const { return index_; }
+    TFieldKind FieldKind() const { return kind_; }
     const std::string &FieldName() const { return def_.Name; }
     TFieldType DataType() const { return def_.DataType; }
     int Size() const { return def_.Size; }
+    void SetSize(int size) { def_.Size = size; }
     bool Required() const { return def_.Required; }
+    void SetRequired(bool required) { def_.Required = required; }
+
+    // The caption: the field name while none is set.
+    const std::string &DisplayLabel() const { return displayLabel_.empty() ? def_.Name : displayLabel_; }
+    void SetDisplayLabel(std::string label) { displayLabel_ = std::move(label); }
+    bool Visible() const { return visible_; }
+    void SetVisible(bool visible) { visible_ = visible; }
+    // A read-only field refuses values: "Field 'name' cannot be modified".
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    std::intptr_t Tag = 0;
+    int ProviderFlags = pfInUpdate | pfInWhere;
+
+    // Lookup fields: the value of LookupResultField in the record of LookupDataSet whose
+    // LookupKeyFields hold the values of this dataset's KeyFields (lists separated by ";").
+    std::string KeyFields;
+    TDataSet *LookupDataSet = nullptr;
+    std::string LookupKeyFields;
+    std::string LookupResultField;
+    bool LookupCache = false;
 
     // Empty for kinds without a display format; setting one on such a kind raises.
     const std::string &DisplayFormat() const { return displayFormat_; }
@@ -124,11 +170,16 @@ class TField {
   private:
     [[noreturn]] void accessError(const char *kind) const;
 
+    friend class TDataSet;
     TDataSet &dataSet_;
     int index_;
     TFieldDef def_;
+    TFieldKind kind_ = TFieldKind::fkData;
     std::string displayFormat_;
     int displayWidth_ = -1;
+    std::string displayLabel_;
+    bool visible_ = true;
+    bool readOnly_ = false;
 };
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
@@ -158,13 +209,21 @@ class TDataSet {
     TFieldDefs &FieldDefs();
 
     // Fields are made from FieldDefs at the first open and kept (with their display formats)
-    // while later opens find the same structure.
+    // while later opens find the same structure. Persistent fields (AddField) are kept as they
+    // are instead: only they are shown, each data field bound by name to its stored column.
     int FieldCount() const { return static_cast<int>(fields_.size()); }
     TField &Fields(int index) const { return *fields_.at(static_cast<std::size_t>(index)); }
     // ASCII case ignored; null when there is no such field.
     TField *FindField(std::string_view name) const;
     // Raises EDatabaseError "Field 'name' not found" when there is no such field.
     TField &FieldByName(std::string_view name) const;
+    // Attaches a persistent field to the closed dataset, after the present ones.
+    TField &AddField(std::unique_ptr<TField> field);
+    // Detaches and destroys a field of the closed dataset.
+    void RemoveField(TField &field);
+    // Every field goes; the next open makes them from FieldDefs again.
+    void ClearFields();
+    bool HasPersistentFields() const { return persistent_; }
 
     bool Active() const { return state_ != TDataSetState::dsInactive; }
     // Open and Close come here, so a subclass that opens its own way overrides this one.
@@ -200,6 +259,13 @@ class TDataSet {
     }
     bool ControlsDisabled() const { return disableCount_ > 0; }
 
+    // Moves to the first record, from the current position's order, whose fields (names
+    // separated by ";") hold `values`; false and no move when there is none.
+    bool Locate(std::string_view keyFields, const std::vector<TFieldValue> &values);
+    // The value of `resultField` in that record, without moving; null when there is none.
+    TFieldValue Lookup(std::string_view keyFields, const std::vector<TFieldValue> &values,
+                       std::string_view resultField) const;
+
     // Append is the insert: the new record goes at the end of the dataset's order.
     void Append();
     // Appends and posts one record, the values in field order (missing ones null); nothing
@@ -222,6 +288,7 @@ class TDataSet {
     TDataSetNotifyEvent BeforePost, AfterPost;
     TDataSetNotifyEvent BeforeDelete, AfterDelete;
     TDataSetNotifyEvent BeforeRefresh, AfterRefresh;
+    TDataSetNotifyEvent BeforeEdit, AfterClose, AfterScroll;
 
   protected:
     // Each raises its event; subclasses add their own steps around the call.
@@ -235,6 +302,10 @@ class TDataSet {
     virtual void DoAfterDelete() { fire(AfterDelete); }
     virtual void DoBeforeRefresh() { fire(BeforeRefresh); }
     virtual void DoAfterRefresh() { fire(AfterRefresh); }
+    virtual void DoBeforeEdit() { fire(BeforeEdit); }
+    virtual void DoAfterClose() { fire(AfterClose); }
+    // After each move of the cursor by First, Last, Next, Prior, GotoBookmark and Locate.
+    virtual void DoAfterScroll() { fire(AfterScroll); }
 
     // The record storage. Positions are 0-based in the dataset's order; row identities are
     // the storage's own, non-negative, and stay with their record until it is deleted.
@@ -256,6 +327,10 @@ class TDataSet {
 
     // Raises "DataSet is not active"-style errors for a closed dataset.
     void CheckActive() const;
+    // For storage that replaced its rows while open: puts the cursor on `position` (clamped)
+    // in browse state, dropping a pending edit.
+    void Resync(std::size_t position);
+    std::size_t CurrentPosition() const { return position_; }
 
   private:
     friend class TField;
@@ -267,11 +342,14 @@ class TDataSet {
     bool runBefore(void (TDataSet::*hook)());
     TFieldValue currentValue(int field) const;
     void setCurrentValue(int field, TFieldValue value);
+    TFieldValue lookupValue(const TField &field) const;
+    std::optional<std::size_t> findRecord(std::string_view keyFields, const std::vector<TFieldValue> &values) const;
     void checkBrowseMode();
     void makeFields();
 
     TFieldDefs fieldDefs_;
     std::vector<std::unique_ptr<TField>> fields_;
+    bool persistent_ = false;
     TDataSetState state_ = TDataSetState::dsInactive;
     std::size_t position_ = 0;
     bool bof_ = true;

@@ -1,0 +1,868 @@
+#include "platform/ClientDataSet.h"
+
+#include <algorithm>
+#include <cctype>
+#include <type_traits>
+#include <variant>
+
+#include "platform/FileIO.h"
+#include "platform/Text.h"
+
+namespace qn {
+
+std::string TParam::AsString() const {
+    if (const auto *s = std::get_if<std::string>(&Value))
+        return *s;
+    if (const auto *i = std::get_if<std::int64_t>(&Value))
+        return std::to_string(*i);
+    if (const auto *b = std::get_if<bool>(&Value))
+        return *b ? "True" : "False";
+    if (const auto *d = std::get_if<double>(&Value)) {
+        std::string t = std::to_string(*d);
+        while (!t.empty() && t.back() == '0')
+            t.pop_back();
+        if (!t.empty() && t.back() == '.')
+            t.pop_back();
+        return t;
+    }
+    return {};
+}
+
+// ---- filter -------------------------------------------------------------------------------
+
+struct TClientDataSet::FilterNode {
+    enum class Kind { And, Or, Not, Compare } kind = Kind::Compare;
+    std::shared_ptr<FilterNode> left, right;
+    int field = -1;
+    std::string op;
+    TFieldValue literal;
+};
+
+namespace {
+
+// Null first, then by kind, then by value.
+int compareValues(const TFieldValue &a, const TFieldValue &b) {
+    if (a.index() != b.index())
+        return a.index() < b.index() ? -1 : 1;
+    return std::visit(
+        [&](const auto &x) -> int {
+            using T = std::decay_t<decltype(x)>;
+            const T &y = std::get<T>(b);
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return 0;
+            else if constexpr (std::is_same_v<T, TCurrency>)
+                return x.scaled < y.scaled ? -1 : (x.scaled > y.scaled ? 1 : 0);
+            else if constexpr (std::is_same_v<T, TDateTime>)
+                return x.value < y.value ? -1 : (x.value > y.value ? 1 : 0);
+            else
+                return x < y ? -1 : (y < x ? 1 : 0);
+        },
+        a);
+}
+
+class FilterParser {
+  public:
+    FilterParser(std::string_view text, const TFieldDefs &defs) : text_(text), defs_(defs) {}
+
+    std::shared_ptr<TClientDataSet::FilterNode> parse();
+
+  private:
+    using Node = TClientDataSet::FilterNode;
+    std::shared_ptr<Node> orExpr();
+    std::shared_ptr<Node> andExpr();
+    std::shared_ptr<Node> factor();
+    void skipBlanks() {
+        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_])))
+            ++pos_;
+    }
+    bool keyword(std::string_view word) {
+        skipBlanks();
+        if (text_.size() - pos_ < word.size() || !SameText(text_.substr(pos_, word.size()), word))
+            return false;
+        const std::size_t after = pos_ + word.size();
+        if (after < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[after])) || text_[after] == '_'))
+            return false;
+        pos_ = after;
+        return true;
+    }
+    [[noreturn]] void fail(const std::string &what) const {
+        throw EDatabaseError("Filter expression incorrectly terminated or malformed: " + what + " at " +
+                             std::to_string(pos_ + 1) + " in " + std::string(text_));
+    }
+
+    std::string_view text_;
+    const TFieldDefs &defs_;
+    std::size_t pos_ = 0;
+};
+
+std::shared_ptr<TClientDataSet::FilterNode> FilterParser::parse() {
+    auto node = orExpr();
+    skipBlanks();
+    if (pos_ != text_.size())
+        fail("unexpected text");
+    return node;
+}
+
+std::shared_ptr<TClientDataSet::FilterNode> FilterParser::orExpr() {
+    auto left = andExpr();
+    while (keyword("or")) {
+        auto node = std::make_shared<Node>();
+        node->kind = Node::Kind::Or;
+        node->left = left;
+        node->right = andExpr();
+        left = node;
+    }
+    return left;
+}
+
+std::shared_ptr<TClientDataSet::FilterNode> FilterParser::andExpr() {
+    auto left = factor();
+    while (keyword("and")) {
+        auto node = std::make_shared<Node>();
+        node->kind = Node::Kind::And;
+        node->left = left;
+        node->right = factor();
+        left = node;
+    }
+    return left;
+}
+
+std::shared_ptr<TClientDataSet::FilterNode> FilterParser::factor() {
+    skipBlanks();
+    if (pos_ < text_.size() && text_[pos_] == '(') {
+        ++pos_;
+        auto inner = orExpr();
+        skipBlanks();
+        if (pos_ >= text_.size() || text_[pos_] != ')')
+            fail("missing )");
+        ++pos_;
+        return inner;
+    }
+    if (keyword("not")) {
+        auto node = std::make_shared<Node>();
+        node->kind = Node::Kind::Not;
+        node->left = factor();
+        return node;
+    }
+    // field
+    std::string name;
+    if (pos_ < text_.size() && text_[pos_] == '[') {
+        const std::size_t end = text_.find(']', pos_);
+        if (end == std::string_view::npos)
+            fail("missing ]");
+        name = std::string(text_.substr(pos_ + 1, end - pos_ - 1));
+        pos_ = end + 1;
+    } else {
+        while (pos_ < text_.size() &&
+               (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_' || text_[pos_] == '$'))
+            name += text_[pos_++];
+    }
+    if (name.empty())
+        fail("field name expected");
+    auto node = std::make_shared<Node>();
+    node->field = defs_.IndexOf(name);
+    if (node->field < 0)
+        throw EDatabaseError("Field '" + name + "' not found");
+    skipBlanks();
+    for (std::string_view op : {"<>", "<=", ">=", "=", "<", ">"})
+        if (text_.substr(pos_, op.size()) == op) {
+            node->op = std::string(op);
+            pos_ += op.size();
+            break;
+        }
+    if (node->op.empty())
+        fail("comparison expected");
+    skipBlanks();
+    const TFieldDef &def = defs_[node->field];
+    if (pos_ < text_.size() && text_[pos_] == '\'') {
+        std::string value;
+        ++pos_;
+        for (;;) {
+            if (pos_ >= text_.size())
+                fail("unterminated text");
+            if (text_[pos_] == '\'') {
+                if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '\'') {
+                    value += '\'';
+                    pos_ += 2;
+                    continue;
+                }
+                ++pos_;
+                break;
+            }
+            value += text_[pos_++];
+        }
+        node->literal = FieldValueOf(def.DataType, value, def.Name);
+    } else if (keyword("null")) {
+        node->literal = std::monostate{};
+    } else {
+        std::string number;
+        while (pos_ < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.' ||
+                                       text_[pos_] == '-' || text_[pos_] == '+'))
+            number += text_[pos_++];
+        if (number.empty())
+            fail("value expected");
+        node->literal = FieldValueOf(def.DataType, number, def.Name);
+    }
+    return node;
+}
+
+bool evaluate(const TClientDataSet::FilterNode &node, const std::vector<TFieldValue> &values) {
+    using Kind = TClientDataSet::FilterNode::Kind;
+    switch (node.kind) {
+    case Kind::And:
+        return evaluate(*node.left, values) && evaluate(*node.right, values);
+    case Kind::Or:
+        return evaluate(*node.left, values) || evaluate(*node.right, values);
+    case Kind::Not:
+        return !evaluate(*node.left, values);
+    case Kind::Compare:
+        break;
+    }
+    const TFieldValue &v = values.at(static_cast<std::size_t>(node.field));
+    const bool vNull = std::holds_alternative<std::monostate>(v);
+    const bool lNull = std::holds_alternative<std::monostate>(node.literal);
+    if (vNull || lNull) {
+        if (node.op == "=")
+            return vNull && lNull;
+        if (node.op == "<>")
+            return vNull != lNull;
+        return false;
+    }
+    const int c = compareValues(v, node.literal);
+    if (node.op == "=")
+        return c == 0;
+    if (node.op == "<>")
+        return c != 0;
+    if (node.op == "<")
+        return c < 0;
+    if (node.op == ">")
+        return c > 0;
+    if (node.op == "<=")
+        return c <= 0;
+    return c >= 0;
+}
+
+} // namespace
+
+// ---- client dataset -------------------------------------------------------------------------
+
+TClientDataSet::TClientDataSet(TComponent *AOwner) : TComponent(AOwner) {}
+
+TClientDataSet::~TClientDataSet() = default;
+
+void TClientDataSet::checkWritable() const {
+    if (ReadOnly)
+        throw EDatabaseError("Cannot modify a read-only dataset");
+}
+
+void TClientDataSet::DoBeforeInsert() {
+    checkWritable();
+    TDataSet::DoBeforeInsert();
+}
+
+void TClientDataSet::DoBeforeDelete() {
+    checkWritable();
+    TDataSet::DoBeforeDelete();
+}
+
+void TClientDataSet::DoBeforeEdit() {
+    checkWritable();
+    TDataSet::DoBeforeEdit();
+}
+
+void TClientDataSet::CreateDataSet() {
+    Close();
+    rows_.clear();
+    rowIndex_.clear();
+    changeLog_.clear();
+    hasDeltaRows_ = false;
+    dataAssigned_ = true;
+    loading_ = true;
+    try {
+        Open();
+    } catch (...) {
+        loading_ = false;
+        throw;
+    }
+    loading_ = false;
+    rebuildView();
+    Resync(0);
+}
+
+std::vector<TDataPacketField> TClientDataSet::packetFields() const {
+    std::vector<TDataPacketField> fields;
+    const TFieldDefs &defs = TDataSet::FieldDefs();
+    for (int i = 0; i < defs.Count(); ++i) {
+        TDataPacketField f;
+        f.Name = defs[i].Name;
+        f.DataType = defs[i].DataType;
+        f.Size = defs[i].Size;
+        f.Required = defs[i].Required;
+        for (int k = 0; k < FieldCount(); ++k)
+            if (Fields(k).FieldNo() == i) {
+                f.ProvFlags = Fields(k).ProviderFlags & (ppfInKey | ppfHidden);
+                f.ReadOnly = Fields(k).ReadOnly();
+            }
+        fields.push_back(std::move(f));
+    }
+    return fields;
+}
+
+TDataPacket TClientDataSet::Data() const {
+    TDataPacket packet;
+    packet.Fields = packetFields();
+    for (const Row &row : rows_) {
+        if (row.deleted)
+            continue;
+        TDataPacketRow out;
+        out.RowState = row.rowState;
+        for (std::size_t i = 0; i < row.values.size(); ++i) {
+            if (!row.unassigned.empty() && row.unassigned[i])
+                out.Values.emplace_back(std::nullopt);
+            else
+                out.Values.emplace_back(row.values[i]);
+        }
+        packet.Rows.push_back(std::move(out));
+    }
+    return packet;
+}
+
+void TClientDataSet::loadRows(const TDataPacket &packet) {
+    rows_.clear();
+    rowIndex_.clear();
+    changeLog_.clear();
+    hasDeltaRows_ = false;
+    packetFlags_.clear();
+    for (const auto &f : packet.Fields)
+        packetFlags_.push_back(f.ProvFlags);
+    rows_.reserve(packet.Rows.size());
+    const std::size_t width = packet.Fields.size();
+    for (const TDataPacketRow &in : packet.Rows) {
+        Row row;
+        row.id = nextId_++;
+        row.rowState = in.RowState;
+        row.values.resize(width);
+        bool anyUnassigned = false;
+        for (std::size_t i = 0; i < width && i < in.Values.size(); ++i) {
+            if (in.Values[i])
+                row.values[i] = *in.Values[i];
+            else if (in.RowState & prsModified)
+                anyUnassigned = true;
+        }
+        if (anyUnassigned) {
+            row.unassigned.assign(width, false);
+            for (std::size_t i = 0; i < width; ++i)
+                row.unassigned[i] = i >= in.Values.size() || !in.Values[i];
+        }
+        hasDeltaRows_ = hasDeltaRows_ || in.RowState != 0;
+        rowIndex_.emplace(row.id, rows_.size());
+        rows_.push_back(std::move(row));
+    }
+}
+
+void TClientDataSet::SetData(const TDataPacket &packet) {
+    Close();
+    TFieldDefs &defs = TDataSet::FieldDefs();
+    defs.Clear();
+    for (const auto &f : packet.Fields)
+        defs.Add(f.Name, f.DataType, f.Size, f.Required);
+    loadRows(packet);
+    dataAssigned_ = true;
+    loading_ = true;
+    try {
+        Open();
+    } catch (...) {
+        loading_ = false;
+        throw;
+    }
+    loading_ = false;
+    rebuildView();
+    Resync(0);
+}
+
+void TClientDataSet::DoAfterOpen() {
+    // The packet's key and hidden marks go to the fields now that they exist.
+    for (int k = 0; k < FieldCount(); ++k) {
+        TField &f = Fields(k);
+        const int no = f.FieldNo();
+        if (no >= 0 && static_cast<std::size_t>(no) < packetFlags_.size()) {
+            const int flags = packetFlags_[static_cast<std::size_t>(no)];
+            f.ProviderFlags = (f.ProviderFlags & ~(pfInKey | pfHidden)) | (flags & (pfInKey | pfHidden));
+        }
+    }
+    TDataSet::DoAfterOpen();
+}
+
+void TClientDataSet::InternalOpen() {
+    if (loading_)
+        return;
+    if (provider_) {
+        const TDataPacket packet = provider_->GetData();
+        TFieldDefs &defs = TDataSet::FieldDefs();
+        defs.Clear();
+        for (const auto &f : packet.Fields)
+            defs.Add(f.Name, f.DataType, f.Size, f.Required);
+        loadRows(packet);
+        dataAssigned_ = true;
+        rebuildView();
+        return;
+    }
+    if (!dataAssigned_ && !FileName.empty() && FileExists(FileName)) {
+        const TDataPacket packet = ReadDataPacket(ReadFileBytes(FileName));
+        TFieldDefs &defs = TDataSet::FieldDefs();
+        defs.Clear();
+        for (const auto &f : packet.Fields)
+            defs.Add(f.Name, f.DataType, f.Size, f.Required);
+        loadRows(packet);
+        dataAssigned_ = true;
+    }
+    if (!dataAssigned_ && defs().Count() == 0)
+        throw EDatabaseError("Missing data provider or data packet");
+    const auto width = static_cast<std::size_t>(defs().Count());
+    for (Row &row : rows_)
+        row.values.resize(width);
+    rebuildView();
+}
+
+std::int64_t TClientDataSet::InternalRowId(std::size_t position) const { return rowAt(position).id; }
+
+std::optional<std::size_t> TClientDataSet::positionOfRow(std::int64_t id) const {
+    for (std::size_t p = 0; p < view_.size(); ++p)
+        if (rows_[view_[p]].id == id)
+            return p;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> TClientDataSet::InternalFindRow(std::int64_t rowId) const { return positionOfRow(rowId); }
+
+TFieldValue TClientDataSet::InternalGetValue(std::size_t position, int field) const {
+    const Row &row = rowAt(position);
+    const auto i = static_cast<std::size_t>(field);
+    return i < row.values.size() ? row.values[i] : TFieldValue{};
+}
+
+void TClientDataSet::logChange(Row &row) {
+    if (!row.logged) {
+        row.logged = true;
+        changeLog_.push_back(row.id);
+    }
+}
+
+std::size_t TClientDataSet::InternalPost(std::optional<std::size_t> position, const std::vector<TFieldValue> &values) {
+    std::int64_t id;
+    if (position) {
+        Row &row = rowAt(*position);
+        if (!row.inserted && !row.modified)
+            row.original = row.values;
+        row.values = values;
+        if (!row.inserted) {
+            row.modified = row.values != row.original;
+            if (!row.modified)
+                row.original.clear();
+        }
+        logChange(row);
+        id = row.id;
+        if (indexFieldNames_.empty() && !filtered_)
+            return *position;
+    } else {
+        Row row;
+        row.id = nextId_++;
+        row.values = values;
+        row.inserted = true;
+        id = row.id;
+        rowIndex_.emplace(row.id, rows_.size());
+        rows_.push_back(std::move(row));
+        logChange(rows_.back());
+        if (indexFieldNames_.empty() && !filtered_) {
+            view_.push_back(rows_.size() - 1);
+            return view_.size() - 1;
+        }
+    }
+    rebuildView();
+    const auto found = positionOfRow(id);
+    // A record the filter hides leaves the cursor on its neighbour.
+    return found ? *found : (view_.empty() ? 0 : std::min(position.value_or(view_.size() - 1), view_.size() - 1));
+}
+
+void TClientDataSet::InternalDelete(std::size_t position) {
+    Row &row = rowAt(position);
+    if (!row.inserted && !row.modified)
+        row.original = row.values;
+    row.deleted = true;
+    logChange(row);
+    view_.erase(view_.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+bool TClientDataSet::rowVisible(const Row &row) const {
+    if (row.deleted && row.rowState == 0)
+        return false;
+    return !filtered_ || !filterTree_ || evaluate(*filterTree_, row.values);
+}
+
+void TClientDataSet::rebuildView() {
+    view_.clear();
+    view_.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rowVisible(rows_[i]))
+            view_.push_back(i);
+    if (indexFieldNames_.empty())
+        return;
+    std::vector<int> keys;
+    std::size_t start = 0;
+    const std::string &names = indexFieldNames_;
+    while (start <= names.size()) {
+        std::size_t end = names.find(';', start);
+        if (end == std::string::npos)
+            end = names.size();
+        const std::string name = Trim(std::string_view(names).substr(start, end - start));
+        if (!name.empty()) {
+            const int k = defs().IndexOf(name);
+            if (k < 0)
+                throw EDatabaseError("Field '" + name + "' not found");
+            keys.push_back(k);
+        }
+        start = end + 1;
+    }
+    std::stable_sort(view_.begin(), view_.end(), [&](std::size_t a, std::size_t b) {
+        for (int k : keys) {
+            const TFieldValue &va = rows_[a].values[static_cast<std::size_t>(k)];
+            const TFieldValue &vb = rows_[b].values[static_cast<std::size_t>(k)];
+            const int c = compareValues(va, vb);
+            if (c != 0)
+                return c < 0;
+        }
+        return false;
+    });
+}
+
+void TClientDataSet::SetIndexFieldNames(const std::string &names) {
+    const std::string before = indexFieldNames_;
+    indexFieldNames_ = names;
+    if (!Active())
+        return;
+    const TBookmark here = GetBookmark();
+    try {
+        rebuildView();
+    } catch (...) {
+        indexFieldNames_ = before;
+        rebuildView();
+        throw;
+    }
+    const auto found = here.Empty() ? std::nullopt : positionOfRow(here.Row);
+    Resync(found.value_or(0));
+}
+
+void TClientDataSet::SetFilter(const std::string &filter) {
+    filter_ = filter;
+    filterTree_.reset();
+    if (Active() && filtered_)
+        SetFiltered(true);
+}
+
+void TClientDataSet::SetFiltered(bool filtered) {
+    filtered_ = filtered;
+    filterTree_.reset();
+    if (!Active())
+        return;
+    if (filtered_ && !Trim(filter_).empty())
+        filterTree_ = FilterParser(filter_, defs()).parse();
+    rebuildView();
+    Resync(0);
+}
+
+const TClientDataSet::Row *TClientDataSet::currentRow() const {
+    if (!Active() || view_.empty() || CurrentPosition() >= view_.size())
+        return nullptr;
+    return &rowAt(CurrentPosition());
+}
+
+int TClientDataSet::ChangeCount() const {
+    int count = 0;
+    for (std::int64_t id : changeLog_) {
+        const Row &row = rows_[rowIndex_.at(id)];
+        if (row.inserted ? !row.deleted : (row.deleted || row.modified))
+            ++count;
+    }
+    return count;
+}
+
+TDataPacket TClientDataSet::buildDelta(std::vector<std::int64_t> *records) const {
+    TDataPacket delta;
+    delta.Fields = packetFields();
+    auto whole = [](const std::vector<TFieldValue> &values) {
+        std::vector<TPacketValue> out;
+        out.reserve(values.size());
+        for (const auto &v : values)
+            out.emplace_back(v);
+        return out;
+    };
+    for (std::int64_t id : changeLog_) {
+        const Row &row = rows_[rowIndex_.at(id)];
+        if (row.inserted) {
+            if (row.deleted)
+                continue;
+            delta.Rows.push_back({prsInserted, whole(row.values)});
+        } else if (row.deleted) {
+            delta.Rows.push_back({prsDeleted, whole(row.original)});
+        } else if (row.modified) {
+            delta.Rows.push_back({prsOriginal, whole(row.original)});
+            TDataPacketRow change{prsModified, {}};
+            for (std::size_t i = 0; i < row.values.size(); ++i) {
+                if (i < row.original.size() && row.values[i] == row.original[i])
+                    change.Values.emplace_back(std::nullopt);
+                else
+                    change.Values.emplace_back(row.values[i]);
+            }
+            delta.Rows.push_back(std::move(change));
+        } else {
+            continue;
+        }
+        if (records)
+            records->push_back(id);
+    }
+    return delta;
+}
+
+TDataPacket TClientDataSet::Delta() const { return buildDelta(nullptr); }
+
+void TClientDataSet::mergeRow(Row &row) {
+    row.original.clear();
+    row.modified = false;
+    row.inserted = false;
+    row.logged = false;
+}
+
+void TClientDataSet::compactRows() {
+    const bool any = std::any_of(rows_.begin(), rows_.end(), [](const Row &r) { return r.deleted && !r.rowState; });
+    if (!any)
+        return;
+    const TBookmark here = Active() ? GetBookmark() : TBookmark{};
+    std::erase_if(rows_, [](const Row &r) { return r.deleted && !r.rowState; });
+    rowIndex_.clear();
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        rowIndex_.emplace(rows_[i].id, i);
+    rebuildView();
+    if (Active()) {
+        const auto found = here.Empty() ? std::nullopt : positionOfRow(here.Row);
+        Resync(found.value_or(CurrentPosition()));
+    }
+}
+
+void TClientDataSet::MergeChangeLog() {
+    for (std::int64_t id : changeLog_) {
+        Row &row = rows_[rowIndex_.at(id)];
+        if (!row.deleted)
+            mergeRow(row);
+    }
+    changeLog_.clear();
+    compactRows();
+}
+
+void TClientDataSet::CancelUpdates() {
+    if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert)
+        Cancel();
+    const TBookmark here = Active() ? GetBookmark() : TBookmark{};
+    for (auto it = changeLog_.rbegin(); it != changeLog_.rend(); ++it) {
+        Row &row = rows_[rowIndex_.at(*it)];
+        if (row.inserted) {
+            row.deleted = true; // dropped by the compaction below
+            row.logged = false;
+            continue;
+        }
+        if (row.modified || row.deleted)
+            row.values = row.original;
+        row.deleted = false;
+        mergeRow(row);
+    }
+    changeLog_.clear();
+    compactRows();
+    rebuildView();
+    if (Active()) {
+        const auto found = here.Empty() ? std::nullopt : positionOfRow(here.Row);
+        Resync(found.value_or(CurrentPosition()));
+    }
+}
+
+TUpdateStatus TClientDataSet::UpdateStatus() const {
+    const Row *row = currentRow();
+    if (!row)
+        return TUpdateStatus::usUnmodified;
+    if (row->rowState) {
+        if (row->rowState & prsModified)
+            return TUpdateStatus::usModified;
+        if (row->rowState & prsInserted)
+            return TUpdateStatus::usInserted;
+        if (row->rowState & prsDeleted)
+            return TUpdateStatus::usDeleted;
+        return TUpdateStatus::usUnmodified;
+    }
+    if (row->inserted)
+        return TUpdateStatus::usInserted;
+    if (row->modified)
+        return TUpdateStatus::usModified;
+    return TUpdateStatus::usUnmodified;
+}
+
+TFieldValue TClientDataSet::OldValue(const TField &field) const {
+    const Row *row = currentRow();
+    const int k = field.FieldNo();
+    if (!row || k < 0)
+        return {};
+    const auto i = static_cast<std::size_t>(k);
+    if (row->rowState & prsModified) {
+        const std::size_t here = view_[CurrentPosition()];
+        if (here > 0 && rows_[here - 1].rowState != 0 && !(rows_[here - 1].rowState & prsModified))
+            return rows_[here - 1].values.at(i);
+        return {};
+    }
+    if (!row->original.empty())
+        return row->original.at(i);
+    return row->values.at(i);
+}
+
+std::optional<TFieldValue> TClientDataSet::NewValue(const TField &field) const {
+    const Row *row = currentRow();
+    const int k = field.FieldNo();
+    if (!row || k < 0)
+        return std::nullopt;
+    const auto i = static_cast<std::size_t>(k);
+    if (!row->unassigned.empty() && row->unassigned[i])
+        return std::nullopt;
+    if (row->rowState == 0 && row->modified && row->values[i] == row->original[i])
+        return std::nullopt;
+    return row->values.at(i);
+}
+
+int TClientDataSet::ApplyUpdates(int MaxErrors) {
+    CheckActive();
+    if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert)
+        Post();
+    if (!provider_)
+        throw EDatabaseError("Missing data provider or data packet");
+    std::vector<std::int64_t> records;
+    const TDataPacket delta = buildDelta(&records);
+    if (records.empty())
+        return 0;
+    std::vector<bool> applied;
+    const int failed = provider_->ApplyUpdates(delta, MaxErrors, applied);
+    bool removed = false;
+    for (std::size_t i = 0; i < records.size() && i < applied.size(); ++i) {
+        if (!applied[i])
+            continue;
+        const auto at = rowIndex_.find(records[i]);
+        if (at == rowIndex_.end())
+            continue; // merged and dropped by the provider already
+        Row &row = rows_[at->second];
+        if (!row.logged)
+            continue;
+        std::erase(changeLog_, row.id);
+        removed = removed || row.deleted;
+        mergeRow(row);
+    }
+    if (removed)
+        compactRows();
+    return failed;
+}
+
+void TClientDataSet::RefreshRecord() {
+    CheckActive();
+    if (!provider_ || !provider_->DataSet || !provider_->DataSet->Active() || view_.empty())
+        return;
+    std::string keys;
+    std::vector<TFieldValue> values;
+    for (int k = 0; k < FieldCount(); ++k) {
+        const TField &f = Fields(k);
+        if (f.FieldKind() == TFieldKind::fkData && (f.ProviderFlags & pfInKey)) {
+            keys += (keys.empty() ? "" : ";") + f.FieldName();
+            values.push_back(f.Value());
+        }
+    }
+    if (keys.empty())
+        return;
+    if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert)
+        Cancel();
+    TDataSet &source = *provider_->DataSet;
+    if (!source.Locate(keys, values))
+        return;
+    Row &row = rowAt(CurrentPosition());
+    const TFieldDefs &defs = this->defs();
+    for (int i = 0; i < defs.Count(); ++i)
+        if (const TField *from = source.FindField(defs[i].Name))
+            row.values[static_cast<std::size_t>(i)] = FieldValueOf(defs[i].DataType, from->Value(), defs[i].Name);
+    if (row.modified) {
+        row.modified = row.values != row.original;
+        if (!row.modified)
+            row.original.clear();
+    }
+}
+
+void TClientDataSet::InternalRefresh() {
+    if (!provider_)
+        return;
+    if (ChangeCount() > 0)
+        throw EDatabaseError("Must apply updates before refreshing data");
+    const TDataPacket packet = provider_->GetData();
+    const TFieldDefs &defs = this->defs();
+    bool same = static_cast<int>(packet.Fields.size()) == defs.Count();
+    for (int i = 0; same && i < defs.Count(); ++i)
+        same = SameText(packet.Fields[static_cast<std::size_t>(i)].Name, defs[i].Name);
+    if (!same)
+        throw EDatabaseError("The provider's data no longer have the structure of the dataset");
+    loadRows(packet);
+    rebuildView();
+}
+
+void TClientDataSet::LoadFromFile(const std::string &path) { SetData(ReadDataPacket(ReadFileBytes(path))); }
+
+void TClientDataSet::SaveToFile(const std::string &path) const { WriteFileAtomic(path, WriteDataPacket(Data())); }
+
+void TClientDataSet::LoadFromStream(const TMemoryStream &stream) { SetData(ReadDataPacket(stream.bytes())); }
+
+// ---- provider -------------------------------------------------------------------------------
+
+TDataPacket TDataSetProvider::GetData() const {
+    if (!DataSet)
+        throw EDatabaseError("Missing DataSet property");
+    if (const auto *cds = dynamic_cast<const TClientDataSet *>(DataSet)) {
+        if (!cds->Active())
+            DataSet->Open();
+        return cds->Data();
+    }
+    if (!DataSet->Active())
+        DataSet->Open();
+    return DataPacketFromDataSet(*DataSet);
+}
+
+int TDataSetProvider::ApplyUpdates(const TDataPacket &delta, int MaxErrors, std::vector<bool> &applied) {
+    LastErrors.clear();
+    applied.clear();
+    DoBeforeApplyUpdates();
+    TClientDataSet deltaDS;
+    deltaDS.SetData(delta);
+    int failed = 0;
+    for (deltaDS.First(); !deltaDS.Eof(); deltaDS.Next()) {
+        const TUpdateStatus status = deltaDS.UpdateStatus();
+        if (status == TUpdateStatus::usUnmodified)
+            continue; // the original row of the modification that follows
+        const TUpdateKind kind = status == TUpdateStatus::usModified   ? TUpdateKind::ukModify
+                                 : status == TUpdateStatus::usInserted ? TUpdateKind::ukInsert
+                                                                       : TUpdateKind::ukDelete;
+        bool done = false;
+        try {
+            if (BeforeUpdateRecord)
+                BeforeUpdateRecord(this, DataSet, &deltaDS, kind, done);
+            if (!done)
+                LastErrors.push_back("Record not applied");
+        } catch (const std::exception &e) {
+            done = false;
+            LastErrors.push_back(e.what());
+        }
+        applied.push_back(done);
+        if (!done && ++failed > MaxErrors && MaxErrors >= 0)
+            break;
+    }
+    DoAfterApplyUpdates();
+    return failed;
+}
+
+} // namespace qn

@@ -1,0 +1,231 @@
+#pragma once
+// The in-memory client dataset: its rows come as a data packet (from a provider, a file or a
+// stream) and every post and delete is kept in a change log until it is merged into the data or
+// cancelled. The log gives the delta, the data packet of the changes a provider writes back:
+// an inserted record whole, a deleted one with its values from before, and a modified one as
+// its original row followed by a row holding only the fields that changed, so a field set to
+// null stays apart from a field left alone. Building the delta and merging walk the changed
+// records only, never the whole table.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Component.h"
+#include "platform/DataPacket.h"
+#include "platform/DataSet.h"
+#include "platform/MemoryStream.h"
+
+namespace qn {
+
+enum class TUpdateStatus { usUnmodified, usModified, usInserted, usDeleted };
+enum class TUpdateKind { ukModify, ukInsert, ukDelete };
+enum class TUpdateMode { upWhereAll, upWhereChanged, upWhereKeyOnly };
+
+// Bits of TDataSetProvider::Options.
+enum TProviderOption : int {
+    poAutoRefresh = 1,
+    poPropogateChanges = 2,
+    poAllowCommandText = 4,
+};
+
+// Names a dataset for components that follow it (a master named by its data source).
+class TDataSource : public TComponent {
+  public:
+    using TComponent::TComponent;
+    std::string ClassName() const override { return "TDataSource"; }
+    TDataSet *DataSet = nullptr;
+};
+
+struct TParam {
+    std::string Name;
+    TFieldValue Value;
+    // The value as text, empty for null.
+    std::string AsString() const;
+};
+
+class TClientDataSet;
+class TDataSetProvider;
+
+class TClientDataSet : public TComponent, public TDataSet {
+  public:
+    explicit TClientDataSet(TComponent *AOwner = nullptr);
+    ~TClientDataSet() override;
+    std::string ClassName() const override { return "TClientDataSet"; }
+
+    // Drops rows and change log and opens empty with FieldDefs as the structure.
+    virtual void CreateDataSet();
+
+    // The records as they are now (changes included, deleted ones left out), physical order,
+    // with the fields' provider flags.
+    TDataPacket Data() const;
+    // Replaces structure, rows and change log with the packet's and opens. Rows of a delta
+    // packet keep their row states (UpdateStatus, OldValue, NewValue read them).
+    void SetData(const TDataPacket &packet);
+    // The change log as a delta packet; empty rows when nothing changed.
+    TDataPacket Delta() const;
+    // Records with a pending change: inserted, modified or deleted since the last merge.
+    int ChangeCount() const;
+    void MergeChangeLog();
+    // Every pending change undone: inserted records go, edited and deleted ones come back.
+    void CancelUpdates();
+
+    // Of the current record. In a delta dataset a modification row reads its values from
+    // before in the original row that precedes it; a field it leaves unchanged has no NewValue.
+    TUpdateStatus UpdateStatus() const;
+    TFieldValue OldValue(const TField &field) const;
+    std::optional<TFieldValue> NewValue(const TField &field) const;
+
+    // The provider serving this dataset: Open takes its data packet, ApplyUpdates hands it the
+    // delta, Refresh and RefreshRecord read again from it. Not owned.
+    void SetProvider(TDataSetProvider *provider) { provider_ = provider; }
+    TDataSetProvider *Provider() const { return provider_; }
+    // Sends the delta to the provider; the records it applied leave the change log, the failed
+    // ones stay. Answers the number of failed records. MaxErrors -1 sets no limit.
+    int ApplyUpdates(int MaxErrors);
+    // Reads the current record again from the provider's dataset, found by its key fields
+    // (pfInKey); without key fields, or when the provider no longer has it, nothing changes.
+    void RefreshRecord();
+
+    // The XML data packet in UTF-8.
+    void LoadFromFile(const std::string &path);
+    void SaveToFile(const std::string &path) const;
+    void LoadFromStream(const TMemoryStream &stream);
+    // Loaded by Open when the dataset has no provider and no data.
+    std::string FileName;
+
+    // Records shown in the order of these fields (names separated by ";"), ascending; empty
+    // keeps the physical order.
+    const std::string &IndexFieldNames() const { return indexFieldNames_; }
+    void SetIndexFieldNames(const std::string &names);
+    // Comparisons of fields with literals joined by AND, OR, NOT and parentheses, for example
+    // (A = 1) AND (B = 'x'); a malformed filter raises EDatabaseError when it is applied.
+    const std::string &Filter() const { return filter_; }
+    void SetFilter(const std::string &filter);
+    bool Filtered() const { return filtered_; }
+    void SetFiltered(bool filtered);
+
+    const std::string &CommandText() const { return commandText_; }
+    virtual void SetCommandText(const std::string &value) { commandText_ = value; }
+    // Runs the command text as a statement; the platform itself has nothing to run.
+    void Execute() { DoBeforeExecute(); }
+
+    // A parsed filter; the parser and its evaluation live with the engine.
+    struct FilterNode;
+
+    // A read-only dataset refuses edits, inserts and deletes.
+    bool ReadOnly = false;
+    TDataSource *MasterSource = nullptr;
+    std::string MasterFields;
+    std::vector<TParam> Params;
+    // Records per packet; -1 takes the whole answer at once, the only way this engine reads.
+    int PacketRecords = -1;
+
+  protected:
+    // True while data assigned directly (SetData, LoadFromFile, CreateDataSet) open the
+    // dataset: there is nothing to fetch.
+    bool AssigningData() const { return loading_; }
+    virtual void DoBeforeExecute() {}
+    void DoAfterOpen() override;
+    void DoBeforeInsert() override;
+    void DoBeforeDelete() override;
+    void DoBeforeEdit() override;
+
+    void InternalOpen() override;
+    void InternalClose() override {}
+    std::size_t InternalRecordCount() const override { return view_.size(); }
+    std::int64_t InternalRowId(std::size_t position) const override;
+    std::optional<std::size_t> InternalFindRow(std::int64_t rowId) const override;
+    TFieldValue InternalGetValue(std::size_t position, int field) const override;
+    std::size_t InternalPost(std::optional<std::size_t> position, const std::vector<TFieldValue> &values) override;
+    void InternalDelete(std::size_t position) override;
+    void InternalRefresh() override;
+
+  private:
+    struct Row {
+        std::int64_t id = 0;
+        std::vector<TFieldValue> values;
+        // The values before the first change; kept while the row is modified or deleted.
+        std::vector<TFieldValue> original;
+        bool inserted = false;
+        bool modified = false;
+        bool deleted = false;
+        bool logged = false;
+        // Only in a delta dataset: the packet's row state and the fields the row leaves out.
+        int rowState = 0;
+        std::vector<bool> unassigned;
+    };
+
+    friend class TDataSetProvider;
+    // The delta and, per delta record, the row it came from.
+    TDataPacket buildDelta(std::vector<std::int64_t> *records) const;
+    std::vector<TDataPacketField> packetFields() const;
+    void loadRows(const TDataPacket &packet);
+    void rebuildView();
+    bool rowVisible(const Row &row) const;
+    void logChange(Row &row);
+    void mergeRow(Row &row);
+    void compactRows();
+    Row &rowAt(std::size_t position) { return rows_.at(view_.at(position)); }
+    const Row &rowAt(std::size_t position) const { return rows_.at(view_.at(position)); }
+    const Row *currentRow() const;
+    std::optional<std::size_t> positionOfRow(std::int64_t id) const;
+    void checkWritable() const;
+    // The structure, readable while open.
+    const TFieldDefs &defs() const { return TDataSet::FieldDefs(); }
+
+    TDataSetProvider *provider_ = nullptr;
+    std::vector<Row> rows_;
+    std::vector<std::size_t> view_;
+    std::unordered_map<std::int64_t, std::size_t> rowIndex_;
+    std::vector<std::int64_t> changeLog_;
+    std::int64_t nextId_ = 0;
+    bool loading_ = false;
+    bool dataAssigned_ = false;
+    bool hasDeltaRows_ = false;
+    std::vector<int> packetFlags_;
+    std::string commandText_;
+    std::string indexFieldNames_;
+    std::string filter_;
+    bool filtered_ = false;
+    std::shared_ptr<FilterNode> filterTree_;
+};
+
+// The before-update-record event: SourceDS is the served dataset, DeltaDS the delta positioned
+// on the record (on the modification row of a modified record). Setting Applied reports the
+// record written; a record the event leaves unapplied, or whose event raises, fails.
+using TBeforeUpdateRecordEvent = std::function<void(TComponent *Sender, TDataSet *SourceDS, TClientDataSet *DeltaDS,
+                                                    TUpdateKind UpdateKind, bool &Applied)>;
+
+// Serves a dataset to client datasets and takes their deltas back.
+class TDataSetProvider : public TComponent {
+  public:
+    using TComponent::TComponent;
+    std::string ClassName() const override { return "TDataSetProvider"; }
+
+    // The served dataset; not owned unless the subclass says so.
+    TDataSet *DataSet = nullptr;
+    TUpdateMode UpdateMode = TUpdateMode::upWhereAll;
+    int Options = 0;
+    TBeforeUpdateRecordEvent BeforeUpdateRecord;
+
+    // The served dataset's data packet; raises without a dataset.
+    TDataPacket GetData() const;
+    // Before-apply, one before-update-record per delta record, after-apply. `applied` gets
+    // one flag per record; answers the failed count. Stops early once failures exceed
+    // MaxErrors (unless it is -1). A failure of the before-apply step reaches the caller.
+    int ApplyUpdates(const TDataPacket &delta, int MaxErrors, std::vector<bool> &applied);
+    // The message of each failed record of the last apply.
+    std::vector<std::string> LastErrors;
+
+  protected:
+    virtual void DoBeforeApplyUpdates() {}
+    virtual void DoAfterApplyUpdates() {}
+};
+
+} // namespace qn
