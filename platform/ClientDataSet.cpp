@@ -311,9 +311,15 @@ std::vector<TDataPacketField> TClientDataSet::packetFields() const {
 TDataPacket TClientDataSet::Data() const {
     TDataPacket packet;
     packet.Fields = packetFields();
-    for (const Row &row : rows_) {
-        if (row.deleted)
-            continue;
+    // Every record, filtered or not, in the index's order.
+    std::vector<std::size_t> order;
+    order.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (!rows_[i].deleted)
+            order.push_back(i);
+    sortByIndex(order);
+    for (std::size_t i : order) {
+        const Row &row = rows_[i];
         TDataPacketRow out;
         out.RowState = row.rowState;
         for (std::size_t i = 0; i < row.values.size(); ++i) {
@@ -505,6 +511,10 @@ void TClientDataSet::rebuildView() {
     for (std::size_t i = 0; i < rows_.size(); ++i)
         if (rowVisible(rows_[i]))
             view_.push_back(i);
+    sortByIndex(view_);
+}
+
+void TClientDataSet::sortByIndex(std::vector<std::size_t> &rows) const {
     if (indexFieldNames_.empty())
         return;
     std::vector<int> keys;
@@ -523,11 +533,10 @@ void TClientDataSet::rebuildView() {
         }
         start = end + 1;
     }
-    std::stable_sort(view_.begin(), view_.end(), [&](std::size_t a, std::size_t b) {
+    std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
         for (int k : keys) {
-            const TFieldValue &va = rows_[a].values[static_cast<std::size_t>(k)];
-            const TFieldValue &vb = rows_[b].values[static_cast<std::size_t>(k)];
-            const int c = compareValues(va, vb);
+            const int c = compareValues(rows_[a].values[static_cast<std::size_t>(k)],
+                                        rows_[b].values[static_cast<std::size_t>(k)]);
             if (c != 0)
                 return c < 0;
         }

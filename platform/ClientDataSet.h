@@ -167,6 +167,7 @@ class TClientDataSet : public TComponent, public TDataSet {
     std::vector<TDataPacketField> packetFields() const;
     void loadRows(const TDataPacket &packet);
     void rebuildView();
+    void sortByIndex(std::vector<std::size_t> &rows) const;
     bool rowVisible(const Row &row) const;
     void logChange(Row &row);
     void mergeRow(Row &row);

@@ -89,62 +89,86 @@ TEST_P(ChangeLog, GivesTheDeltaRowsAndKeepsUnassignedApartFromNull) {
     EXPECT_EQ(names, GetParam().namesAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, ChangeLog,
-    ::testing::Values(
-        ChangeCase{"insert", [](TClientDataSet &ds) { ds.AppendRecord({std::int64_t{4}, "d"}); }, {"4:4|d|~"}, 1,
-                   {"a", "b", "c", "d"}},
-        ChangeCase{"edit", [](TClientDataSet &ds) { editRow(ds, 2, "NAME", "B2"); }, {"1:2|b|n2", "8:-|B2|-"}, 1,
-                   {"a", "B2", "c"}},
-        ChangeCase{"editToNull", [](TClientDataSet &ds) { editRow(ds, 2, "NOTE", std::monostate{}); },
-                   {"1:2|b|n2", "8:-|-|~"}, 1, {"a", "b", "c"}},
-        ChangeCase{"delete",
-                   [](TClientDataSet &ds) {
-                       ds.Locate("ID", {TFieldValue(std::int64_t{3})});
-                       ds.Delete();
-                   },
-                   {"2:3|c|n3"}, 1, {"a", "b"}},
-        ChangeCase{"insertThenEdit",
-                   [](TClientDataSet &ds) {
-                       ds.AppendRecord({std::int64_t{4}, "d"});
-                       editRow(ds, 4, "NOTE", "x");
-                   },
-                   {"4:4|d|x"}, 1, {"a", "b", "c", "d"}},
-        ChangeCase{"insertThenDelete",
-                   [](TClientDataSet &ds) {
-                       ds.AppendRecord({std::int64_t{4}, "d"});
-                       ds.Locate("ID", {TFieldValue(std::int64_t{4})});
-                       ds.Delete();
-                   },
-                   {}, 0, {"a", "b", "c"}},
-        ChangeCase{"editThenDelete",
-                   [](TClientDataSet &ds) {
-                       editRow(ds, 1, "NAME", "z");
-                       ds.Locate("ID", {TFieldValue(std::int64_t{1})});
-                       ds.Delete();
-                   },
-                   {"2:1|a|n1"}, 1, {"b", "c"}},
-        ChangeCase{"twoEdits",
-                   [](TClientDataSet &ds) {
-                       editRow(ds, 3, "NAME", "x");
-                       editRow(ds, 3, "NOTE", std::monostate{});
-                   },
-                   {"1:3|c|n3", "8:-|x|~"}, 1, {"a", "b", "x"}},
-        ChangeCase{"editBack",
-                   [](TClientDataSet &ds) {
-                       editRow(ds, 3, "NAME", "x");
-                       editRow(ds, 3, "NAME", "c");
-                   },
-                   {}, 0, {"a", "b", "c"}},
-        ChangeCase{"mixedKeepsChangeOrder",
-                   [](TClientDataSet &ds) {
-                       editRow(ds, 3, "NAME", "x");
-                       ds.AppendRecord({std::int64_t{9}, "q", "w"});
-                       ds.Locate("ID", {TFieldValue(std::int64_t{1})});
-                       ds.Delete();
-                   },
-                   {"1:3|c|n3", "8:-|x|-", "4:9|q|w", "2:1|a|n1"}, 3, {"b", "x", "q"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, ChangeLog,
+                         ::testing::Values(ChangeCase{"insert",
+                                                      [](TClientDataSet &ds) {
+                                                          ds.AppendRecord({std::int64_t{4}, "d"});
+                                                      },
+                                                      {"4:4|d|~"},
+                                                      1,
+                                                      {"a", "b", "c", "d"}},
+                                           ChangeCase{"edit",
+                                                      [](TClientDataSet &ds) { editRow(ds, 2, "NAME", "B2"); },
+                                                      {"1:2|b|n2", "8:-|B2|-"},
+                                                      1,
+                                                      {"a", "B2", "c"}},
+                                           ChangeCase{
+                                               "editToNull",
+                                               [](TClientDataSet &ds) { editRow(ds, 2, "NOTE", std::monostate{}); },
+                                               {"1:2|b|n2", "8:-|-|~"},
+                                               1,
+                                               {"a", "b", "c"}},
+                                           ChangeCase{"delete",
+                                                      [](TClientDataSet &ds) {
+                                                          ds.Locate("ID", {TFieldValue(std::int64_t{3})});
+                                                          ds.Delete();
+                                                      },
+                                                      {"2:3|c|n3"},
+                                                      1,
+                                                      {"a", "b"}},
+                                           ChangeCase{"insertThenEdit",
+                                                      [](TClientDataSet &ds) {
+                                                          ds.AppendRecord({std::int64_t{4}, "d"});
+                                                          editRow(ds, 4, "NOTE", "x");
+                                                      },
+                                                      {"4:4|d|x"},
+                                                      1,
+                                                      {"a", "b", "c", "d"}},
+                                           ChangeCase{"insertThenDelete",
+                                                      [](TClientDataSet &ds) {
+                                                          ds.AppendRecord({std::int64_t{4}, "d"});
+                                                          ds.Locate("ID", {TFieldValue(std::int64_t{4})});
+                                                          ds.Delete();
+                                                      },
+                                                      {},
+                                                      0,
+                                                      {"a", "b", "c"}},
+                                           ChangeCase{"editThenDelete",
+                                                      [](TClientDataSet &ds) {
+                                                          editRow(ds, 1, "NAME", "z");
+                                                          ds.Locate("ID", {TFieldValue(std::int64_t{1})});
+                                                          ds.Delete();
+                                                      },
+                                                      {"2:1|a|n1"},
+                                                      1,
+                                                      {"b", "c"}},
+                                           ChangeCase{"twoEdits",
+                                                      [](TClientDataSet &ds) {
+                                                          editRow(ds, 3, "NAME", "x");
+                                                          editRow(ds, 3, "NOTE", std::monostate{});
+                                                      },
+                                                      {"1:3|c|n3", "8:-|x|~"},
+                                                      1,
+                                                      {"a", "b", "x"}},
+                                           ChangeCase{"editBack",
+                                                      [](TClientDataSet &ds) {
+                                                          editRow(ds, 3, "NAME", "x");
+                                                          editRow(ds, 3, "NAME", "c");
+                                                      },
+                                                      {},
+                                                      0,
+                                                      {"a", "b", "c"}},
+                                           ChangeCase{"mixedKeepsChangeOrder",
+                                                      [](TClientDataSet &ds) {
+                                                          editRow(ds, 3, "NAME", "x");
+                                                          ds.AppendRecord({std::int64_t{9}, "q", "w"});
+                                                          ds.Locate("ID", {TFieldValue(std::int64_t{1})});
+                                                          ds.Delete();
+                                                      },
+                                                      {"1:3|c|n3", "8:-|x|-", "4:9|q|w", "2:1|a|n1"},
+                                                      3,
+                                                      {"b", "x", "q"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ClientDataSet, DeltaDataSetReadsOldAndNewValuesOfAModification) {
     TClientDataSet ds;
@@ -210,9 +234,9 @@ TEST_P(Filters, ShowOnlyTheMatchingRecords) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, Filters,
                          ::testing::Values(FilterCase{"(ID = 2) AND ( NAME = 'b') and ( NOTE = 'n2') ", {2}},
-                                           FilterCase{"ID = 1 or ID = 3", {1, 3}},
-                                           FilterCase{"not (ID >= 2)", {1}}, FilterCase{"NAME = 'O''Hara'", {}},
-                                           FilterCase{"ID <> 2", {1, 3}}, FilterCase{"", {1, 2, 3}}));
+                                           FilterCase{"ID = 1 or ID = 3", {1, 3}}, FilterCase{"not (ID >= 2)", {1}},
+                                           FilterCase{"NAME = 'O''Hara'", {}}, FilterCase{"ID <> 2", {1, 3}},
+                                           FilterCase{"", {1, 2, 3}}));
 
 TEST(ClientDataSet, MalformedFiltersAreRefused) {
     for (const char *bad : {"(ID = 1", "ID ==", "MISSING = 1", "NAME = 'open", "ID = 1 junk"}) {
@@ -295,8 +319,9 @@ TEST(ClientDataSet, ApplyUpdatesKeepsTheFailedRecordsInTheLog) {
     provider.BeforeUpdateRecord = [&](TComponent *, TDataSet *src, TClientDataSet *delta, TUpdateKind kind,
                                       bool &applied) {
         EXPECT_EQ(src, &source);
-        const int id = delta->FieldByName("ID").AsInteger() ? delta->FieldByName("ID").AsInteger()
-                                                             : std::get<std::int64_t>(delta->OldValue(delta->FieldByName("ID")));
+        const int id = delta->FieldByName("ID").AsInteger()
+                           ? delta->FieldByName("ID").AsInteger()
+                           : std::get<std::int64_t>(delta->OldValue(delta->FieldByName("ID")));
         provider.steps.push_back(std::to_string(static_cast<int>(kind)) + ":" + std::to_string(id));
         if (id == 3)
             throw EDatabaseError("no");

@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "data/IBOCDS.h"
+#include "platform/FileIO.h"
+#include "tests/data/TableProvider.h"
+
+namespace qn {
+namespace {
+
+using enum TFieldType;
+using test::TableProvider;
+using test::TableScript;
+
+TDataPacket customers() {
+    TDataPacket p;
+    p.Fields = {{"ID", ftInteger, 0, 0, false, false, ppfInKey}, {"NAME", ftString, 30}, {"CITY", ftString, 30}};
+    p.Rows = {{0, {TFieldValue(std::int64_t{1}), TFieldValue(std::string("Ada")), TFieldValue(std::string("Pisa"))}},
+              {0, {TFieldValue(std::int64_t{2}), TFieldValue(std::string("O'Hara")), TFieldValue(std::string("Roma"))}},
+              {0, {TFieldValue(std::int64_t{3}), TFieldValue(std::string("Bo")), TFieldValue()}}};
+    return p;
+}
+
+// A window: the owner whose class name, tag and components the dataset reads.
+class Window : public TComponent {
+  public:
+    std::string ClassName() const override { return "TfrmCustomers"; }
+};
+
+class ClientDataSetFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        script = std::make_shared<TableScript>();
+        script->answers[kQuery] = customers();
+        script->tables["CUSTOMERS"] = &script->answers[kQuery];
+        conn = std::make_unique<TKvelConnection>(
+            nullptr, [s = script](TConnectionType) { return std::make_unique<TableProvider>(s); });
+        conn->SetignoreValidateAccount(true);
+        folder = std::filesystem::path(::testing::TempDir()) /
+                 ("cds_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        conn->Setcachepath(folder.string() + "/");
+        form.Name = "frmCustomers";
+        form.Tag = 7;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::unique_ptr<TIBOCds> dataSet(const std::string &name = "cdsCustomers") {
+        auto ds = std::make_unique<TIBOCds>(&form);
+        ds->SetName(name);
+        ds->SetKvelConnection(conn.get());
+        ds->SetCommandText(kQuery);
+        return ds;
+    }
+    std::vector<std::string> names(TDataSet &ds) {
+        std::vector<std::string> out;
+        for (ds.First(); !ds.Eof(); ds.Next())
+            out.push_back(ds.FieldByName("NAME").AsString());
+        return out;
+    }
+
+    static constexpr const char *kQuery = "select * from customers order by name";
+    std::shared_ptr<TableScript> script;
+    std::unique_ptr<TKvelConnection> conn;
+    std::filesystem::path folder;
+    Window form;
+};
+
+TEST_F(ClientDataSetFixture, OpenWithoutConnectionFails) {
+    TIBOCds ds(&form);
+    ds.SetCommandText(kQuery);
+    try {
+        ds.Open();
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_STREQ(e.what(), "Connection non definita ");
+    }
+    EXPECT_FALSE(ds.Active());
+}
+
+TEST_F(ClientDataSetFixture, OpensThroughTheConnectionAndNamesItsProvider) {
+    auto ds = dataSet();
+    ds->Open();
+    EXPECT_EQ(script->queries, (std::vector<std::string>{kQuery}));
+    EXPECT_EQ(names(*ds), (std::vector<std::string>{"Ada", "O'Hara", "Bo"}));
+    EXPECT_EQ(ds->MyProvider()->Name, "dsprv_cdsCustomers");
+    ASSERT_NE(ds->BaseDataSet(), nullptr);
+    EXPECT_EQ(ds->GetCaption(), "cdsCustomers");
+    EXPECT_EQ(ds->GetTableName(), "CUSTOMERS");
+    ds->Close();
+    EXPECT_EQ(ds->BaseDataSet(), nullptr) << "closing drops the base dataset";
+    ds->Open();
+    EXPECT_EQ(script->queries.size(), 2u) << "the next open queries again";
+}
+
+TEST_F(ClientDataSetFixture, AFailedQueryLeavesNoBaseDataSet) {
+    auto ds = dataSet();
+    ds->SetCommandText("select * from nowhere");
+    try {
+        ds->Open();
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_STREQ(e.what(), "no answer for select * from nowhere");
+    }
+    EXPECT_EQ(ds->BaseDataSet(), nullptr);
+    EXPECT_FALSE(ds->Active());
+}
+
+struct PlaceholderCase {
+    const char *name;
+    const char *command;
+    bool withMaster;
+    std::vector<TFieldValue> master; // ID (integer), CODE (string), NUM (float)
+    const char *sent;
+};
+
+class Placeholders : public ClientDataSetFixture, public ::testing::WithParamInterface<PlaceholderCase> {};
+
+TEST_P(Placeholders, AreFilledFromTheMastersCurrentRecord) {
+    script->fallback = customers();
+    TIBOCds master(&form);
+    master.SetName("cdsMaster");
+    TDataPacket m;
+    m.Fields = {{"ID", ftInteger}, {"CODE", ftString, 10}, {"NUM", ftFloat}};
+    m.Rows = {{0, {}}};
+    for (const auto &v : GetParam().master)
+        m.Rows[0].Values.emplace_back(v);
+    master.SetData(m);
+    auto detail = dataSet("cdsDetail");
+    if (GetParam().withMaster)
+        detail->Master_Source = "cdsMaster";
+    detail->SetCommandText(GetParam().command);
+    detail->Open();
+    ASSERT_FALSE(script->queries.empty());
+    EXPECT_EQ(script->queries.back(), GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Placeholders,
+    ::testing::Values(
+        PlaceholderCase{"noHashUnchanged", "select * from t where a = 1", true, {}, "select * from t where a = 1"},
+        PlaceholderCase{"leftoverWithoutMaster", "a = #X and", false, {}, "a =  '0'   and"},
+        PlaceholderCase{"leftoverBeforeDigit", "#2", false, {}, " '0' 2"},
+        PlaceholderCase{"quoteDoubled",
+                        "code = #code",
+                        true,
+                        {TFieldValue(std::int64_t{5}), TFieldValue(std::string("O'Hara")), TFieldValue(1.5)},
+                        "code =  'O''Hara' "},
+        PlaceholderCase{"emptyStringTwoQuotes",
+                        "code = #CODE and n = #num",
+                        true,
+                        {TFieldValue(std::int64_t{5}), TFieldValue(), TFieldValue()},
+                        "code = '' and n = 0"},
+        PlaceholderCase{"prefixOfALongerName",
+                        "p = #ID_PARENT",
+                        true,
+                        {TFieldValue(std::int64_t{5}), TFieldValue(std::string("x")), TFieldValue()},
+                        "p =  '5' _PARENT"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ClientDataSetFixture, ReadOnlyResultsAreCachedAndServedWithoutAQuery) {
+    auto ds = dataSet();
+    ds->ReadOnly = true;
+    ds->Cacheable = true;
+    ds->Open();
+    const std::string file = (folder / "frmCustomers_7_cdsCustomers.cds").string();
+    EXPECT_EQ(ds->cacheFileName, file);
+    ASSERT_TRUE(FileExists(file)) << "the missing cache folder is created";
+    ds->Close();
+    script->queries.clear();
+    ds->Open();
+    EXPECT_TRUE(script->queries.empty()) << "the second open reads the cache";
+    EXPECT_EQ(names(*ds), (std::vector<std::string>{"Ada", "Bo", "O'Hara"})) << "cached rows keep the query's order";
+    ds->Close();
+    ds->Open(true);
+    EXPECT_EQ(script->queries.size(), 1u) << "emptying the cache queries again";
+    EXPECT_TRUE(FileExists(file));
+}
+
+TEST_F(ClientDataSetFixture, DetailsAndWritableDataSetsAreNeverCached) {
+    auto detail = dataSet();
+    detail->ReadOnly = true;
+    detail->Cacheable = true;
+    detail->Master_Source = "cdsNone";
+    detail->Open();
+    EXPECT_EQ(detail->cacheFileName, "");
+    auto writable = dataSet("cdsOther");
+    writable->Cacheable = true;
+    writable->Open();
+    EXPECT_EQ(writable->cacheFileName, "");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(ClientDataSetFixture, EditPostsStraightToTheTableAndMirrorsTheBaseDataSet) {
+    auto ds = dataSet();
+    ds->CSDAutoUpdate = true;
+    ds->Open();
+    ASSERT_TRUE(ds->Locate("ID", {TFieldValue(std::int64_t{3})}));
+    ds->Edit();
+    ds->FieldByName("CITY").SetAsString("Lucca");
+    ds->Post();
+    ASSERT_EQ(script->deltas.size(), 1u);
+    EXPECT_EQ(script->applyTables, (std::vector<std::string>{"CUSTOMERS"}));
+    EXPECT_EQ(ds->ChangeCount(), 0);
+    EXPECT_EQ(ds->LastPostError, "");
+    EXPECT_EQ(ds->FieldByName("CITY").AsString(), "Lucca");
+    const auto &row = script->answers[kQuery].Rows[2];
+    EXPECT_EQ(std::get<std::string>(*row.Values[2]), "Lucca");
+    ASSERT_TRUE(ds->BaseDataSet()->Locate("ID", {TFieldValue(std::int64_t{3})}));
+    EXPECT_EQ(ds->BaseDataSet()->FieldByName("CITY").AsString(), "Lucca");
+}
+
+TEST_F(ClientDataSetFixture, InsertAndDeleteReachTheTable) {
+    auto ds = dataSet();
+    ds->CSDAutoUpdate = true;
+    ds->Open();
+    ds->Append();
+    EXPECT_TRUE(ds->WasInInsertMode);
+    ds->FieldByName("ID").SetAsInteger(4);
+    ds->FieldByName("NAME").SetAsString("Cy");
+    ds->Post();
+    EXPECT_FALSE(ds->WasInInsertMode) << "the refresh after the insert ends insert mode";
+    EXPECT_EQ(script->queries.size(), 2u) << "an insert refreshes the whole dataset";
+    EXPECT_EQ(ds->RecordCount(), 4);
+    EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 4) << "the refresh stays on the record";
+    ASSERT_TRUE(ds->Locate("ID", {TFieldValue(std::int64_t{1})}));
+    ds->Delete();
+    EXPECT_EQ(ds->RecordCount(), 3);
+    EXPECT_EQ(script->answers[kQuery].Rows.size(), 3u);
+    EXPECT_EQ(ds->ChangeCount(), 0);
+}
+
+struct RefusalCase {
+    const char *name;
+    TConnectionType type;
+    bool raise;
+    const char *message;
+};
+
+class Refusals : public ClientDataSetFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, EndThePostWithTheTextAndRestoreTheValues) {
+    conn->SetConnectionType(GetParam().type);
+    auto ds = dataSet();
+    ds->CSDAutoUpdate = true;
+    ds->Open();
+    (GetParam().raise ? script->applyFailure : script->lastErrorText) = "duplicate key";
+    ds->Locate("ID", {TFieldValue(std::int64_t{2})});
+    ds->Edit();
+    ds->FieldByName("NAME").SetAsString("Zed");
+    try {
+        ds->Post();
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_STREQ(e.what(), GetParam().message);
+    }
+    EXPECT_EQ(ds->LastPostError, GetParam().message);
+    EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(ds->ChangeCount(), 0);
+    EXPECT_EQ(ds->FieldByName("NAME").AsString(), "O'Hara");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, Refusals,
+    ::testing::Values(RefusalCase{"raisedHttp", TConnectionType::ctHTTP, true, "errore applyupdates:duplicate key"},
+                      RefusalCase{"raisedPhp", TConnectionType::ctHTTP_PHP, true, "duplicate key"},
+                      RefusalCase{"lastErrorHttp", TConnectionType::ctHTTP, false, "duplicate key"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ClientDataSetFixture, KeyRuleRefusesBeforeTheTableChanges) {
+    TDataPacket twoKeys = customers();
+    twoKeys.Fields[1].ProvFlags = ppfInKey;
+    script->answers[kQuery] = twoKeys;
+    auto ds = dataSet();
+    ds->CSDAutoUpdate = true;
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("CITY").SetAsString("x");
+    try {
+        ds->Post();
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "errore applyupdates:Il metodo di aggiornamento non gestisce ancora tabelle con più chiavi per "
+                  "tabella [tbname:CUSTOMERS qu:select * from customers order by name]");
+    }
+    EXPECT_TRUE(script->deltas.empty()) << "nothing was sent";
+
+    TDataPacket noKey = customers();
+    noKey.Fields[0].ProvFlags = 0;
+    script->answers[kQuery] = noKey;
+    ds->Close();
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("CITY").SetAsString("x");
+    try {
+        ds->Post();
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_EQ(std::string(e.what()), "errore applyupdates:Il metodo necessita che vi sia almeno una chiave "
+                                         "primaria sulla tabella  [tbname:CUSTOMERS qu:select * from customers "
+                                         "order by name]");
+    }
+    EXPECT_TRUE(script->deltas.empty());
+
+    // A forced key field makes the same table writable.
+    ds->Close();
+    ds->ForcedKeyFieldName = "ID";
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("CITY").SetAsString("x");
+    ds->Post();
+    EXPECT_EQ(script->deltas.size(), 1u);
+}
+
+TEST_F(ClientDataSetFixture, ReadOnlyDatabaseRefusesEveryWrite) {
+    auto ds = dataSet();
+    ds->Open();
+    conn->SetreadOnlyDatabase(true);
+    for (auto op :
+         std::vector<std::function<void()>>{[&] { ds->Edit(); }, [&] { ds->Append(); }, [&] { ds->Delete(); }}) {
+        try {
+            op();
+            FAIL();
+        } catch (const Exception &e) {
+            EXPECT_STREQ(e.what(), "Database is readonly");
+        }
+    }
+}
+
+TEST_F(ClientDataSetFixture, WithoutAutoUpdateChangesStayInTheLog) {
+    auto ds = dataSet();
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("CITY").SetAsString("x");
+    ds->Post();
+    ds->Last();
+    ds->Delete();
+    EXPECT_EQ(ds->ChangeCount(), 2);
+    EXPECT_TRUE(script->deltas.empty());
+}
+
+TEST_F(ClientDataSetFixture, PhysicalFieldsAreQueriedOncePerTable) {
+    script->fallback = TDataPacket{};
+    script->fallback->Fields = {{"COLUMN_NAME", ftString, 31}, {"DATA_TYPE", ftString, 31}};
+    script->fallback->Rows = {{0, {TFieldValue(std::string("ID ")), TFieldValue(std::string("LONG"))}},
+                              {0, {TFieldValue(std::string("name")), TFieldValue(std::string("VARYING"))}}};
+    auto ds = dataSet();
+    ds->SetCommandText("select * from o'brien");
+    EXPECT_TRUE(ds->IsPhisicalField("Name"));
+    EXPECT_TRUE(ds->IsPhisicalField("id"));
+    EXPECT_FALSE(ds->IsPhisicalField("CITY"));
+    ASSERT_EQ(script->queries.size(), 1u);
+    const std::string expected =
+        " SELECT RDB$RELATION_FIELDS.RDB$FIELD_NAME AS COLUMN_NAME, RDB$TYPES.RDB$TYPE_NAME AS DATA_TYPE" +
+        std::string(14, ' ') + "FROM RDB$RELATIONS" + std::string(90, ' ') +
+        "INNER JOIN RDB$RELATION_FIELDS ON RDB$RELATIONS.RDB$RELATION_NAME = RDB$RELATION_FIELDS.RDB$RELATION_NAME" +
+        std::string(3, ' ') +
+        "LEFT JOIN RDB$FIELDS ON RDB$RELATION_FIELDS.RDB$FIELD_SOURCE = RDB$FIELDS.RDB$FIELD_NAME" +
+        std::string(20, ' ') + "LEFT JOIN RDB$TYPES ON RDB$FIELDS.RDB$FIELD_TYPE = RDB$TYPES.RDB$TYPE" +
+        std::string(39, ' ') + "WHERE upper(RDB$RELATIONS.RDB$RELATION_NAME) = 'O''BRIEN'" +
+        " AND RDB$RELATIONS.RDB$SYSTEM_FLAG = 0" + std::string(70, ' ') +
+        " AND RDB$TYPES.RDB$FIELD_NAME='RDB$FIELD_TYPE'" + std::string(60, ' ') +
+        " ORDER BY RDB$RELATION_FIELDS.RDB$FIELD_POSITION";
+    EXPECT_EQ(script->queries[0], expected);
+    ds->SetCommandText("select * from other");
+    ds->GetTableName();
+    ds->IsPhisicalField("ID");
+    EXPECT_EQ(script->queries.size(), 2u) << "another table drops the column cache";
+}
+
+TEST_F(ClientDataSetFixture, CsvExportDropsSemicolons) {
+    TDataPacket p;
+    p.Fields = {{"A", ftInteger}, {"B;C", ftString, 10}};
+    p.Rows = {{0, {TFieldValue(std::int64_t{1}), TFieldValue(std::string("x;y"))}}};
+    script->answers["q"] = p;
+    auto ds = dataSet();
+    ds->SetCommandText("q");
+    ds->Open();
+    TMemoryStream ms;
+    ds->getCSV(ms);
+    EXPECT_EQ(ms.bytes(), "A;BC;\n1;xy;\n");
+    EXPECT_TRUE(ds->Eof());
+    script->answers["q"].Rows.clear();
+    ds->Close();
+    ds->Open();
+    TMemoryStream empty;
+    ds->getCSV(empty);
+    EXPECT_EQ(empty.bytes(), "A;BC;\n");
+}
+
+TEST_F(ClientDataSetFixture, ListenersHearScrollsButNotTheOpensOwn) {
+    struct Counter : TNotificationObject {
+        int n = 0;
+        void doNotification() override { ++n; }
+    } counter;
+    auto ds = dataSet();
+    EXPECT_EQ(ds->addNotificationObject(&counter), 0);
+    ds->Open();
+    EXPECT_EQ(counter.n, 1) << "once at the end of the open";
+    ds->Next();
+    ds->Last();
+    EXPECT_EQ(counter.n, 3);
+}
+
+TEST_F(ClientDataSetFixture, ScrollReopensDetailsAgainstTheNewRecord) {
+    script->fallback = customers();
+    auto master = dataSet("cdsMaster");
+    auto detail = dataSet("cdsDetail");
+    detail->Master_Source = "cdsMaster";
+    detail->SetCommandText("select * from orders where customer = #ID");
+    master->Open();
+    EXPECT_EQ(master->thereAreDependancy, TDependancyStatus::tdsYes);
+    EXPECT_EQ(script->queries.back(), "select * from orders where customer =  '1' ");
+    master->Next();
+    EXPECT_EQ(script->queries.back(), "select * from orders where customer =  '2' ");
+    EXPECT_TRUE(detail->Active());
+}
+
+TEST_F(ClientDataSetFixture, LoadFromStreamOpensWithoutAQuery) {
+    TMemoryStream ms;
+    ms.bytes() = WriteDataPacket(customers());
+    auto ds = dataSet();
+    ds->LoadFromStream(ms);
+    EXPECT_TRUE(script->queries.empty());
+    EXPECT_EQ(ds->RecordCount(), 3);
+}
+
+TEST(OrderBy, BecomesIndexFieldNames) {
+    EXPECT_EQ(TIBOCds::OrderByToIndexFieldNames("NAME, ID DESC"), "NAME;ID");
+    EXPECT_EQ(TIBOCds::OrderByToIndexFieldNames(" A "), "A");
+    EXPECT_EQ(TIBOCds::OrderByToIndexFieldNames(""), "");
+}
+
+} // namespace
+} // namespace qn
