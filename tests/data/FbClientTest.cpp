@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include <ibase.h>
+
+#include "data/FbClient.h"
+#include "platform/DateUtils.h"
+#include "platform/MemDataSet.h"
+#include "tests/core/TempFolder.h"
+#include "tests/data/FirebirdTestDb.h"
+
+namespace qn {
+namespace {
+
+using test::FbTestDatabase;
+using test::FbTestServer;
+
+// ---- named parameters (no server) ---------------------------------------------------------
+
+struct ParamCase {
+    const char *sql;
+    const char *rewritten;
+    std::vector<std::string> names;
+};
+
+class NamedParams : public ::testing::TestWithParam<ParamCase> {};
+
+TEST_P(NamedParams, AreReplacedOutsideLiteralsAndComments) {
+    const auto &c = GetParam();
+    const FbParsedSql parsed = ParseNamedParams(c.sql);
+    EXPECT_EQ(parsed.Sql, c.rewritten);
+    EXPECT_EQ(parsed.ParamNames, c.names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NamedParams,
+    ::testing::Values(
+        ParamCase{"update T set A= :A\n,\nB= :B WHERE \n(ID= :#ID)",
+                  "update T set A= ?\n,\nB= ? WHERE \n(ID= ?)",
+                  {"A", "B", "#ID"}},
+        ParamCase{"select ':X', \"a:b\" from T where C = :C", "select ':X', \"a:b\" from T where C = ?", {"C"}},
+        ParamCase{"select 'it''s :X' from T where C=:c_1$", "select 'it''s :X' from T where C=?", {"c_1$"}},
+        ParamCase{"select 1 -- :skipped\nfrom T where /* :no */ A=:yes",
+                  "select 1 -- :skipped\nfrom T where /* :no */ A=?",
+                  {"yes"}},
+        ParamCase{"select q'{a ' :in}' from T where A=:A", "select q'{a ' :in}' from T where A=?", {"A"}},
+        ParamCase{"select * from T where A = ? and B = :B and C = :A",
+                  "select * from T where A = ? and B = ? and C = ?",
+                  {"", "B", "A"}},
+        ParamCase{"select a: from T where x = ':", "select a: from T where x = ':", {}},
+        ParamCase{"select * from T /* unterminated :X", "select * from T /* unterminated :X", {}}));
+
+TEST(FbConnectParams, TargetNamesHostPortAndPath) {
+    FbConnectParams p;
+    p.Database = "/data/a.fdb";
+    EXPECT_EQ(p.Target(), "/data/a.fdb");
+    p.Host = "127.0.0.1";
+    EXPECT_EQ(p.Target(), "127.0.0.1:/data/a.fdb");
+    p.Port = 3051;
+    EXPECT_EQ(p.Target(), "127.0.0.1/3051:/data/a.fdb");
+    p.Host = "::1";
+    EXPECT_EQ(p.Target(), "[::1]/3051:/data/a.fdb");
+}
+
+TEST(SqlScript, SplitsAtTheTerminatorSetTermChanges) {
+    const auto parts = test::SplitSqlScript("create table A (X int); -- a; comment\n"
+                                            "insert into A values (';');\n"
+                                            "set term ^ ;\n"
+                                            "create procedure P as begin x = 1; end^\n"
+                                            "set term ; ^\n"
+                                            "select 1 from rdb$database");
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[1], "insert into A values (';')");
+    EXPECT_EQ(parts[2], "create procedure P as begin x = 1; end");
+    EXPECT_EQ(parts[3], "select 1 from rdb$database");
+}
+
+// ---- against the server -------------------------------------------------------------------
+
+class FirebirdServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server_ = test::FbTestServerFromEnv();
+        if (server_)
+            return;
+        const char *ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "No Firebird test server (start it with scripts/firebird-test-server)";
+        GTEST_SKIP() << "No Firebird test server; run through scripts/firebird-test-server";
+    }
+
+    std::unique_ptr<FbTestDatabase> account() {
+        return std::make_unique<FbTestDatabase>(*server_, "account",
+                                                test::ReadTestFile("tests/data/firebird/account.sql"));
+    }
+
+    // The single value of a one-row query.
+    static std::string scalar(FbAttachment &att, std::string_view sql) {
+        FbTransaction tra(att);
+        FbStatement stmt(tra, sql);
+        FbCursor cursor = stmt.Open(tra);
+        return cursor.Next() ? cursor.AsString(0) : "(no row)";
+    }
+
+    std::optional<FbTestServer> server_;
+};
+
+template <class F> std::intptr_t codeOf(F &&action) {
+    try {
+        action();
+    } catch (const EFirebirdError &e) {
+        return e.Code();
+    }
+    return -1;
+}
+
+TEST_F(FirebirdServer, LoginDatabaseListsItsCompanies) {
+    std::string script = test::ReadTestFile("tests/data/firebird/login.sql");
+    script = test::ReplaceAll(script, "{{ACCOUNT_DB}}", "/nowhere/account.fdb");
+    script = test::ReplaceAll(script, "{{FB_PASSWORD}}", "secret");
+    FbTestDatabase login(*server_, "login", script);
+    FbAttachment att = login.Attach();
+    FbTransaction tra(att);
+    FbStatement stmt(tra, "select DI.ALIAS, U.RAGIONE_SOCIALE, DI.connection_url, DI.fb_user from DB_INFO DI"
+                          " inner join USERS U on DI.FK_USERS = U.PK_ID where upper(DI.ALIAS) = upper(:ALIAS)");
+    stmt.SetParam("alias", std::string("beta"));
+    FbCursor cursor = stmt.Open(tra);
+    ASSERT_TRUE(cursor.Next());
+    EXPECT_EQ(cursor.AsString(0), "Beta");
+    EXPECT_EQ(cursor.AsString(1), "Beta S.p.A.");
+    EXPECT_EQ(cursor.AsString(2), "jdbc:firebirdsql:127.0.0.1/3050:/nowhere/account.fdb");
+    EXPECT_EQ(cursor.AsString(3), "SYSDBA");
+    EXPECT_FALSE(cursor.Next());
+}
+
+TEST_F(FirebirdServer, EveryColumnTypeRoundTrips) {
+    auto db = account();
+    FbAttachment att = db->Attach();
+    const std::string memo = test::ReplaceAll(std::string(50000, 'x'), "xxxxx", "Perché ☃\n");
+    TBytes blob(70000);
+    for (std::size_t i = 0; i < blob.size(); ++i)
+        blob[i] = static_cast<std::uint8_t>(i * 7);
+    const double stamp = EncodeDateTime({2026, 12, 18, 1, 2, 3, 456});
+    const double oldStamp = -1.25; // 29 December 1899, 06:00
+    {
+        FbTransaction tra(att);
+        FbStatement ins(tra, "insert into KEYED (ID, F_SMALLINT, F_INTEGER, F_BIGINT, F_NUMERIC, F_DECIMAL, F_FLOAT,"
+                             " F_DOUBLE, F_CHAR, F_VARCHAR, F_DATE, F_TIME, F_TIMESTAMP, F_BOOLEAN, F_MEMO, F_BLOB)"
+                             " values (:ID, :S, :I, :B, :N, :D, :F, :DB, :C, :V, :DT, :T, :TS, :BO, :M, :BL)");
+        ins.SetParam("ID", std::int64_t{50});
+        ins.SetParam("S", std::int64_t{-32768});
+        ins.SetParam("I", std::int64_t{2147483647});
+        ins.SetParam("B", std::numeric_limits<std::int64_t>::min());
+        ins.SetParam("N", std::string("-1234567890123.45"));
+        ins.SetParam("D", std::string("922337203685477.5807"));
+        ins.SetParam("F", 1.5);
+        ins.SetParam("DB", 0.1);
+        ins.SetParam("C", std::string("àé"));
+        ins.SetParam("V", std::string("  Perché ☃  "));
+        ins.SetParam("DT", TDateTime(EncodeDate(1850, 6, 15)));
+        ins.SetParam("T", TDateTime(EncodeTime(23, 59, 58, 123)));
+        ins.SetParam("TS", TDateTime(stamp));
+        ins.SetParam("BO", false);
+        ins.SetParam("M", memo);
+        ins.SetParam("BL", blob);
+        ins.Execute(tra);
+        EXPECT_EQ(ins.RowsAffected(), 1u);
+        FbStatement ins2(tra, "insert into KEYED (ID, F_DECIMAL, F_TIMESTAMP, F_BOOLEAN) values (51, :D, :TS, true)");
+        ins2.SetParam("D", TCurrency{-123456789});
+        ins2.SetParam("TS", TDateTime(oldStamp));
+        ins2.Execute(tra);
+        tra.Commit();
+    }
+    FbTransaction tra(att);
+    FbStatement sel(tra, "select * from KEYED where ID >= 50 order by ID");
+    FbCursor cursor = sel.Open(tra);
+    ASSERT_TRUE(cursor.Next());
+    const std::vector<std::string> text = {"50",
+                                           "-32768",
+                                           "2147483647",
+                                           "-9223372036854775808",
+                                           "-1234567890123.45",
+                                           "922337203685477.5807",
+                                           "1.5",
+                                           "0.10000000000000001",
+                                           "àé",
+                                           "  Perché ☃  ",
+                                           "1850-06-15",
+                                           "23:59:58.1230",
+                                           "2026-12-18 01:02:03.4560",
+                                           "false"};
+    for (std::size_t i = 0; i < text.size(); ++i)
+        EXPECT_EQ(cursor.AsString(static_cast<int>(i)), text[i]) << cursor.Column(static_cast<int>(i)).Name;
+    EXPECT_EQ(cursor.AsString(14), memo);
+    EXPECT_EQ(cursor.AsBytes(15), blob);
+    EXPECT_TRUE(cursor.IsNull(16) == false); // QTY took its default
+    EXPECT_EQ(std::get<std::int64_t>(cursor.Value(3)), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(cursor.AsScaledInt64(5), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(std::get<double>(cursor.Value(4)), -1234567890123.45);
+    EXPECT_EQ(std::get<double>(cursor.Value(7)), 0.1);
+    EXPECT_EQ(std::get<TDateTime>(cursor.Value(10)).value, EncodeDate(1850, 6, 15));
+    EXPECT_DOUBLE_EQ(std::get<TDateTime>(cursor.Value(11)).value, EncodeTime(23, 59, 58, 123));
+    const DateParts parts = DecodeDateTime(std::get<TDateTime>(cursor.Value(12)).value);
+    EXPECT_EQ(std::tie(parts.year, parts.month, parts.day, parts.hour, parts.minute, parts.second, parts.msec),
+              std::make_tuple(2026, 12, 18, 1, 2, 3, 456));
+    EXPECT_EQ(std::get<bool>(cursor.Value(13)), false);
+    EXPECT_EQ(std::get<std::string>(cursor.Value(14)), memo);
+    EXPECT_EQ(std::get<TBytes>(cursor.Value(15)), blob);
+
+    ASSERT_TRUE(cursor.Next());
+    EXPECT_EQ(cursor.AsString(5), "-12345.6789");
+    EXPECT_EQ(std::get<TDateTime>(cursor.Value(12)).value, oldStamp);
+    EXPECT_EQ(cursor.AsString(12), "1899-12-29 06:00:00.0000");
+    EXPECT_TRUE(cursor.IsNull(1));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(cursor.Value(14)));
+    EXPECT_EQ(cursor.AsString(14), "");
+    EXPECT_FALSE(cursor.Next());
+}
+
+TEST_F(FirebirdServer, NullAndRepeatedNamesBindEveryOccurrence) {
+    auto db = account();
+    FbAttachment att = db->Attach();
+    FbTransaction tra(att);
+    FbStatement upd(tra, "update KEYED set F_VARCHAR = :V, F_MEMO = :V, F_INTEGER = :N where ID = :#ID");
+    ASSERT_EQ(upd.ParamNames(), (std::vector<std::string>{"V", "V", "N", "#ID"}));
+    upd.SetParam("v", std::string("doppio"));
+    upd.SetParam("#id", std::int64_t{1});
+    upd.Execute(tra); // N stays null
+    EXPECT_EQ(upd.RowsAffected(), 1u);
+    EXPECT_THROW(upd.SetParam("MISSING", std::int64_t{1}), EFirebirdError);
+    tra.Commit();
+    EXPECT_EQ(
+        scalar(att, "select F_VARCHAR || '/' || F_MEMO || '/' || coalesce(F_INTEGER, -1) from KEYED where ID = 1"),
+        "doppio/doppio/-1");
+}
+
+TEST_F(FirebirdServer, RollbackAndADroppedTransactionLeaveNothing) {
+    auto db = account();
+    FbAttachment att = db->Attach();
+    {
+        FbTransaction tra(att);
+        FbStatement(tra, "insert into KEYED (ID) values (60)").Execute(tra);
+        tra.Rollback();
+        EXPECT_FALSE(tra.Active());
+    }
+    {
+        FbTransaction tra(att);
+        FbStatement(tra, "insert into KEYED (ID) values (61)").Execute(tra);
+        // dropped while active
+    }
+    FbAttachment other = db->Attach();
+    EXPECT_EQ(scalar(other, "select count(*) from KEYED where ID in (60, 61)"), "0");
+}
+
+TEST_F(FirebirdServer, PrimaryKeyColumnsInKeyOrder) {
+    auto db = account();
+    FbAttachment att = db->Attach();
+    FbTransaction tra(att);
+    EXPECT_EQ(FbPrimaryKeyColumns(tra, "KEYED"), std::vector<std::string>{"ID"});
+    EXPECT_EQ(FbPrimaryKeyColumns(tra, "COMPOSITE"), (std::vector<std::string>{"CODE", "LINE_NO"}));
+    EXPECT_EQ(FbPrimaryKeyColumns(tra, "KEYLESS"), std::vector<std::string>{});
+    EXPECT_EQ(FbPrimaryKeyColumns(tra, "NO_SUCH_TABLE"), std::vector<std::string>{});
+}
+
+TEST_F(FirebirdServer, ColumnsNameTheirOriginTableAndColumn) {
+    auto db = account();
+    FbAttachment att = db->Attach();
+    FbTransaction tra(att);
+    FbStatement stmt(
+        tra, "select K.F_VARCHAR as V, D.DESCRIZIONE, 1 + 1 as X from KEYED K join DETAIL D on D.KEYED_ID = K.ID");
+    const auto &c = stmt.Columns();
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_EQ(std::tie(c[0].Name, c[0].Relation, c[0].Field),
+              std::make_tuple(std::string("V"), std::string("KEYED"), std::string("F_VARCHAR")));
+    EXPECT_EQ(std::tie(c[1].Name, c[1].Relation, c[1].Field),
+              std::make_tuple(std::string("DESCRIZIONE"), std::string("DETAIL"), std::string("DESCRIZIONE")));
+    EXPECT_EQ(c[2].Relation, "");
+    EXPECT_EQ(c[2].Name, "X");
+}
+
+TEST_F(FirebirdServer, ResultFillsAMemoryDataSetWithFieldTypes) {
+    auto db = account();
+    FbAttachment att = db->Attach();
+    FbTransaction tra(att);
+    FbStatement stmt(tra, "select K.*, D.ID from KEYED K left join DETAIL D on D.KEYED_ID = K.ID order by K.ID, D.ID");
+    FbCursor cursor = stmt.Open(tra);
+    TMemDataSet ds;
+    FbFillDataSet(cursor, ds);
+    EXPECT_EQ(ds.RecordCount(), 4);
+    const std::vector<std::tuple<const char *, TFieldType, int>> expected = {
+        {"ID", TFieldType::ftInteger, 0},           {"F_SMALLINT", TFieldType::ftSmallint, 0},
+        {"F_BIGINT", TFieldType::ftLargeint, 0},    {"F_NUMERIC", TFieldType::ftBCD, 2},
+        {"F_DECIMAL", TFieldType::ftBCD, 4},        {"F_FLOAT", TFieldType::ftFloat, 0},
+        {"F_CHAR", TFieldType::ftString, 10},       {"F_VARCHAR", TFieldType::ftString, 100},
+        {"F_DATE", TFieldType::ftDate, 0},          {"F_TIME", TFieldType::ftTime, 0},
+        {"F_TIMESTAMP", TFieldType::ftDateTime, 0}, {"F_BOOLEAN", TFieldType::ftBoolean, 0},
+        {"F_MEMO", TFieldType::ftMemo, 0},          {"F_BLOB", TFieldType::ftBlob, 0},
+        {"ID_1", TFieldType::ftInteger, 0}};
+    for (const auto &[name, type, size] : expected) {
+        const TField *f = ds.FindField(name);
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_EQ(f->DataType(), type) << name;
+        EXPECT_EQ(f->Size(), size) << name;
+    }
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("F_CHAR").AsString(), "uno");
+    EXPECT_EQ(ds.FieldByName("F_NUMERIC").AsFloat(), 1.25);
+    EXPECT_EQ(ds.FieldByName("F_MEMO").AsString(), "nota uno");
+    EXPECT_EQ(ds.FieldByName("F_BLOB").AsBytes(), (TBytes{0x00, 0xFF, 0x10}));
+    EXPECT_EQ(ds.FieldByName("ID_1").AsInteger(), 1);
+}
+
+TEST_F(FirebirdServer, FailuresCarryTheServersCodeAndMessage) {
+    auto db = account();
+    EXPECT_EQ(codeOf([&] {
+                  FbConnectParams p = db->Params();
+                  p.Password += "x";
+                  FbAttachment::Attach(p);
+              }),
+              isc_login);
+    FbAttachment att = db->Attach();
+    FbTransaction tra(att);
+    EXPECT_EQ(codeOf([&] { FbStatement(tra, "select * from NO_SUCH_TABLE"); }), isc_dsql_error);
+    try {
+        FbStatement(tra, "update KEYED set QTY = -1 where ID = 1").Execute(tra);
+        FAIL() << "the check constraint let the update through";
+    } catch (const EFirebirdError &e) {
+        EXPECT_EQ(e.Code(), isc_check_constraint);
+        EXPECT_NE(std::string(e.what()).find("CHK_KEYED_QTY"), std::string::npos) << e.what();
+    }
+    tra.Rollback();
+    EXPECT_EQ(scalar(att, "select QTY from KEYED where ID = 1"), "5");
+}
+
+TEST_F(FirebirdServer, SettingsProceduresAndGeneratorTakeBoundValues) {
+    auto db = account();
+    FbAttachment att = db->Attach();
+    {
+        FbTransaction tra(att);
+        FbStatement set(tra, "execute procedure SET_IMPOSTAZIONE(:C, :V, 'STRING')");
+        set.SetParam("C", std::string("O'Brien; drop table KEYED"));
+        set.SetParam("V", std::string("valore 'quotato'"));
+        set.Execute(tra);
+        tra.Commit();
+    }
+    FbTransaction tra(att);
+    FbStatement get(tra, "select RESULT from GET_IMPOSTAZIONE(:C, :D, :K)");
+    auto read = [&](std::string name, std::string def, std::string kind) {
+        get.SetParam("C", name);
+        get.SetParam("D", def);
+        get.SetParam("K", kind);
+        FbCursor cursor = get.Open(tra);
+        EXPECT_TRUE(cursor.Next());
+        return cursor.IsNull(0) ? std::string("(null)") : cursor.AsString(0);
+    };
+    EXPECT_EQ(read("O'Brien; drop table KEYED", "x", "STRING"), "valore 'quotato'");
+    EXPECT_EQ(read("NUMERO_COPIE", "1", "NUMERIC"), "3");
+    EXPECT_EQ(read("NON_ESISTE", "42", "NUMERIC"), "42");
+    EXPECT_EQ(read("VUOTA_NUMERICA", "7", "NUMERIC"), "(null)");
+
+    EXPECT_EQ(scalar(att, "select gen_id(GEN_KEYED_ID, 0) from rdb$database"), "100");
+    EXPECT_EQ(scalar(att, "select gen_id(GEN_KEYED_ID, 1) from rdb$database"), "101");
+    EXPECT_EQ(scalar(att, "select gen_id(GEN_KEYED_ID, 0) from rdb$database"), "101");
+}
+
+TEST_F(FirebirdServer, EmbeddedEngineOpensAFileInThisProcess) {
+    test::TempFolder folder;
+    FbConnectParams p;
+    p.Database = folder / "embedded.fdb";
+    p.User = "SYSDBA";
+    p.CharacterSet = "UTF8";
+    {
+        FbAttachment att = FbAttachment::CreateDatabase(p);
+        test::RunSqlScript(att, "create table E (ID integer not null primary key, T varchar(20));"
+                                "insert into E values (1, 'incorporato');");
+    }
+    FbAttachment att = FbAttachment::Attach(p);
+    EXPECT_EQ(scalar(att, "select T from E where ID = 1"), "incorporato");
+    att.DropDatabase();
+    EXPECT_FALSE(att.Connected());
+    EXPECT_FALSE(std::filesystem::exists(p.Database));
+}
+
+} // namespace
+} // namespace qn
