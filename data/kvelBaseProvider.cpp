@@ -4,8 +4,27 @@
 
 namespace qn {
 
+namespace {
+
+// Marks a provider's step as under way for as long as it runs.
+class StepScope {
+  public:
+    explicit StepScope(int &depth) : depth_(depth) { ++depth_; }
+    ~StepScope() { --depth_; }
+    StepScope(const StepScope &) = delete;
+    StepScope &operator=(const StepScope &) = delete;
+
+  private:
+    int &depth_;
+};
+
+} // namespace
+
+// A step may reach its provider again through the connection (a client dataset that a query
+// step opens asks the connection for its data): the outermost operation has recorded the
+// statement already.
 void TBaseProvider::notifyQueryExcuted(const std::string &qu) {
-    if (!FConnection)
+    if (!FConnection || FStepDepth > 0)
         return;
     FConnection->incQueryEseguite();
     if (FConnection->debug() && !FConnection->querylogfile().empty())
@@ -24,6 +43,7 @@ bool TBaseProvider::ApplyDeltaUpdates(const std::string &TableName, TDataSet *Cl
     // Logged, not counted: the statements an update makes are the service's.
     if (FConnection && DeltaDS && FConnection->debug() && !FConnection->querylogfile().empty())
         FConnection->writelog("APPLY UPDATES -- >" + WriteDataPacket(DataPacketFromDataSet(*DeltaDS)));
+    const StepScope scope(FStepDepth);
     return DoApplyDeltaUpdates(TableName, ClientCS, DeltaDS, SourceDS);
 }
 
@@ -32,16 +52,19 @@ std::unique_ptr<TDataSet> TBaseProvider::OpenQu(const std::string &Qu, bool Requ
                                                 const TStringList *Params, const std::string &cacheFileName,
                                                 const std::string &masterSource) {
     notifyQueryExcuted(Qu);
+    const StepScope scope(FStepDepth);
     return DoOpenQu(Qu, RequestLive, GeneratorsLinks, Owner, Params, cacheFileName, masterSource);
 }
 
 std::string TBaseProvider::QuReadFirstField(const std::string &Qu, const std::string &FieldName) {
     notifyQueryExcuted(Qu);
+    const StepScope scope(FStepDepth);
     return DoQuReadFirstField(Qu, FieldName);
 }
 
 std::vector<TFieldNameValue> TBaseProvider::QuReadFirstRecord(const std::string &Qu) {
     notifyQueryExcuted(Qu);
+    const StepScope scope(FStepDepth);
     return DoQuReadFirstRecord(Qu);
 }
 
@@ -57,17 +80,20 @@ TValidateAccountResult TBaseProvider::ValidateAccount() {
 
 void TBaseProvider::CommitTransactions() {
     notifyQueryExcuted("Commit Transactions!!!");
+    const StepScope scope(FStepDepth);
     DoCommitTransactions();
 }
 
 bool TBaseProvider::BuildConnection(const std::string &ConnString, const std::string &username,
                                     const std::string &password, const std::string &CompanyID,
                                     std::int32_t readTimeout) {
+    const StepScope scope(FStepDepth);
     return DoBuildConnection(ConnString, username, password, CompanyID, readTimeout);
 }
 
 std::int32_t TBaseProvider::QuRecCount(const std::string &Qu) {
     notifyQueryExcuted(Qu);
+    const StepScope scope(FStepDepth);
     return DoQuRecCount(Qu);
 }
 
@@ -78,16 +104,19 @@ void TBaseProvider::OpenQuAsync(const std::string &Qu, const TFunctionToFireAfte
 TIBOCds *TBaseProvider::OpenQuAsCs(const std::string &Qu, const std::string &IndexFieldNames, TIBOCds *cs,
                                    bool AutoOpen, TComponent *Owner, const TStringList *Params) {
     notifyQueryExcuted(Qu);
+    const StepScope scope(FStepDepth);
     return DoOpenQuAsCs(Qu, IndexFieldNames, cs, AutoOpen, Owner, Params);
 }
 
 TMemoryStreamRef TBaseProvider::GetQuAsZip(const std::string &Qu) {
     notifyQueryExcuted(Qu);
+    const StepScope scope(FStepDepth);
     return DoGetQuAsZip(Qu);
 }
 
 bool TBaseProvider::ExecQu(const std::string &Qu, bool SollevaEccezione) {
     notifyQueryExcuted(Qu);
+    const StepScope scope(FStepDepth);
     return DoExecQu(Qu, SollevaEccezione);
 }
 

@@ -104,6 +104,7 @@ class TBaseProvider {
   private:
     TKvelConnection *FConnection = nullptr;
     std::string FLastQueryError;
+    int FStepDepth = 0;
 };
 
 // Implemented by the provider that can list the company aliases of its login database.

@@ -359,6 +359,21 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "", "q"}));
 
+TEST_F(KvelConnection, AQueryThatOpensAClientDatasetThroughTheConnectionCountsOnce) {
+    TempFolder dir;
+    std::vector<std::string> entries;
+    conn.OnLogMsg = [&](const std::string &text) { entries.push_back(text); };
+    conn.Setdebug(true);
+    conn.Setquerylogfile(dir / "q.log");
+    script->openQuThroughConnection = true;
+    conn.OpenQu("select 1", false, "", nullptr, nullptr, "", "");
+    EXPECT_EQ(script->calls.back(), "OpenQuAsCs select 1");
+    EXPECT_EQ(conn.QueryEseguite(), 1);
+    EXPECT_EQ(entries.size(), 1u);
+    conn.OpenQuAsCs("select 2");
+    EXPECT_EQ(conn.QueryEseguite(), 2) << "outside a step the operation records again";
+}
+
 TEST_F(KvelConnection, AForwardedOperationReportsAFailedOpen) {
     conn.SetConnectionType(TConnectionType::ctWebSoket);
     EXPECT_EQ(failureOf([&] { conn.ExecQu("q", true); }).substr(0, kReason.size()), kReason);

@@ -29,6 +29,9 @@ struct ProviderScript {
     std::vector<std::vector<std::string>> rows;
     std::string firstField = "1";
     TIBOCds *clientDataSet = nullptr;
+    // OpenQu fills its client dataset through the connection, as a client dataset opening
+    // itself does, instead of through the step.
+    bool openQuThroughConnection = false;
 };
 
 class FakeProvider : public TBaseProvider {
@@ -63,8 +66,11 @@ class FakeProvider : public TBaseProvider {
     std::unique_ptr<TDataSet> DoOpenQu(const std::string &Qu, bool, const std::string &, TComponent *,
                                        const TStringList *, const std::string &, const std::string &) override {
         step("OpenQu " + Qu);
-        // Fills a client dataset the way the real providers do, through the step.
-        DoOpenQuAsCs(Qu, "", nullptr, true, nullptr, nullptr);
+        // Fills a client dataset the way the real providers do.
+        if (script_->openQuThroughConnection)
+            Connection()->OpenQuAsCs(Qu);
+        else
+            DoOpenQuAsCs(Qu, "", nullptr, true, nullptr, nullptr);
         auto ds = std::make_unique<TMemDataSet>();
         const std::size_t columns = script_->rows.empty() ? 1 : script_->rows.front().size();
         for (std::size_t c = 0; c < columns; ++c)
