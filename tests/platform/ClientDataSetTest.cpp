@@ -379,3 +379,19 @@ TEST(ClientDataSet, FileRoundTripKeepsRowsAndKeys) {
 
 } // namespace
 } // namespace qn
+
+namespace qn {
+namespace {
+
+TEST(ClientDataSet, DeltaKeepsNullApartFromUnassignedThroughXml) {
+    TClientDataSet ds;
+    ds.SetData(table());
+    editRow(ds, 2, "NOTE", std::monostate{});
+    editRow(ds, 3, "NAME", "x");
+    TClientDataSet delta;
+    delta.SetData(ReadDataPacket(WriteDataPacket(ds.Delta())));
+    EXPECT_EQ(deltaText(delta.Data()), deltaText(ds.Delta()));
+}
+
+} // namespace
+} // namespace qn
