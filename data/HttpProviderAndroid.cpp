@@ -3,12 +3,13 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "cloud/uProviderHTTP.h"
+#include "data/IBOCDS.h"
 #include "platform/DataPacket.h"
 #include "platform/FileIO.h"
-#include "platform/MemDataSet.h"
 #include "platform/PercentEncoding.h"
 #include "platform/Text.h"
 
@@ -188,8 +189,8 @@ bool THttpProviderAndroid::DoBuildConnection(const std::string &, const std::str
     }
 }
 
-std::unique_ptr<TMemDataSet> THttpProviderAndroid::fetchDataSet(const std::string &Qu, const TStringList *Params) {
-    requireOpen();
+void THttpProviderAndroid::fetchInto(const std::string &Qu, const TStringList *Params,
+                                     const std::function<void(const TDataPacket &)> &load) {
     const std::string url = commandUrl("QuGetDPFromQuery", "qu_get_dp_from_query.php");
     std::string S;
     try {
@@ -220,10 +221,8 @@ std::unique_ptr<TMemDataSet> THttpProviderAndroid::fetchDataSet(const std::strin
         if (answer.find("<DATAPACKET") == std::string::npos)
             throw Exception("Errore nella trasmissione dati sulla query [" + Qu +
                             "], nessun dato ritornato dal server : " + S + " --> " + answer);
-        auto dataSet = std::make_unique<TMemDataSet>();
-        LoadDataPacket(ReadDataPacket(answer), *dataSet);
+        load(ReadDataPacket(answer));
         logTiming(msSince(t1, t2), msSince(t1, Clock::now()), answer.size());
-        return dataSet;
     } catch (const std::exception &e) {
         const std::string message = std::string("Errore \"HTTPProvider\" : ") + e.what() + " query: " + S;
         SetLastQueryError(message);
@@ -231,15 +230,35 @@ std::unique_ptr<TMemDataSet> THttpProviderAndroid::fetchDataSet(const std::strin
     }
 }
 
-TIBOCds *THttpProviderAndroid::DoOpenQuAsCs(const std::string &, const std::string &, TIBOCds *, bool, TComponent *,
-                                            const TStringList *) {
-    throw Exception("Client datasets cannot be filled yet: open the query with OpenQu");
+TIBOCds *THttpProviderAndroid::DoOpenQuAsCs(const std::string &Qu, const std::string &IndexFieldNames, TIBOCds *cs,
+                                            bool, TComponent *Owner, const TStringList *Params) {
+    requireOpen();
+    std::unique_ptr<TIBOCds> made;
+    if (!cs)
+        made = std::make_unique<TIBOCds>(Owner);
+    TIBOCds &target = cs ? *cs : *made;
+    target.Close();
+    target.FieldDefs().Clear();
+    target.SetIndexFieldNames("");
+    target.ClearFields();
+    fetchInto(Qu, Params, [&](const TDataPacket &packet) { target.SetData(packet); });
+    target.SetIndexFieldNames(IndexFieldNames);
+    return cs ? cs : made.release();
 }
 
-std::unique_ptr<TDataSet> THttpProviderAndroid::DoOpenQu(const std::string &Qu, bool, const std::string &, TComponent *,
-                                                         const TStringList *Params, const std::string &cacheFileName,
-                                                         const std::string &) {
+std::unique_ptr<TDataSet> THttpProviderAndroid::DoOpenQu(const std::string &Qu, bool RequestLive, const std::string &,
+                                                         TComponent *Owner, const TStringList *Params,
+                                                         const std::string &cacheFileName,
+                                                         const std::string &masterSource) {
     try {
+        auto dataSet = std::make_unique<TIBOCds>(Owner);
+        dataSet->SetKvelConnection(&connection());
+        dataSet->CSDAutoUpdate = true;
+        dataSet->IsVisual = false;
+        dataSet->ReadOnly = !RequestLive;
+        dataSet->NonImpostareDSet = !RequestLive;
+        dataSet->SetCommandText(TKvelSQLParser::SetParams(Qu, Params));
+        dataSet->Master_Source = masterSource;
         const std::string &cachepath = connection().cachepath();
         const bool cached = !cachepath.empty() && !cacheFileName.empty();
         std::string cacheFile;
@@ -248,18 +267,18 @@ std::unique_ptr<TDataSet> THttpProviderAndroid::DoOpenQu(const std::string &Qu, 
             cacheFile = (std::filesystem::path(cachepath) / cacheFileName).string();
             if (FileExists(cacheFile)) {
                 try {
-                    auto dataSet = std::make_unique<TMemDataSet>();
-                    LoadDataPacket(ReadDataPacket(ReadFileBytes(cacheFile)), *dataSet);
+                    dataSet->LoadFromFile(cacheFile);
                     return dataSet;
                 } catch (const std::exception &) {
                     // An unreadable cache file is replaced by a fresh answer.
                 }
             }
         }
-        auto dataSet = fetchDataSet(Qu, Params);
+        // The client dataset asks the connection, and so this provider, for its data.
+        dataSet->Open();
         if (cached) {
             try {
-                WriteFileAtomic(cacheFile, WriteDataPacket(DataPacketFromDataSet(*dataSet)));
+                dataSet->SaveToFile(cacheFile);
             } catch (const std::exception &) {
                 // The answer stands without its cache copy.
             }
@@ -314,6 +333,71 @@ bool THttpProviderAndroid::DoExecQu(const std::string &Qu, bool SollevaEccezione
         if (SollevaEccezione)
             throw Exception(message);
         return false;
+    }
+}
+
+bool THttpProviderAndroid::DoApplyDeltaUpdates(const std::string &TableName, TDataSet *ClientCS, TDataSet *DeltaDS,
+                                               TDataSet *SourceDS) {
+    SetLastQueryError("");
+    const std::string D = DeltaDS ? DataSetPacketText(*DeltaDS) : std::string();
+    int keyCount = 0;
+    int K = -1;
+    for (int i = 0; SourceDS && i < SourceDS->FieldCount(); ++i)
+        if (SourceDS->Fields(i).ProviderFlags & pfInKey) {
+            ++keyCount;
+            K = i;
+        }
+    if (keyCount > 1)
+        throw Exception("Il metodo remoto di aggiornamento non gestisce ancora tabelle con più chiavi per tabella");
+    if (keyCount == 0) {
+        const auto *client = dynamic_cast<const TIBOCds *>(ClientCS);
+        const TField *forced = client && SourceDS && !client->ForcedKeyFieldName.empty()
+                                   ? SourceDS->FindField(client->ForcedKeyFieldName)
+                                   : nullptr;
+        if (!forced)
+            throw Exception("Il metodo remoto necessita che vi sia almeno una chiave primaria sulla tabella [" +
+                            TableName + "]");
+        K = forced->Index();
+    }
+    TKvelConnection &c = connection();
+    const bool verbatim =
+        c.ConnectionType() == TConnectionType::ctHTTP && c.ConnectionString().find("dudivozad") != std::string::npos;
+    auto fields = credentialFields();
+    fields.emplace_back("DestinationTable", PercentEncode(TableName));
+    fields.emplace_back("KeyIndex", std::to_string(K));
+    fields.emplace_back("newProtocol", "yes");
+    fields.emplace_back("DeltaXml", verbatim ? D : EncodeStringToUrl(D));
+    try {
+        std::string answer;
+        try {
+            answer = post(commandUrl("QuUpdateFromDP", "qu_update_from_dp.php"), formBody(fields, true),
+                          c.ConnectionTimeout())
+                         .Content;
+        } catch (const std::exception &e) {
+            SetLastQueryError(e.what());
+            answer = std::string("NOK:") + e.what();
+        }
+        if (startsWithNoCase(answer, "NOK"))
+            throw Exception("Il server non è riuscito ad aggiornare i dati ed ha risposto : " + answer);
+        // Only "OK" says the service applied the changes; with any other answer the change
+        // log stays, so that nothing the database lacks is taken for saved.
+        if (!startsWithNoCase(answer, "OK")) {
+            if (c.debug() && DeltaDS && !c.cachepath().empty()) {
+                try {
+                    WriteFileAtomic((std::filesystem::path(c.cachepath()) / "delta_error.xml").string(), D);
+                } catch (const std::exception &) {
+                    // The failure below is what the caller needs.
+                }
+            }
+            throw Exception("On applyUpdate (servlet return):" + answer);
+        }
+        if (auto *client = dynamic_cast<TClientDataSet *>(ClientCS))
+            client->MergeChangeLog();
+        return true;
+    } catch (const std::exception &e) {
+        const std::string message = "Errore di update sulla tabella \"" + TableName + "\": " + e.what();
+        SetLastQueryError(message);
+        throw Exception(message);
     }
 }
 

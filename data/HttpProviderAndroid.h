@@ -3,6 +3,7 @@
 // ctHTTP_PHP. Queries, statements and validations are form posts whose answers are judged by
 // their text; a query's answer is an XML data packet.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 
 namespace qn {
 
-class TMemDataSet;
+struct TDataPacket;
 
 class THttpProviderAndroid : public TBaseProvider {
   public:
@@ -40,6 +41,8 @@ class THttpProviderAndroid : public TBaseProvider {
                           TComponent *Owner, const TStringList *Params) override;
     TMemoryStreamRef DoGetQuAsZip(const std::string &Qu) override;
     bool DoExecQu(const std::string &Qu, bool SollevaEccezione) override;
+    bool DoApplyDeltaUpdates(const std::string &TableName, TDataSet *ClientCS, TDataSet *DeltaDS,
+                             TDataSet *SourceDS) override;
 
   private:
     TKvelConnection &connection() const;
@@ -55,8 +58,10 @@ class THttpProviderAndroid : public TBaseProvider {
     std::vector<std::pair<std::string, std::string>> credentialFields() const;
     void requireOpen() const;
     void logTiming(double requestMs, double totalMs, std::size_t bytes) const;
-    // The query's answer read into a memory dataset.
-    std::unique_ptr<TMemDataSet> fetchDataSet(const std::string &Qu, const TStringList *Params);
+    // Posts the query and hands its answer to `load`; every failure comes back wrapped with the
+    // encoded statement.
+    void fetchInto(const std::string &Qu, const TStringList *Params,
+                   const std::function<void(const TDataPacket &)> &load);
     std::unique_ptr<TDataSet> openForReading(const std::string &Qu);
 
     bool FClientBuilt = false;

@@ -1,5 +1,6 @@
 #include "data/kvelConnection.h"
 
+#include "platform/ClientDataSet.h"
 #include "platform/DataPacket.h"
 
 namespace qn {
@@ -19,6 +20,14 @@ class StepScope {
 };
 
 } // namespace
+
+std::string DataSetPacketText(TDataSet &dataSet) {
+    // A client dataset's own packet keeps its row states and unchanged fields; any other
+    // dataset is written record by record.
+    if (const auto *client = dynamic_cast<const TClientDataSet *>(&dataSet))
+        return WriteDataPacket(client->Data());
+    return WriteDataPacket(DataPacketFromDataSet(dataSet));
+}
 
 // A step may reach its provider again through the connection (a client dataset that a query
 // step opens asks the connection for its data): the outermost operation has recorded the
@@ -42,7 +51,7 @@ bool TBaseProvider::ApplyDeltaUpdates(const std::string &TableName, TDataSet *Cl
                                       TDataSet *SourceDS) {
     // Logged, not counted: the statements an update makes are the service's.
     if (FConnection && DeltaDS && FConnection->debug() && !FConnection->querylogfile().empty())
-        FConnection->writelog("APPLY UPDATES -- >" + WriteDataPacket(DataPacketFromDataSet(*DeltaDS)));
+        FConnection->writelog("APPLY UPDATES -- >" + DataSetPacketText(*DeltaDS));
     const StepScope scope(FStepDepth);
     return DoApplyDeltaUpdates(TableName, ClientCS, DeltaDS, SourceDS);
 }

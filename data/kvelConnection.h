@@ -107,6 +107,9 @@ class TBaseProvider {
     int FStepDepth = 0;
 };
 
+// The XML data packet of a dataset, as a delta travels and as the query log shows it.
+std::string DataSetPacketText(TDataSet &dataSet);
+
 // Implemented by the provider that can list the company aliases of its login database.
 class IValidAliasSource {
   public:

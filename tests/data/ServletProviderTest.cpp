@@ -11,6 +11,7 @@
 #include "platform/DateUtils.h"
 #include "platform/FileIO.h"
 #include "tests/core/TempFolder.h"
+#include "tests/data/DataAccount.h"
 #include "tests/data/FailureText.h"
 #include "tests/fake_cloud/DataServices.h"
 #include "tests/fake_cloud/FakeCloud.h"
@@ -19,7 +20,6 @@ namespace qn {
 namespace {
 
 using test::Answer;
-using test::FakeAccount;
 using test::FakeCloud;
 using test::FakeDataService;
 using test::FakeDataTable;
@@ -48,20 +48,11 @@ FakeDataTable itemsTable() {
 class ServletProvider : public ::testing::TestWithParam<TConnectionType> {
   protected:
     void SetUp() override {
-        FakeAccount account;
-        account.companyId = "c";
-        account.userName = "u";
-        account.password = "p";
-        account.userId = 42;
-        account.accessLevel = 7;
-        cloud.addAccount(account);
+        test::AddDataAccount(cloud, 42, 7);
         cloud.start();
         data.setTable(itemsTable());
-        conn.SetConnectionString(cloud.baseUrl());
+        test::SignInToDataAccount(conn, cloud);
         conn.SetConnectionType(GetParam());
-        conn.SetuserName("u");
-        conn.Setpassword("p");
-        conn.SetCompanyID("c");
     }
     bool php() const { return GetParam() == TConnectionType::ctHTTP_PHP; }
     // The form as the type frames it: lines for the servlets, one standard form for PHP.
@@ -179,18 +170,11 @@ class BadQueryAnswers : public ::testing::TestWithParam<BadAnswerCase> {};
 
 TEST_P(BadQueryAnswers, FailWithTheStatementAndTheAnswer) {
     FakeCloud cloud;
-    FakeAccount account;
-    account.companyId = "c";
-    account.userName = "u";
-    account.password = "p";
-    cloud.addAccount(account);
+    test::AddDataAccount(cloud);
     cloud.start();
     FakeDataService data(cloud);
     TKvelConnection conn;
-    conn.SetConnectionString(cloud.baseUrl());
-    conn.SetuserName("u");
-    conn.Setpassword("p");
-    conn.SetCompanyID("c");
+    test::SignInToDataAccount(conn, cloud);
     conn.Open();
     cloud.script("POST", "QuGetDPFromQuery", Answer::text(500, GetParam().answer));
     const std::string expected = "Errore \"HTTPProvider\" : " + GetParam().expected + " query: select%20*%20from%20T";

@@ -59,11 +59,23 @@ FakeDataService::FakeDataService(FakeCloud &cloud) : cloud_(cloud) {
         cloud_.handle("POST", service, [this](const RecordedRequest &r) { return query(r); });
     for (const char *service : {"QuExecute", "qu_execute.php"})
         cloud_.handle("POST", service, [this](const RecordedRequest &r) { return execute(r); });
+    for (const char *service : {"QuUpdateFromDP", "qu_update_from_dp.php"})
+        cloud_.handle("POST", service, [this](const RecordedRequest &r) { return update(r); });
 }
 
 void FakeDataService::setTable(FakeDataTable table) {
     std::lock_guard lock(mutex_);
     table_ = std::move(table);
+}
+
+FakeDataTable FakeDataService::table() const {
+    std::lock_guard lock(mutex_);
+    return table_;
+}
+
+std::vector<std::string> FakeDataService::deltas() const {
+    std::lock_guard lock(mutex_);
+    return deltas_;
 }
 
 std::vector<std::string> FakeDataService::statements() const {
@@ -107,6 +119,70 @@ Answer FakeDataService::execute(const RecordedRequest &r) {
         return answer("NOK invalid user");
     std::lock_guard lock(mutex_);
     statements_.push_back(FormValue(form, "qu"));
+    return answer("OK");
+}
+
+} // namespace qn::test
+
+namespace qn::test {
+
+// Applies the delta to the table by the key column KeyIndex: inserted rows are added, a
+// modification changes the fields it carries in the row its original names, deleted rows go.
+// Nothing changes unless every change finds its row.
+Answer FakeDataService::update(const RecordedRequest &r) {
+    std::string body = r.body;
+    const std::size_t at = body.find("DeltaXml=");
+    if (at == std::string::npos)
+        return answer("NOK: no DeltaXml");
+    std::string delta = body.substr(at + 9);
+    body.erase(at);
+    if (!delta.empty() && delta.back() == '\n')
+        delta.pop_back();
+    const auto form = DecodeForm(body);
+    if (!credentialsMatch(form))
+        return answer("NOK: invalid user");
+    if (!delta.starts_with("<"))
+        delta = FormValue(DecodeForm("DeltaXml=" + delta), "DeltaXml");
+    std::lock_guard lock(mutex_);
+    deltas_.push_back(delta);
+    if (!SameText(FormValue(form, "DestinationTable"), table_.name) || FormValue(form, "newProtocol") != "yes")
+        return answer("NOK: unknown table " + FormValue(form, "DestinationTable"));
+    TDataPacket packet;
+    try {
+        packet = ReadDataPacket(delta);
+    } catch (const std::exception &e) {
+        return answer(std::string("NOK: ") + e.what());
+    }
+    const std::size_t key = std::stoul(FormValue(form, "KeyIndex").empty() ? "0" : FormValue(form, "KeyIndex"));
+    if (key >= table_.fields.size())
+        return answer("NOK: no key column " + std::to_string(key));
+    auto rows = table_.rows;
+    auto find = [&](const TPacketValue &value) {
+        return std::find_if(rows.begin(), rows.end(), [&](const auto &row) { return value && row[key] == *value; });
+    };
+    for (std::size_t i = 0; i < packet.Rows.size(); ++i) {
+        const TDataPacketRow &change = packet.Rows[i];
+        if (change.RowState & prsInserted) {
+            std::vector<TFieldValue> row;
+            for (const auto &value : change.Values)
+                row.push_back(value ? *value : TFieldValue());
+            rows.push_back(row);
+        } else if (change.RowState & prsDeleted) {
+            const auto it = find(change.Values[key]);
+            if (it == rows.end())
+                return answer("NOK: row to delete not found");
+            rows.erase(it);
+        } else if (change.RowState & prsOriginal) {
+            const auto it = find(change.Values[key]);
+            if (it == rows.end() || i + 1 >= packet.Rows.size() || !(packet.Rows[i + 1].RowState & prsModified))
+                return answer("NOK: row to modify not found");
+            const TDataPacketRow &modified = packet.Rows[++i];
+            for (std::size_t c = 0; c < modified.Values.size() && c < it->size(); ++c)
+                if (modified.Values[c])
+                    (*it)[c] = *modified.Values[c];
+        }
+    }
+    table_.rows = rows;
     return answer("OK");
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The cloud's data service on the fake cloud: account validation, queries answered with an XML
-// data packet of one small table, statements, for the servlets and for the PHP scripts. The
-// form bodies are read as the data connection frames them: lines for the servlets, one standard
-// form for the PHP scripts.
+// data packet of one small table, statements, and updates of that table from the deltas it is
+// sent, for the servlets and for the PHP scripts. The form bodies are read as the data connection
+// frames them: lines for the servlets, one standard form for the PHP scripts; the delta is the
+// last field, sent as it is or URL-encoded.
 
 #include <mutex>
 #include <string>
@@ -36,6 +37,9 @@ class FakeDataService {
     explicit FakeDataService(FakeCloud &cloud);
 
     void setTable(FakeDataTable table);
+    FakeDataTable table() const;
+    // The deltas of the updates received, as sent (decoded when they came encoded).
+    std::vector<std::string> deltas() const;
     // The statements of queries and executions, decoded, in the order received.
     std::vector<std::string> statements() const;
 
@@ -43,12 +47,14 @@ class FakeDataService {
     Answer validate(const RecordedRequest &r) const;
     Answer query(const RecordedRequest &r);
     Answer execute(const RecordedRequest &r);
+    Answer update(const RecordedRequest &r);
     bool credentialsMatch(const std::vector<FormField> &form) const;
 
     FakeCloud &cloud_;
     mutable std::mutex mutex_;
     FakeDataTable table_;
     std::vector<std::string> statements_;
+    std::vector<std::string> deltas_;
 };
 
 } // namespace qn::test
