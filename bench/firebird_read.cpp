@@ -1,0 +1,134 @@
+// Reading 100,000 rows of the keyed table from the Firebird test server: through the client
+// layer into a memory dataset, through the client layer's cursor alone, and, as the anchor in
+// the same run, `isql-fb` running the same SELECT with its output sent to /dev/null.
+//
+// Needs the server of scripts/firebird-test-server, e.g.
+//   scripts/firebird-test-server build/bench/bench_firebird_read
+// The database is made once per run in the server's data folder and dropped at the end.
+
+#include "bench/OpensslTiming.h"
+#include "data/FbClient.h"
+#include "platform/MemDataSet.h"
+#include "tests/data/FirebirdTestDb.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace qn;
+
+constexpr int kRows = 100000;
+const char *const kSelect = "select * from KEYED";
+
+struct Fixture {
+    test::FbTestServer server;
+    std::unique_ptr<test::FbTestDatabase> db;
+};
+
+// Null without a server; the benchmarks then report that they were skipped.
+Fixture *fixture() {
+    static std::unique_ptr<Fixture> f = []() -> std::unique_ptr<Fixture> {
+        auto server = test::FbTestServerFromEnv();
+        if (!server)
+            return nullptr;
+        auto out = std::make_unique<Fixture>();
+        out->server = *server;
+        out->db = std::make_unique<test::FbTestDatabase>(*server, "bench",
+                                                         test::ReadTestFile("tests/data/firebird/account.sql"));
+        FbAttachment att = out->db->Attach();
+        FbTransaction tra(att);
+        FbStatement fill(
+            tra,
+            "execute block as declare i integer = 1000; begin"
+            " while (i < 1000 + " +
+                std::to_string(kRows - 3) +
+                ") do begin"
+                " insert into KEYED (ID, F_SMALLINT, F_INTEGER, F_BIGINT, F_NUMERIC, F_DECIMAL, F_FLOAT,"
+                " F_DOUBLE, F_CHAR, F_VARCHAR, F_DATE, F_TIME, F_TIMESTAMP, F_BOOLEAN, QTY)"
+                " values (:i, mod(:i, 30000), :i * 3, :i * 100000, :i / 7.0, :i / 3.0, :i / 9.0, :i / 11.0,"
+                " 'C' || mod(:i, 97), 'descrizione della riga ' || :i, dateadd(mod(:i, 3000) day to"
+                " date '2000-01-01'), time '08:00:00', timestamp '2020-01-01 00:00:00', mod(:i, 2) = 0,"
+                " mod(:i, 50));"
+                " i = i + 1; end end",
+            false);
+        fill.Execute(tra);
+        tra.Commit();
+        return out;
+    }();
+    return f.get();
+}
+
+void ClientLayerIntoMemDataSet(benchmark::State &state) {
+    Fixture *f = fixture();
+    if (!f) {
+        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
+        return;
+    }
+    FbAttachment att = f->db->Attach();
+    for (auto _ : state) {
+        FbTransaction tra(att);
+        FbStatement stmt(tra, kSelect);
+        FbCursor cursor = stmt.Open(tra);
+        TMemDataSet ds;
+        FbFillDataSet(cursor, ds);
+        if (ds.RecordCount() != kRows)
+            state.SkipWithError("wrong row count");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void ClientLayerCursorOnly(benchmark::State &state) {
+    Fixture *f = fixture();
+    if (!f) {
+        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
+        return;
+    }
+    FbAttachment att = f->db->Attach();
+    for (auto _ : state) {
+        FbTransaction tra(att);
+        FbStatement stmt(tra, kSelect);
+        FbCursor cursor = stmt.Open(tra);
+        std::size_t values = 0;
+        while (cursor.Next())
+            for (int i = 0; i < cursor.ColumnCount(); ++i)
+                values += cursor.Value(i).index();
+        benchmark::DoNotOptimize(values);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void IsqlToDevNull(benchmark::State &state) {
+    Fixture *f = fixture();
+    if (!f) {
+        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
+        return;
+    }
+    char script[] = "/tmp/qn_bench_isqlXXXXXX";
+    const int fd = mkstemp(script);
+    const std::string text = std::string(kSelect) + ";\n";
+    const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        close(fd);
+    // isql takes the login from the environment, so the password is on no command line.
+    setenv("ISC_USER", f->server.User.c_str(), 1);
+    setenv("ISC_PASSWORD", f->server.Password.c_str(), 1);
+    const std::string target = f->db->Params().Target();
+    for (auto _ : state) {
+        if (!written || !runQuietly({"isql-fb", "-q", "-ch", "UTF8", "-i", script, target})) {
+            state.SkipWithError("isql-fb failed");
+            break;
+        }
+    }
+    unlink(script);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+} // namespace
+
+BENCHMARK(ClientLayerIntoMemDataSet)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ClientLayerCursorOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(IsqlToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
