@@ -4,12 +4,14 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "platform/MemDataSet.h"
+#include "platform/Text.h"
 
 namespace qn {
 
@@ -32,12 +34,6 @@ constexpr unsigned kCharSetOctets = 1;
 bool IsNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
            c == '#';
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'a' && x <= 'z' ? x - 32 : x) == (y >= 'a' && y <= 'z' ? y - 32 : y);
-           });
 }
 
 template <typename T> T Read(const unsigned char *p) {
@@ -462,6 +458,16 @@ FbStatement::FbStatement(FbTransaction &transaction, std::string_view sql, bool 
         st.Check();
         paramNames_.resize(inMeta_->getCount(&st));
         params_.assign(paramNames_.size(), std::monostate{});
+        paramInfo_.resize(paramNames_.size());
+        for (unsigned i = 0; i < paramInfo_.size(); ++i) {
+            FbColumn &c = paramInfo_[i];
+            c.SqlType = inMeta_->getType(&st, i) & ~1u;
+            c.SubType = inMeta_->getSubType(&st, i);
+            c.Scale = inMeta_->getScale(&st, i);
+            c.Length = inMeta_->getLength(&st, i);
+            c.CharSet = inMeta_->getCharSet(&st, i);
+            MapFieldType(c);
+        }
 
         const unsigned count = outMeta_->getCount(&st);
         columns_.resize(count);
@@ -509,8 +515,9 @@ FbStatement::FbStatement(FbStatement &&other) noexcept
     : att_(other.att_), status_(std::move(other.status_)), stmt_(std::exchange(other.stmt_, nullptr)),
       inMeta_(std::exchange(other.inMeta_, nullptr)), outMeta_(std::exchange(other.outMeta_, nullptr)),
       sql_(std::move(other.sql_)), paramNames_(std::move(other.paramNames_)), params_(std::move(other.params_)),
-      columns_(std::move(other.columns_)), outOffsets_(std::move(other.outOffsets_)),
-      outNullOffsets_(std::move(other.outNullOffsets_)), outLength_(other.outLength_) {
+      columns_(std::move(other.columns_)), paramInfo_(std::move(other.paramInfo_)),
+      outOffsets_(std::move(other.outOffsets_)), outNullOffsets_(std::move(other.outNullOffsets_)),
+      outLength_(other.outLength_) {
     other.status_ = std::make_unique<FbStatus>();
 }
 
@@ -529,7 +536,7 @@ void FbStatement::SetParam(int index, TFieldValue value) {
 void FbStatement::SetParam(std::string_view name, const TFieldValue &value) {
     bool found = false;
     for (std::size_t i = 0; i < paramNames_.size(); ++i)
-        if (EqualsNoCase(paramNames_[i], name)) {
+        if (SameText(paramNames_[i], name)) {
             params_[i] = value;
             found = true;
         }
@@ -769,10 +776,11 @@ std::string FbCursor::AsString(int index) {
     case SQL_FLOAT:
     case SQL_DOUBLE:
     case SQL_D_FLOAT: {
-        const double d = c.SqlType == SQL_FLOAT ? Read<float>(p) : Read<double>(p);
+        // The shortest text that reads back as the same number, as a user expects to see it.
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%.17g", d);
-        return buf;
+        const auto r = c.SqlType == SQL_FLOAT ? std::to_chars(buf, buf + sizeof buf, Read<float>(p))
+                                              : std::to_chars(buf, buf + sizeof buf, Read<double>(p));
+        return std::string(buf, r.ptr);
     }
     case SQL_TYPE_DATE:
         return DateText(Read<ISC_DATE>(p));

@@ -146,6 +146,8 @@ class FbStatement {
     const std::string &Sql() const { return sql_; }
     int ParamCount() const { return static_cast<int>(paramNames_.size()); }
     const std::vector<std::string> &ParamNames() const { return paramNames_; }
+    // The server's description of a parameter (no names or origins).
+    const FbColumn &ParamInfo(int index) const { return paramInfo_.at(static_cast<std::size_t>(index)); }
     // Every value is sent bound, never in the text: texts and bytes become blobs for blob
     // parameters; other values are converted by the server to the parameter's type.
     void SetParam(int index, TFieldValue value);
@@ -178,6 +180,7 @@ class FbStatement {
     std::vector<std::string> paramNames_;
     std::vector<TFieldValue> params_;
     std::vector<FbColumn> columns_;
+    std::vector<FbColumn> paramInfo_;
     std::vector<unsigned> outOffsets_, outNullOffsets_;
     unsigned outLength_ = 0;
 };
@@ -196,8 +199,9 @@ class FbCursor {
     bool IsNull(int index) const;
     // The canonical value for the column's field type (numerics with a scale as double).
     TFieldValue Value(int index);
-    // Exact text: numerics with all their decimals, CHAR without trailing blanks, dates as
-    // YYYY-MM-DD, times as HH:MM:SS.ffff, booleans as "true"/"false"; empty for null.
+    // Exact text: numerics with all their decimals, floats as the shortest text that reads
+    // back the same, CHAR without trailing blanks, dates as YYYY-MM-DD, times as HH:MM:SS.ffff,
+    // booleans as "true"/"false"; empty for null.
     std::string AsString(int index);
     // A numeric of any scale as its unscaled integer (the scale is Column(i).Scale).
     std::int64_t AsScaledInt64(int index) const;

@@ -10,13 +10,14 @@
 #include "platform/DateUtils.h"
 #include "platform/MemDataSet.h"
 #include "tests/core/TempFolder.h"
-#include "tests/data/FirebirdTestDb.h"
+#include "tests/data/FirebirdFixture.h"
 
 namespace qn {
 namespace {
 
 using test::FbTestDatabase;
 using test::FbTestServer;
+using test::FirebirdServer;
 
 // ---- named parameters (no server) ---------------------------------------------------------
 
@@ -79,34 +80,6 @@ TEST(SqlScript, SplitsAtTheTerminatorSetTermChanges) {
 }
 
 // ---- against the server -------------------------------------------------------------------
-
-class FirebirdServer : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        server_ = test::FbTestServerFromEnv();
-        if (server_)
-            return;
-        const char *ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true")
-            FAIL() << "No Firebird test server (start it with scripts/firebird-test-server)";
-        GTEST_SKIP() << "No Firebird test server; run through scripts/firebird-test-server";
-    }
-
-    std::unique_ptr<FbTestDatabase> account() {
-        return std::make_unique<FbTestDatabase>(*server_, "account",
-                                                test::ReadTestFile("tests/data/firebird/account.sql"));
-    }
-
-    // The single value of a one-row query.
-    static std::string scalar(FbAttachment &att, std::string_view sql) {
-        FbTransaction tra(att);
-        FbStatement stmt(tra, sql);
-        FbCursor cursor = stmt.Open(tra);
-        return cursor.Next() ? cursor.AsString(0) : "(no row)";
-    }
-
-    std::optional<FbTestServer> server_;
-};
 
 template <class F> std::intptr_t codeOf(F &&action) {
     try {
@@ -185,7 +158,7 @@ TEST_F(FirebirdServer, EveryColumnTypeRoundTrips) {
                                            "-1234567890123.45",
                                            "922337203685477.5807",
                                            "1.5",
-                                           "0.10000000000000001",
+                                           "0.1",
                                            "àé",
                                            "  Perché ☃  ",
                                            "1850-06-15",
