@@ -40,6 +40,10 @@ using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
 using Clock = std::chrono::steady_clock;
 
+thread_local const std::atomic<bool> *stopFlag = nullptr;
+
+bool stopRequested() { return stopFlag && stopFlag->load(); }
+
 // Everything the callbacks of one transfer share.
 struct Transfer {
     CURL *handle = nullptr;
@@ -57,6 +61,7 @@ struct Transfer {
     // Decided at the first byte of the body, when the status is known.
     bool bodyStarted = false;
     bool bodyToHandler = false;
+    bool stopped = false;
     // An exception must not cross libcurl's C frames: a callback keeps it here, stops the
     // transfer, and the request raises it once libcurl has let go of the connection.
     std::exception_ptr error;
@@ -238,6 +243,10 @@ CURLcode perform(CURL *h, Transfer &t) {
         checkMulti(curl_multi_perform(multi.get(), &running));
         if (running == 0)
             break;
+        if (stopRequested()) {
+            t.stopped = true;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
         const auto now = Clock::now();
         if (t.request->OnTick && now - lastTick >= std::chrono::milliseconds(settings::HttpTickIntervalMs)) {
             lastTick = now;
@@ -416,6 +425,8 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
+    if (stopRequested())
+        throw EHttpClientError(CURLE_ABORTED_BY_CALLBACK, "The transfer was stopped");
     transfer.started = transfer.lastActivity = Clock::now();
     const CURLcode rc = perform(h, transfer);
     if (transfer.error)
@@ -436,6 +447,8 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
                                                                 " bytes, the most kept in memory");
         if (transfer.abortedByHandler)
             throw EHttpClientError(CURLE_ABORTED_BY_CALLBACK, "The transfer was aborted");
+        if (transfer.stopped)
+            throw EHttpClientError(CURLE_ABORTED_BY_CALLBACK, "The transfer was stopped");
         const std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);
         throw EHttpClientError(rc, detail);
     }
@@ -444,6 +457,10 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
     response.StatusCode = static_cast<int>(status);
     return response;
 }
+
+THttpStopScope::THttpStopScope(const std::atomic<bool> &stop) : previous_(stopFlag) { stopFlag = &stop; }
+
+THttpStopScope::~THttpStopScope() { stopFlag = previous_; }
 
 std::string EncodeUrlQueryForWire(std::string_view url) {
     const auto hash = url.find('#');

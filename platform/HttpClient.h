@@ -4,6 +4,7 @@
 // followed (custom credential headers must not travel to another host) and only http and
 // https are spoken.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -120,6 +121,20 @@ class EHttpClientError : public Exception {
 
   private:
     int code_;
+};
+
+// While one lives, every request made on its thread ends soon after `stop` becomes true, with
+// an EHttpClientError whose Aborted() is true: a server stopping its connection threads must
+// not wait for their peers' time-outs. Scopes do not nest; the innermost one rules.
+class THttpStopScope {
+  public:
+    explicit THttpStopScope(const std::atomic<bool> &stop);
+    ~THttpStopScope();
+    THttpStopScope(const THttpStopScope &) = delete;
+    THttpStopScope &operator=(const THttpStopScope &) = delete;
+
+  private:
+    const std::atomic<bool> *previous_;
 };
 
 class THttpClient {

@@ -1,333 +1,551 @@
 #include "preview/uDmHttpServer.h"
 
+#include "cloud/qnConnection.h"
+#include "core/kvelLog.h"
+#include "platform/Digests.h"
 #include "platform/Exceptions.h"
+#include "platform/FileIO.h"
+#include "platform/ProgramPath.h"
+#include "platform/Text.h"
+#include "preview/EngineText.h"
+#include "preview/uWebMorvelinREST.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <httplib.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <list>
-#include <optional>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <system_error>
-#include <thread>
 
 namespace qn {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr char Sep = '/';
+constexpr const char *Charset = "; charset=\"UTF-8\"";
+constexpr const char *AttachmentNotFound = "Errore allegato non trovato";
+// An answer this short is an error page of the cloud, not an attachment.
+constexpr std::uintmax_t MinAttachmentSize = 501;
 
-constexpr auto kReadTimeout = std::chrono::seconds(5);
-constexpr auto kWriteTimeout = std::chrono::seconds(5);
-constexpr auto kKeepAliveTimeout = std::chrono::seconds(5);
-constexpr size_t kKeepAliveMaxCount = 100;
-// Connections served at once; the preview's web view opens a handful.
-constexpr size_t kMaxConnections = 64;
+bool endsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
 
-const char *const kBindError = "Could not bind socket. Address and port are already in use.";
-
-// The library parses requests and writes answers; the sockets, their threads and their time
-// limits are ours, so that a stop can wake every connection at once.
-class RequestParser : public httplib::Server {
-  public:
-    bool serve(httplib::Stream &strm, bool closeConnection, bool &connectionClosed,
-               const std::function<void(httplib::Request &)> &headerRead) {
-        return process_request(strm, closeConnection, connectionClosed, headerRead);
+// The text as lines each ending with a line feed, whatever line ends it had; a UTF-8 byte order
+// mark is dropped.
+std::string asLines(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    std::string out;
+    out.reserve(bytes.size() + 1);
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const size_t end = bytes.find_first_of("\r\n", i);
+        if (end == std::string_view::npos) {
+            out.append(bytes.substr(i));
+            out += '\n';
+            break;
+        }
+        out.append(bytes.substr(i, end - i));
+        out += '\n';
+        i = end + 1;
+        if (bytes[end] == '\r' && i < bytes.size() && bytes[i] == '\n')
+            ++i;
     }
-};
+    return out;
+}
 
-// One client connection. Every wait also watches the server's wake pipe, which becomes
-// readable when the server stops, and ends at the header deadline while a header is read.
-class ConnectionStream : public httplib::Stream {
-  public:
-    ConnectionStream(int sock, int wake) : FSock(sock), FWake(wake) {}
+std::string readTextFile(const std::string &path) { return asLines(ReadFileBytes(path)); }
 
-    void startHeader(Clock::time_point deadline) { FHeaderDeadline = deadline; }
-    void endHeader() { FHeaderDeadline.reset(); }
+// A path is inside its root when, both normalised, the root is a leading run of its whole
+// segments; a zero byte never names a file.
+bool insideRoot(const std::string &file, const std::string &root) {
+    if (file.find('\0') != std::string::npos)
+        return false;
+    const fs::path f = fs::path(file).lexically_normal();
+    const fs::path r = fs::path(root).lexically_normal();
+    auto fi = f.begin();
+    for (auto ri = r.begin(); ri != r.end() && !ri->empty(); ++ri, ++fi)
+        if (fi == f.end() || *fi != *ri)
+            return false;
+    return fi != f.end() && !fi->empty();
+}
 
-    // True when the socket is ready before the time-out, the header deadline and the stop.
-    bool waitFor(short events, Clock::duration timeout) const {
-        auto limit = Clock::now() + timeout;
-        if (FHeaderDeadline && *FHeaderDeadline < limit)
-            limit = *FHeaderDeadline;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd fds[2] = {{FSock, events, 0}, {FWake, POLLIN, 0}};
-            const int n = ::poll(fds, 2, static_cast<int>(left.count()));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || fds[1].revents)
-                return false;
+std::string collapseSeparators(std::string path) {
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path)
+        if (!(c == Sep && !out.empty() && out.back() == Sep))
+            out += c;
+    return out;
+}
+
+bool regularFile(const std::string &path) {
+    std::error_code ec;
+    return path.find('\0') == std::string::npos && fs::is_regular_file(path, ec);
+}
+
+std::string htmlEscape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A decimal 64-bit number with an optional sign and nothing else.
+bool parseInt64(const std::string &text, std::int64_t &value) {
+    const size_t first = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (text.size() == first || text.find_first_not_of("0123456789", first) != std::string::npos)
+        return false;
+    const char *begin = text.data() + (text[0] == '+' ? 1 : 0);
+    const char *end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(begin, end, value);
+    return ec == std::errc() && stop == end;
+}
+
+std::string userCacheFolder() {
+    const char *xdg = std::getenv("XDG_CACHE_HOME");
+    std::string base;
+    if (xdg && *xdg == '/')
+        base = xdg;
+    else if (const char *home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.cache";
+    else
+        base = fs::temp_directory_path().string();
+    return base + Sep + settings::PreviewAttachmentCacheFolder;
+}
+
+// A quoted file name that cannot end the header or its quotes.
+std::string dispositionName(const std::string &name) {
+    std::string out;
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            out += '_';
+        else if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The "boundary" parameter of a Content-Type value, unquoted.
+std::string boundaryOf(const std::string &contentType) {
+    size_t pos = contentType.find(';');
+    while (pos != std::string::npos) {
+        const size_t next = contentType.find(';', pos + 1);
+        const std::string param = Trim(contentType.substr(pos + 1, next == std::string::npos ? next : next - pos - 1));
+        const auto eq = param.find('=');
+        if (eq != std::string::npos && SameText(Trim(param.substr(0, eq)), "boundary")) {
+            std::string value = Trim(param.substr(eq + 1));
+            if (value.size() >= 2 && value.front() == '"') {
+                std::string unquoted;
+                for (size_t i = 1; i < value.size() && value[i] != '"'; ++i) {
+                    if (value[i] == '\\' && i + 1 < value.size())
+                        ++i;
+                    unquoted += value[i];
+                }
+                return unquoted;
+            }
+            return value;
+        }
+        pos = next;
+    }
+    return {};
+}
+
+// The text of the last part of a multipart body, and whether the opening boundary line came.
+bool lastPartText(std::string_view body, const std::string &boundary, std::string &text) {
+    if (boundary.empty())
+        return false;
+    const std::string opening = "--" + boundary;
+    size_t pos = 0;
+    // Lines before the opening boundary line are skipped.
+    for (;;) {
+        if (pos >= body.size())
+            return false;
+        size_t end = body.find('\n', pos);
+        std::string_view line = body.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        pos = end == std::string_view::npos ? body.size() : end + 1;
+        if (line == opening)
+            break;
+        // A body with no part at all.
+        if (line == opening + "--") {
+            text.clear();
             return true;
         }
     }
-
-    bool is_readable() const override { return waitFor(POLLIN, kReadTimeout); }
-    bool is_writable() const override { return waitFor(POLLOUT, kWriteTimeout); }
-
-    ssize_t read(char *ptr, size_t size) override {
-        for (;;) {
-            if (!is_readable())
-                return -1;
-            const ssize_t n = ::recv(FSock, ptr, size, MSG_DONTWAIT);
-            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                return n;
+    const std::string delimiter = "\r\n--" + boundary;
+    text.clear();
+    while (pos < body.size()) {
+        const size_t headerEnd = body.find("\r\n\r\n", pos);
+        if (headerEnd == std::string_view::npos)
+            break;
+        const std::string_view header = body.substr(pos, headerEnd - pos);
+        const size_t contentStart = headerEnd + 4;
+        // The body of a part ends at the next delimiter; before the header block ends there is
+        // a blank line at most, since the header has no body.
+        size_t contentEnd = body.find(delimiter, contentStart);
+        if (contentEnd == std::string_view::npos)
+            contentEnd = body.size();
+        const std::string_view firstLine = header.substr(0, header.find("\r\n"));
+        // Only a part that names its disposition is text or an attachment.
+        if (!Trim(firstLine).empty()) {
+            const std::string_view content = body.substr(contentStart, contentEnd - contentStart);
+            text = content.empty() ? std::string() : asLines(content);
         }
+        if (contentEnd >= body.size())
+            break;
+        pos = contentEnd + delimiter.size();
+        if (body.substr(pos, 2) == "--")
+            break;
+        const size_t lineEnd = body.find("\r\n", pos);
+        if (lineEnd == std::string_view::npos)
+            break;
+        pos = lineEnd + 2;
     }
-
-    ssize_t write(const char *ptr, size_t size) override {
-        for (;;) {
-            if (!is_writable())
-                return -1;
-            const ssize_t n = ::send(FSock, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                return n;
-        }
-    }
-
-    void get_remote_ip_and_port(std::string &ip, int &port) const override {
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        if (::getpeername(FSock, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-            describe(a, ip, port);
-    }
-
-    void get_local_ip_and_port(std::string &ip, int &port) const override {
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        if (::getsockname(FSock, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-            describe(a, ip, port);
-    }
-
-    socket_t socket() const override { return FSock; }
-
-  private:
-    static void describe(const sockaddr_in &a, std::string &ip, int &port) {
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-        ip = text;
-        port = ntohs(a.sin_port);
-    }
-
-    int FSock;
-    int FWake;
-    std::optional<Clock::time_point> FHeaderDeadline;
-};
-
-// Binds and listens on an IPv4 address; -1 when that fails. Only SO_REUSEADDR: with
-// SO_REUSEPORT a second server on a port already listened on would bind silently and share
-// its connections.
-int listenOn(const std::string &ip, int port) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    if (::getaddrinfo(ip.empty() ? nullptr : ip.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-        return -1;
-    int sock = -1;
-    for (auto *ai = found; ai && sock < 0; ai = ai->ai_next) {
-        sock = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (sock < 0)
-            continue;
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(sock, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(sock, SOMAXCONN) != 0) {
-            ::close(sock);
-            sock = -1;
-        }
-    }
-    ::freeaddrinfo(found);
-    return sock;
+    return true;
 }
-
-int boundPort(int sock) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    return ::getsockname(sock, reinterpret_cast<sockaddr *>(&a), &len) == 0 ? ntohs(a.sin_port) : 0;
-}
-
-struct Listener {
-    int sock = -1;
-    int port = 0;
-    std::thread thread;
-};
-
-struct Connection {
-    std::thread thread;
-    std::atomic<bool> done{false};
-};
 
 } // namespace
 
-struct TIdHTTPServer::Impl {
-    RequestParser parser;
-    std::vector<Listener> listeners;
-    // Readable once the server stops: every wait of every connection watches it.
-    int wake[2] = {-1, -1};
-    std::chrono::milliseconds headerTimeout{10000};
+// ---- One request -------------------------------------------------------------------------
 
-    std::mutex connectionsLock;
-    std::list<Connection> connections;
+struct TdmHttpServer::Request {
+    TdmHttpServer &module;
+    const TIdHTTPRequestInfo &req;
+    TIdHTTPResponseInfo &res;
+    TCredential settings;
+    TSession session;
+    std::string sessionId;
+    std::string filter;
+    std::string templatePath;
+    std::string document;
+    std::string forcedContentType;
+    TStringList params;
+    std::unique_ptr<TQnConnection> conn;
 
-    Impl() {
-        // Serving the site comes with the preview engine; until then every document is missing.
-        parser.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-            res.status = 404;
-            res.set_content("Not Found", "text/html; charset=\"UTF-8\"");
-        });
-    }
-
-    bool running() const { return wake[0] >= 0; }
-
-    bool openWake() { return ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0; }
-
-    // Joins the threads of the connections that ended; the number still open.
-    size_t reap() {
-        std::lock_guard<std::mutex> lock(connectionsLock);
-        for (auto it = connections.begin(); it != connections.end();) {
-            if (it->done) {
-                it->thread.join();
-                it = connections.erase(it);
-            } else {
-                ++it;
-            }
+    Request(TdmHttpServer &m, const TIdHTTPRequestInfo &rq, TIdHTTPResponseInfo &rs)
+        : module(m), req(rq), res(rs), params(rq.Params) {}
+    // The connection goes before the answer of a failed request is made.
+    ~Request() {
+        try {
+            destroyConnection(conn);
+        } catch (...) {
         }
-        return connections.size();
     }
 
-    void accept(int listenSock) {
-        for (;;) {
-            // At the limit, new clients wait in the listen queue until a connection ends.
-            const bool full = reap() >= kMaxConnections;
-            pollfd fds[2] = {{wake[0], POLLIN, 0}, {listenSock, POLLIN, 0}};
-            const int n = ::poll(fds, full ? 1 : 2, full ? 50 : -1);
-            if (n < 0 && errno != EINTR)
-                return;
-            if (fds[0].revents)
-                return;
-            if (full || n <= 0)
-                continue;
-            const int sock = ::accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
-            if (sock < 0) {
-                // Out of descriptors: give the connections a moment to end.
-                if (errno == EMFILE || errno == ENFILE)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
-            std::lock_guard<std::mutex> lock(connectionsLock);
-            auto &c = connections.emplace_back();
+    void setText(const std::string &text, int status) {
+        if (res.ContentType.empty())
+            res.ContentType = std::string("text/plain") + Charset;
+        res.ResponseNo = status;
+        res.ContentText = text;
+        res.ContentStream.reset();
+    }
+
+    void run() {
+        settings = module.Settings();
+        res.ContentType = std::string("text/html") + Charset;
+        if (!loopbackHost()) {
+            // Another host name for our address is a page that rebound its name to the loopback
+            // to read the account through the preview.
+            setText("Forbidden", 403);
+            return;
+        }
+        filter = AsciiUpper(ParamValue(params, "q"));
+        module.validateSession(req, sessionId, session);
+        templatePath = settings.baseTemplateFolder + Sep + "it" + Sep;
+        document = req.Document;
+        if (!document.empty() && document[0] == Sep)
+            document.erase(0, 1);
+
+        if (endsWith(document, "logout"))
+            setText("procedura \"logout\" In implementazione", 501);
+        else if (endsWith(document, "save-page"))
+            savePage();
+        else if (endsWith(document, "login"))
+            login();
+        else if (endsWith(document, "downloadattachmentpub"))
+            downloadAttachment();
+        else if (endsWith(document, "quexec"))
+            quexec();
+        else if (endsWith(document, "getJson"))
+            getJson();
+        else
+            serveDocument();
+    }
+
+    bool loopbackHost() const {
+        const std::string host = AsciiLower(req.Host);
+        const std::string port = ":" + std::to_string(req.LocalPort);
+        return host == "127.0.0.1" + port || host == "localhost" + port || host == "[::1]" + port;
+    }
+
+    void savePage() {
+        std::string text;
+        if (!req.HasPostStream || !lastPartText(req.PostBody, boundaryOf(req.ContentType), text)) {
+            setText("non \xC3\xA8 arrivato nulla", 500);
+            return;
+        }
+        setText("salvato correttamente (" + text + ")", 200);
+    }
+
+    void login() {
+        const std::string user = ParamValue(params, "userName");
+        const std::string pw = ParamValue(params, "pw");
+        try {
+            module.getCredentials(user, pw, conn);
+            setText("bentornato " + htmlEscape(user), 200);
+        } catch (const std::exception &e) {
+            setText(std::string("Errore: ") + e.what(), 401);
+        }
+        try {
+            destroyConnection(conn);
+        } catch (...) {
+        }
+    }
+
+    void quexec() {
+        try {
+            module.getCredentials(conn);
+            TCloudQuerySource source(conn.get());
+            const std::string statement = TKvelWebTools::getDatasetquery(&source, AsciiUpper(ParamValue(params, "qu")),
+                                                                         settings.fk_custom_report);
+            const bool ran = TKvelWebTools::ExecQu(conn.get(), statement, true, params);
+            res.ContentType = std::string("text/plain") + Charset;
+            setText(ran ? "OK" : "ERRORE", ran ? 200 : 500);
+        } catch (const std::exception &e) {
+            res.ContentType = std::string("text/plain") + Charset;
+            setText(e.what(), 500);
+        }
+        destroyConnection(conn);
+    }
+
+    void getJson() {
+        try {
+            const std::string qu = ParamValue(params, "qu");
+            // Checked before anything reaches the cloud: only a plain name is a query.
+            if (!qu.empty() && !IsValidDatasetName(qu))
+                throw Exception("[getJSON Servlet] the qu parameter is not a query name (letters, digits and _ only)");
+            const TCredential credential = module.getCredentials(conn);
+            const std::string json =
+                TKvelWebTools::getJSON(conn.get(), credential, &params, session, settings.fk_custom_report);
+            res.ContentType = std::string("application/json") + Charset;
+            setText(json, 200);
+        } catch (const std::exception &e) {
+            res.ContentType = std::string("text/plain") + Charset;
+            setText(e.what(), 500);
+        }
+        destroyConnection(conn);
+    }
+
+    void downloadAttachment() {
+        std::int64_t id = 0;
+        if (!parseInt64(ParamValue(params, "docId"), id)) {
+            setText(AttachmentNotFound, 500);
+            return;
+        }
+        const std::string cacheRoot = settings.cachePath.empty() ? userCacheFolder() : settings.cachePath;
+        const std::string cacheFile =
+            collapseSeparators(cacheRoot + Sep + settings.companyID + "_" + std::to_string(id));
+        if (!insideRoot(cacheFile, cacheRoot)) {
+            setText(AttachmentNotFound, 500);
+            return;
+        }
+        if (!regularFile(cacheFile)) {
             try {
-                c.thread = std::thread([this, sock, &c] {
-                    serve(sock);
-                    c.done = true;
-                });
-            } catch (const std::system_error &) {
-                connections.pop_back();
-                ::close(sock);
+                if (!fetchAttachment(id, cacheRoot, cacheFile))
+                    return;
+            } catch (const std::exception &e) {
+                setText(std::string("Errore durante l'aggiornamento dell'immagine o lo scaricamento dell'allegato:") +
+                            e.what(),
+                        500);
+                return;
             }
         }
+        forcedContentType = "image/png";
+        serveFile(cacheFile, cacheRoot);
     }
 
-    void serve(int sock) {
-        ConnectionStream strm(sock, wake[0]);
-        for (size_t left = kKeepAliveMaxCount; left > 0; --left) {
-            // The time a kept-alive connection waits for its next request counts against the
-            // header's deadline too.
-            strm.startHeader(Clock::now() + headerTimeout);
-            if (!strm.waitFor(POLLIN, kKeepAliveTimeout))
-                break;
-            bool closed = false;
-            const bool ok = parser.serve(strm, left == 1, closed, [&strm](httplib::Request &) { strm.endHeader(); });
-            if (!ok || closed)
-                break;
-        }
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-    }
-
-    void stop() {
-        if (wake[1] >= 0) {
-            const char byte = 0;
-            while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
+    // False when the answer is made already.
+    bool fetchAttachment(std::int64_t id, const std::string &cacheRoot, const std::string &cacheFile) {
+        TDataBaseConnectionParam p;
+        p.companyId = settings.companyID;
+        p.connection_protocol = TConnectionProtocols::cpDudiVozad;
+        p.ServerAddress = settings.CONNECTION_URL;
+        p.userName = settings.userName;
+        p.password = settings.password;
+        p.attachmentCachePath = cacheRoot;
+        p.readTimeOut = 30000;
+        p.connectionTimeOut = 30000;
+        p.ConnectionType = TConnectionType::ctHTTP;
+        if (!module.CreateAttachmentConnection)
+            throw Exception("attachments cannot be downloaded by this program yet");
+        std::unique_ptr<TAttachmentConnection> data = module.CreateAttachmentConnection(p);
+        if (!data)
+            throw Exception("attachments cannot be downloaded by this program yet");
+        struct Closer {
+            TAttachmentConnection &c;
+            ~Closer() {
+                try {
+                    c.Close();
+                } catch (...) {
+                }
             }
+        } closer{*data};
+        TRecAllegatoProp result = data->dloadAllegato(id, -1, false, "");
+        std::error_code ec;
+        if (result.MS) {
+            const std::string bytes = result.MS->bytes();
+            if (bytes.size() < MinAttachmentSize) {
+                // The data connection may have cached the error page it got under our name.
+                fs::remove(cacheFile, ec);
+                setText(AttachmentNotFound, 500);
+                return false;
+            }
+            fs::create_directories(cacheRoot, ec);
+            WriteFileAtomic(cacheFile, bytes);
+        } else if (regularFile(cacheFile) && fs::file_size(cacheFile, ec) < MinAttachmentSize) {
+            fs::remove(cacheFile, ec);
         }
-        for (auto &l : listeners)
-            if (l.thread.joinable())
-                l.thread.join();
-        for (auto &l : listeners)
-            ::close(l.sock);
-        listeners.clear();
-        {
-            std::lock_guard<std::mutex> lock(connectionsLock);
-            for (auto &c : connections)
-                c.thread.join();
-            connections.clear();
+        return true;
+    }
+
+    void serveDocument() {
+        std::string root;
+        std::string fileName;
+        if (document.starts_with(std::string("contenttools") + Sep)) {
+            root = ProgramFolder() + "contenttools" + Sep;
+            fileName = ProgramFolder() + document;
+        } else {
+            root = templatePath;
+            fileName = templatePath + document;
         }
-        for (int &fd : wake) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
+        fileName = collapseSeparators(fileName);
+        if (!insideRoot(fileName, root) || !regularFile(fileName)) {
+            missing(fileName);
+            return;
         }
+        const std::string ext = AsciiLower(fs::path(fileName).extension().string());
+        if (ext == ".html" || ext == ".htm" || ext == ".php" || ext == ".qncss" || ext == ".qnjs")
+            servePage(fileName);
+        else
+            serveStatic(fileName);
+    }
+
+    void serveFile(const std::string &fileName, const std::string &root) {
+        if (!insideRoot(fileName, root) || !regularFile(fileName)) {
+            missing(fileName);
+            return;
+        }
+        serveStatic(fileName);
+    }
+
+    void missing(const std::string &fileName) {
+        setText("Error--> file: [" + settings.baseTemplateFolder + Sep + "it" + Sep + templatePath + "] not found (" +
+                    fileName + ")",
+                404);
+    }
+
+    void servePage(const std::string &fileName) {
+        const TCredential credential = module.getCredentials(conn);
+        res.ContentType = TKvelWebTools::getContentTypeByFileName(fileName) + Charset;
+        std::string page = readTextFile(fileName);
+        const std::string basePage = templatePath + "basepage.html";
+        if (page.find("<!--$$basepage$$-->") != std::string::npos && regularFile(basePage)) {
+            std::string base = TKvelWebTools::parseHtml(basePage, readTextFile(basePage), credential, filter,
+                                                        conn.get(), params, session, settings.fk_custom_report);
+            engine::ReplaceAllInPlace(base, "<!--$$content$$-->", page);
+            page = std::move(base);
+        }
+        try {
+            setText(TKvelWebTools::parseHtml(fileName, page, credential, filter, conn.get(), params, session,
+                                             settings.fk_custom_report),
+                    200);
+        } catch (const std::exception &e) {
+            if (std::string_view(e.what()) == "Non autorizzato")
+                setText("E' necessario essere loggati per eseguire l'operazione", 403);
+            else
+                setText(std::string("Errore Server ") + e.what(), 500);
+        }
+        destroyConnection(conn);
+    }
+
+    void serveStatic(const std::string &fileName) {
+        // Edits show at once in the preview: the browser asks again each time.
+        res.CustomHeaders.emplace_back("Cache-Control", "no-cache");
+        auto stream = std::make_shared<std::ifstream>(fileName, std::ios::binary);
+        if (!*stream) {
+            const int err = errno;
+            if (!regularFile(fileName)) {
+                setText("Error--> file: " + fileName + " not found", 404);
+            } else {
+                res.ContentType = std::string("text/plain") + Charset;
+                setText("Cannot open " + fileName + ": " + std::strerror(err), 500);
+            }
+            return;
+        }
+        res.CustomHeaders.emplace_back("Content-Disposition",
+                                       "inline; filename=\"" + dispositionName(fs::path(fileName).filename()) + "\"");
+        const std::string type =
+            forcedContentType.empty() ? TKvelWebTools::getContentTypeByFileName(fileName) : forcedContentType;
+        if (type.starts_with("text/html") || type.starts_with("text/css")) {
+            std::string bytes((std::istreambuf_iterator<char>(*stream)), std::istreambuf_iterator<char>());
+            res.ContentType = type + Charset;
+            setText(asLines(bytes), 200);
+            return;
+        }
+        stream->seekg(0, std::ios::end);
+        const std::streamoff size = stream->tellg();
+        stream->seekg(0);
+        if (size < 0) {
+            res.ContentType = std::string("text/plain") + Charset;
+            setText("Cannot read " + fileName, 500);
+            return;
+        }
+        res.ResponseNo = 200;
+        res.ContentType = type;
+        res.ContentText.clear();
+        res.ContentStream = std::move(stream);
+        res.ContentLength = size;
     }
 };
 
-TIdHTTPServer::TIdHTTPServer() : FImpl(std::make_unique<Impl>()) {}
+// ---- The module --------------------------------------------------------------------------
 
-TIdHTTPServer::~TIdHTTPServer() { FImpl->stop(); }
-
-bool TIdHTTPServer::Active() const { return FImpl->running(); }
-
-int TIdHTTPServer::BoundPort(size_t binding) const {
-    return binding < FImpl->listeners.size() ? FImpl->listeners[binding].port : 0;
+TdmHttpServer::TdmHttpServer() : LastActivation(TDateTime(NowLocal() - 1.0)) {
+    thLog.store(nullptr);
+    IdHTTPSrv.OnCommandGet = [this](const TIdHTTPRequestInfo &rq, TIdHTTPResponseInfo &rs) {
+        IdHTTPSrvCommandGet(rq, rs);
+    };
 }
 
-void TIdHTTPServer::SetActive(bool value) {
-    if (value == Active())
-        return;
-    if (!value) {
-        FImpl->stop();
-        return;
-    }
-    std::vector<Listener> bound;
-    for (const auto &b : Bindings) {
-        const int port = b.Port ? b.Port : DefaultPort;
-        const int sock = listenOn(b.IP, port);
-        if (sock < 0) {
-            for (auto &l : bound)
-                ::close(l.sock);
-            throw Exception(kBindError);
-        }
-        bound.push_back({sock, boundPort(sock), {}});
-    }
-    if (!FImpl->openWake()) {
-        for (auto &l : bound)
-            ::close(l.sock);
-        throw Exception("Could not start the server: " + std::string(std::strerror(errno)));
-    }
-    FImpl->headerTimeout = RequestHeaderTimeout;
-    FImpl->listeners = std::move(bound);
-    for (auto &l : FImpl->listeners) {
-        const int sock = l.sock;
-        l.thread = std::thread([impl = FImpl.get(), sock] { impl->accept(sock); });
-    }
-}
-
-TdmHttpServer::TdmHttpServer() : LastActivation(TDateTime(NowLocal() - 1.0)) {}
-
-// The connection threads may read the settings: they end before the settings go.
+// The connection threads use the module: they end before it goes.
 TdmHttpServer::~TdmHttpServer() { IdHTTPSrv.SetActive(false); }
 
 TCredential TdmHttpServer::Settings() const {
@@ -348,6 +566,65 @@ bool TdmHttpServer::ActivateWebServer(const std::string &bindip) {
     IdHTTPSrv.SetActive(true);
     LastActivation = TDateTime(NowLocal());
     return true;
+}
+
+void TdmHttpServer::IdHTTPSrvCommandGet(const TIdHTTPRequestInfo &ARequestInfo, TIdHTTPResponseInfo &AResponseInfo) {
+    Request(*this, ARequestInfo, AResponseInfo).run();
+}
+
+void TdmHttpServer::validateSession(const TIdHTTPRequestInfo &ARequestInfo, std::string &sessionId,
+                                    TSession &session) const {
+    const std::string host = ARequestInfo.Host;
+    sessionId = Md5Hex(host + SessionSalt);
+    session = TSession{};
+    session.Session_UID = sessionId;
+    session.Found = true;
+    session.LoggedIn = true;
+    session.WebAlias = SessionWebAlias;
+    session.User_Id = -1;
+    session.Host = host;
+}
+
+namespace {
+
+void connectWith(const TCredential &result, std::unique_ptr<TQnConnection> &conn) {
+    if (!conn)
+        conn = std::make_unique<TQnConnection>();
+    if (conn->Connected())
+        conn->SetConnected(false);
+    TConnectionParam p;
+    p.ServerAddress = result.CONNECTION_URL;
+    p.companyId = result.companyID;
+    p.userName = result.userName;
+    p.password = result.password;
+    p.connectionTimeOut = 20000;
+    p.readTimeOut = 30000;
+    conn->applyConnParams(p);
+    conn->Connect();
+}
+
+} // namespace
+
+TCredential TdmHttpServer::getCredentials(std::unique_ptr<TQnConnection> &conn) {
+    const TCredential result = Settings();
+    connectWith(result, conn);
+    return result;
+}
+
+TCredential TdmHttpServer::getCredentials(const std::string &User, const std::string &Pw,
+                                          std::unique_ptr<TQnConnection> &conn) {
+    TCredential result = Settings();
+    result.userName = User;
+    result.password = Pw;
+    connectWith(result, conn);
+    return result;
+}
+
+void TdmHttpServer::destroyConnection(std::unique_ptr<TQnConnection> &conn) {
+    if (!conn)
+        return;
+    conn->SetConnected(false);
+    conn.reset();
 }
 
 } // namespace qn

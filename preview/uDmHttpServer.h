@@ -1,61 +1,52 @@
 #pragma once
 // The preview server module: serves the project's site on one loopback address while live
-// preview is on. The UI thread configures and starts it; requests run on the server's threads.
+// preview is on, expanding pages against the account's named queries. The UI thread configures
+// and starts it; requests run on the server's connection threads, each on its own copy of the
+// settings and with its own cloud connection.
 
+#include "core/qnCommonTypes.h"
 #include "core/uWebMorvelinTypes.h"
 #include "platform/DateUtils.h"
+#include "preview/IdHTTPServer.h"
+#include "preview/PreviewSettings.h"
 
-#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace qn {
 
-struct TIdSocketHandle {
-    std::string IP;
-    int Port = 0;
-};
+class TQnConnection;
 
-// The HTTP server component: listens on its bindings while active, one thread per connection.
-class TIdHTTPServer {
+// What the server asks of a data connection to fetch an attachment.
+class TAttachmentConnection {
   public:
-    TIdHTTPServer();
-    ~TIdHTTPServer();
-    TIdHTTPServer(const TIdHTTPServer &) = delete;
-    TIdHTTPServer &operator=(const TIdHTTPServer &) = delete;
-
-    int DefaultPort = 9999;
-    std::vector<TIdSocketHandle> Bindings{{"127.0.0.1", 9999}};
-    // The whole request line and header of each request must arrive within this time, so a
-    // client trickling its header cannot hold a connection thread indefinitely. Read on start.
-    std::chrono::milliseconds RequestHeaderTimeout{10000};
-
-    bool Active() const;
-    // Starting binds every binding and throws when one cannot be bound (the port is taken, the
-    // address is not available), leaving the server inactive. Stopping closes the listeners and
-    // every open connection at once, whatever its client is doing, and returns when the
-    // connection threads have ended (a request handler that is running is waited for).
-    void SetActive(bool value);
-    // The port actually listened on for a binding of port 0.
-    int BoundPort(size_t binding = 0) const;
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> FImpl;
+    virtual ~TAttachmentConnection() = default;
+    // The attachment's bytes in `MS` (none when nothing came); transport failures raise.
+    virtual TRecAllegatoProp dloadAllegato(std::int64_t pk_id, std::int64_t aspSize, bool retriveInformation,
+                                           const std::string &ForcedCacheFileName) = 0;
+    virtual void Close() = 0;
 };
+using TAttachmentConnectionFactory =
+    std::function<std::unique_ptr<TAttachmentConnection>(const TDataBaseConnectionParam &)>;
 
 class TdmHttpServer {
   public:
     TdmHttpServer();
     ~TdmHttpServer();
+    TdmHttpServer(const TdmHttpServer &) = delete;
+    TdmHttpServer &operator=(const TdmHttpServer &) = delete;
 
     TIdHTTPServer IdHTTPSrv;
     TDateTime LastActivation;
+    const std::string SessionSalt = settings::PreviewSessionSalt;
+    const std::string SessionWebAlias = settings::PreviewSessionWebAlias;
+    // Makes the data connection of an attachment request; set it while the server is inactive.
+    TAttachmentConnectionFactory CreateAttachmentConnection;
 
-    // The preview credential. The UI thread replaces it only while the server is stopped; each
-    // request works on its own copy.
+    // The preview credential, replaced and copied under the settings lock.
     TCredential Settings() const;
     void SetSettings(const TCredential &value);
 
@@ -63,7 +54,19 @@ class TdmHttpServer {
     // error when the port cannot be bound.
     bool ActivateWebServer(const std::string &bindip);
 
+    // One complete request, as the connection threads run it.
+    void IdHTTPSrvCommandGet(const TIdHTTPRequestInfo &ARequestInfo, TIdHTTPResponseInfo &AResponseInfo);
+    // The session of a request: its id is the lower-case MD5 of the Host header and the salt.
+    void validateSession(const TIdHTTPRequestInfo &ARequestInfo, std::string &sessionId, TSession &session) const;
+    // A copy of the settings and `conn` connected with them (the user name and password replaced
+    // in the second form). On failure the connection stays in `conn` for the caller to free.
+    TCredential getCredentials(std::unique_ptr<TQnConnection> &conn);
+    TCredential getCredentials(const std::string &User, const std::string &Pw, std::unique_ptr<TQnConnection> &conn);
+    static void destroyConnection(std::unique_ptr<TQnConnection> &conn);
+
   private:
+    struct Request;
+
     mutable std::mutex FSettingsLock;
     TCredential FSettings;
 };

@@ -99,6 +99,45 @@ class TKvelWebTools {
     // Single-value statements are not run: always empty.
     static std::string quReadFirstField(TNamedQuerySource *conn, const std::string &statement, bool flag);
 
+    // ---- Entry points of the preview server. Each creates and frees one engine per call and
+    // only borrows the connection; the defaults the request lacks are added to `Params` and stay.
+
+    // By the file name's lower-case extension; never fails. The result has no character set.
+    static std::string getContentTypeByFileName(const std::string &FileName);
+    static std::string parseHtml(const std::string &baseFileName, const std::string &htmlString,
+                                 const TCredential &Credential, const std::string &artFilter, TQnConnection *conn,
+                                 TStringList &Params, const TSession &Sessione, std::int64_t fk_custom_report);
+    static std::string parseHtml(const std::string &baseFileName, const std::string &htmlString,
+                                 const TCredential &Credential, const std::string &artFilter, TNamedQuerySource &source,
+                                 TStringList &Params, const TSession &Sessione, std::int64_t fk_custom_report);
+    // The rows of the named query "qu" (upper-cased) as ASCII-only JSON {"dataset":[...]}; empty
+    // without a list. Raises when "qu" is missing or is not a plain name.
+    static std::string getJSON(TQnConnection *conn, const TCredential &Credential, TStringList *Params,
+                               const TSession &Sessione, std::int64_t fk_custom_report);
+    static std::string getJSON(TNamedQuerySource &source, const TCredential &Credential, TStringList *Params,
+                               const TSession &Sessione, std::int64_t fk_custom_report);
+    // Statements are not run here: always false, nothing happens.
+    static bool ExecQu(TQnConnection *conn, const std::string &statement, bool flag, const TStringList &Params);
+    static TStringList QuReadFirstRecord(TQnConnection *conn, const std::string &statement, const TStringList &Params);
+    // A new connection on the credential's account and service address, not connected.
+    static std::unique_ptr<TQnConnection> CreaKvelConn(const TCredential &credential, bool flag);
+
+    // User look-ups: a user that is not found, or whose level is above 1001, gives User_ID -1
+    // and level 10000. Texts from the caller travel as parameters, never inside the statement.
+    static TUserProperty getUserProperty(TNamedQuerySource &FDConn, const std::string &username,
+                                         const std::string &password);
+    static TUserProperty getUserProperty(TNamedQuerySource &FDConn, const std::string &user_uid);
+    static TUserProperty getUserProperty(TNamedQuerySource &FDConn, std::int64_t user_id);
+    // Users and sessions are not kept by the preview: these answer empty and change nothing.
+    static TUserProperty ActivateUser(TQnConnection *conn, const std::string &text);
+    static TNewUser newUser(TQnConnection *conn, const std::string &a, const std::string &b, const std::string &c,
+                            const std::string &d, const std::string &e);
+    static std::string ChangeUserPwd(TQnConnection *conn, const std::string &a, const std::string &b);
+    static void loadSession(TQnConnection *conn, TSession &session);
+    static void updateSession(TQnConnection *conn, TSession &session);
+    static void deleteSession(TQnConnection *conn, TSession &session);
+    static void deleteSessionBySid(const std::string &sid, TQnConnection *conn);
+
     // Where every line of the engine and its tools goes: the process log unless a test or a
     // window sets another writer (an empty one restores the process log). Called from the
     // preview's connection threads, so a writer must take lines from several threads.

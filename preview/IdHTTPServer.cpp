@@ -1,0 +1,548 @@
+#include "preview/IdHTTPServer.h"
+
+#include "platform/Exceptions.h"
+#include "platform/HttpClient.h"
+#include "platform/Text.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace qn {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kReadTimeout = std::chrono::seconds(5);
+constexpr auto kWriteTimeout = std::chrono::seconds(5);
+constexpr auto kKeepAliveTimeout = std::chrono::seconds(5);
+constexpr size_t kKeepAliveMaxCount = 100;
+// Connections served at once; the preview's web view opens a handful.
+constexpr size_t kMaxConnections = 64;
+// A page saved from the editor is the largest body a client of the preview sends.
+constexpr size_t kMaxBody = 64u << 20;
+constexpr const char *kTextHtml = "text/html; charset=\"UTF-8\"";
+
+// What the header callback learns of the request on this connection's thread before the body
+// is read: the library would decode form and multipart bodies itself, and the handlers want them
+// as they arrived.
+thread_local std::string tlsContentType;
+class ConnectionStream;
+thread_local ConnectionStream *tlsStream = nullptr;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "+" is a blank; a "%" not followed by two hex digits stays as it is.
+std::string decodeFormText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+const char *const kBindError = "Could not bind socket. Address and port are already in use.";
+
+// The library parses requests and writes answers; the sockets, their threads and their time
+// limits are ours, so that a stop can wake every connection at once.
+class RequestParser : public httplib::Server {
+  public:
+    bool serve(httplib::Stream &strm, bool closeConnection, bool &connectionClosed,
+               const std::function<void(httplib::Request &)> &headerRead) {
+        return process_request(strm, closeConnection, connectionClosed, headerRead);
+    }
+};
+
+// One client connection. Every wait also watches the server's wake pipe, which becomes
+// readable when the server stops, and ends at the header deadline while a header is read.
+class ConnectionStream : public httplib::Stream {
+  public:
+    ConnectionStream(int sock, int wake) : FSock(sock), FWake(wake) {}
+
+    // Once the handler's answer is written, what the parser writes after it goes nowhere.
+    bool discard = false;
+    // Whether this request is the connection's last.
+    bool lastRequest = false;
+    bool closeAfter = false;
+
+    // Writes everything or reports the failure.
+    bool writeAll(const char *ptr, size_t size) {
+        while (size > 0) {
+            const ssize_t n = write(ptr, size);
+            if (n <= 0)
+                return false;
+            ptr += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    void startHeader(Clock::time_point deadline) { FHeaderDeadline = deadline; }
+    void endHeader() { FHeaderDeadline.reset(); }
+
+    // True when the socket is ready before the time-out, the header deadline and the stop.
+    bool waitFor(short events, Clock::duration timeout) const {
+        auto limit = Clock::now() + timeout;
+        if (FHeaderDeadline && *FHeaderDeadline < limit)
+            limit = *FHeaderDeadline;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd fds[2] = {{FSock, events, 0}, {FWake, POLLIN, 0}};
+            const int n = ::poll(fds, 2, static_cast<int>(left.count()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || fds[1].revents)
+                return false;
+            return true;
+        }
+    }
+
+    bool is_readable() const override { return waitFor(POLLIN, kReadTimeout); }
+    bool is_writable() const override { return waitFor(POLLOUT, kWriteTimeout); }
+
+    ssize_t read(char *ptr, size_t size) override {
+        for (;;) {
+            if (!is_readable())
+                return -1;
+            const ssize_t n = ::recv(FSock, ptr, size, MSG_DONTWAIT);
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return n;
+        }
+    }
+
+    ssize_t write(const char *ptr, size_t size) override {
+        if (discard)
+            return static_cast<ssize_t>(size);
+        for (;;) {
+            if (!is_writable())
+                return -1;
+            const ssize_t n = ::send(FSock, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return n;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string &ip, int &port) const override {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getpeername(FSock, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            describe(a, ip, port);
+    }
+
+    void get_local_ip_and_port(std::string &ip, int &port) const override {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getsockname(FSock, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            describe(a, ip, port);
+    }
+
+    socket_t socket() const override { return FSock; }
+
+  private:
+    static void describe(const sockaddr_in &a, std::string &ip, int &port) {
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        ip = text;
+        port = ntohs(a.sin_port);
+    }
+
+    int FSock;
+    int FWake;
+    std::optional<Clock::time_point> FHeaderDeadline;
+};
+
+const char *reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    default:
+        return "";
+    }
+}
+
+bool headerSafe(const std::string &text) {
+    return text.find_first_of("\r\n") == std::string::npos && text.find('\0') == std::string::npos;
+}
+
+// The parser can only send a body it holds whole, and only while it runs its own listener: the
+// answer is written here, streams included, with the parser's own keep-alive rule.
+void writeResponse(ConnectionStream &strm, const httplib::Request &req, const TIdHTTPResponseInfo &info) {
+    const std::string connection = req.get_header_value("Connection");
+    strm.closeAfter = strm.lastRequest || SameText(connection, "close") ||
+                      (req.version == "HTTP/1.0" && !SameText(connection, "keep-alive"));
+    const std::int64_t length =
+        info.ContentStream ? info.ContentLength : static_cast<std::int64_t>(info.ContentText.size());
+    std::string head = "HTTP/1.1 " + std::to_string(info.ResponseNo) + " " + reasonPhrase(info.ResponseNo) + "\r\n";
+    if (!info.ContentType.empty() && headerSafe(info.ContentType))
+        head += "Content-Type: " + info.ContentType + "\r\n";
+    for (const auto &[name, value] : info.CustomHeaders)
+        if (!name.empty() && headerSafe(name) && name.find(':') == std::string::npos && headerSafe(value))
+            head += name + ": " + value + "\r\n";
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
+    head += strm.closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    const bool withBody = req.method != "HEAD";
+    bool ok;
+    if (!withBody) {
+        ok = strm.writeAll(head.data(), head.size());
+    } else if (!info.ContentStream) {
+        head += info.ContentText;
+        ok = strm.writeAll(head.data(), head.size());
+    } else {
+        ok = strm.writeAll(head.data(), head.size());
+        std::istream &in = *info.ContentStream;
+        in.clear();
+        in.seekg(0);
+        char buffer[64 * 1024];
+        for (std::int64_t left = length; ok && left > 0;) {
+            in.read(buffer, static_cast<std::streamsize>(std::min<std::int64_t>(left, sizeof buffer)));
+            const auto n = in.gcount();
+            // A file that shrank while it was sent cannot keep its announced length.
+            ok = n > 0 && strm.writeAll(buffer, static_cast<size_t>(n));
+            left -= n;
+        }
+    }
+    if (!ok)
+        strm.closeAfter = true;
+    strm.discard = true;
+}
+
+// Binds and listens on an IPv4 address; -1 when that fails. Only SO_REUSEADDR: with
+// SO_REUSEPORT a second server on a port already listened on would bind silently and share
+// its connections.
+void toRequestInfo(const httplib::Request &req, TIdHTTPRequestInfo &info) {
+    info.Command = req.method;
+    info.Document = req.path;
+    info.Host = req.get_header_value("Host");
+    info.ContentType = tlsContentType;
+    info.LocalPort = req.local_port;
+    for (const auto &[name, value] : req.headers)
+        if (!SameText(name, "Content-Type"))
+            info.RawHeaders.emplace_back(name, value);
+    if (!info.ContentType.empty())
+        info.RawHeaders.emplace_back("Content-Type", info.ContentType);
+    const auto q = req.target.find('?');
+    if (q != std::string::npos)
+        info.Params = DecodeQueryParams(std::string_view(req.target).substr(q + 1));
+    info.HasPostStream = !req.body.empty();
+    info.PostBody = req.body;
+    const std::string type = AsciiLower(Trim(info.ContentType.substr(0, info.ContentType.find(';'))));
+    if (type == "application/x-www-form-urlencoded")
+        for (auto &line : DecodeQueryParams(info.PostBody))
+            info.Params.push_back(std::move(line));
+}
+
+int listenOn(const std::string &ip, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(ip.empty() ? nullptr : ip.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return -1;
+    int sock = -1;
+    for (auto *ai = found; ai && sock < 0; ai = ai->ai_next) {
+        sock = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (sock < 0)
+            continue;
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (::bind(sock, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(sock, SOMAXCONN) != 0) {
+            ::close(sock);
+            sock = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    return sock;
+}
+
+int boundPort(int sock) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    return ::getsockname(sock, reinterpret_cast<sockaddr *>(&a), &len) == 0 ? ntohs(a.sin_port) : 0;
+}
+
+struct Listener {
+    int sock = -1;
+    int port = 0;
+    std::thread thread;
+};
+
+struct Connection {
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+} // namespace
+
+std::string TIdHTTPRequestInfo::RawHeader(const std::string &name) const {
+    for (const auto &[n, v] : RawHeaders)
+        if (SameText(n, name))
+            return v;
+    return {};
+}
+
+TStringList DecodeQueryParams(std::string_view query) {
+    TStringList lines;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string_view::npos)
+            end = query.size();
+        const std::string_view pair = query.substr(start, end - start);
+        if (!pair.empty()) {
+            const auto eq = pair.find('=');
+            lines.push_back(eq == std::string_view::npos
+                                ? decodeFormText(pair) + "="
+                                : decodeFormText(pair.substr(0, eq)) + "=" + decodeFormText(pair.substr(eq + 1)));
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+struct TIdHTTPServer::Impl {
+    RequestParser parser;
+    std::vector<Listener> listeners;
+    // Readable once the server stops: every wait of every connection watches it.
+    int wake[2] = {-1, -1};
+    std::chrono::milliseconds headerTimeout{10000};
+
+    // Set when the server stops: the cloud requests of the running handlers end.
+    std::atomic<bool> stopping{false};
+    TIdHTTPServer::TCommandEvent handler;
+
+    std::mutex connectionsLock;
+    std::list<Connection> connections;
+
+    Impl() {
+        parser.set_payload_max_length(kMaxBody);
+        auto command = [this](const httplib::Request &req, httplib::Response &res) { dispatch(req, res); };
+        parser.Get(".*", command);
+        parser.Post(".*", command);
+    }
+
+    void dispatch(const httplib::Request &req, httplib::Response &res) {
+        TIdHTTPResponseInfo out;
+        try {
+            if (!handler) {
+                out.ResponseNo = 404;
+                out.ContentType = kTextHtml;
+                out.ContentText = "Not Found";
+            } else {
+                TIdHTTPRequestInfo in;
+                toRequestInfo(req, in);
+                THttpStopScope scope(stopping);
+                handler(in, out);
+            }
+        } catch (const std::exception &e) {
+            out = {};
+            out.ResponseNo = 500;
+            out.ContentType = kTextHtml;
+            out.ContentText = e.what();
+        }
+        if (tlsStream) {
+            writeResponse(*tlsStream, req, out);
+        } else {
+            res.status = out.ResponseNo;
+            res.set_content(out.ContentText, out.ContentType);
+        }
+    }
+
+    bool running() const { return wake[0] >= 0; }
+
+    bool openWake() { return ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0; }
+
+    // Joins the threads of the connections that ended; the number still open.
+    size_t reap() {
+        std::lock_guard<std::mutex> lock(connectionsLock);
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (it->done) {
+                it->thread.join();
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return connections.size();
+    }
+
+    void accept(int listenSock) {
+        for (;;) {
+            // At the limit, new clients wait in the listen queue until a connection ends.
+            const bool full = reap() >= kMaxConnections;
+            pollfd fds[2] = {{wake[0], POLLIN, 0}, {listenSock, POLLIN, 0}};
+            const int n = ::poll(fds, full ? 1 : 2, full ? 50 : -1);
+            if (n < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents)
+                return;
+            if (full || n <= 0)
+                continue;
+            const int sock = ::accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
+            if (sock < 0) {
+                // Out of descriptors: give the connections a moment to end.
+                if (errno == EMFILE || errno == ENFILE)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(connectionsLock);
+            auto &c = connections.emplace_back();
+            try {
+                c.thread = std::thread([this, sock, &c] {
+                    serve(sock);
+                    c.done = true;
+                });
+            } catch (const std::system_error &) {
+                connections.pop_back();
+                ::close(sock);
+            }
+        }
+    }
+
+    void serve(int sock) {
+        ConnectionStream strm(sock, wake[0]);
+        for (size_t left = kKeepAliveMaxCount; left > 0; --left) {
+            // The time a kept-alive connection waits for its next request counts against the
+            // header's deadline too.
+            strm.startHeader(Clock::now() + headerTimeout);
+            if (!strm.waitFor(POLLIN, kKeepAliveTimeout))
+                break;
+            bool closed = false;
+            strm.discard = false;
+            strm.closeAfter = false;
+            strm.lastRequest = left == 1;
+            tlsStream = &strm;
+            const bool ok = parser.serve(strm, left == 1, closed, [&strm](httplib::Request &req) {
+                strm.endHeader();
+                // Bodies reach the handler as sent, and answers go out as the handler made them.
+                tlsContentType = req.get_header_value("Content-Type");
+                req.headers.erase("Content-Type");
+                req.headers.erase("Accept-Encoding");
+                if (!tlsContentType.empty())
+                    req.headers.emplace("Content-Type", "application/octet-stream");
+            });
+            tlsStream = nullptr;
+            if (!ok || closed || strm.closeAfter)
+                break;
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+    }
+
+    void stop() {
+        stopping = true;
+        if (wake[1] >= 0) {
+            const char byte = 0;
+            while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
+        for (auto &l : listeners)
+            if (l.thread.joinable())
+                l.thread.join();
+        for (auto &l : listeners)
+            ::close(l.sock);
+        listeners.clear();
+        {
+            std::lock_guard<std::mutex> lock(connectionsLock);
+            for (auto &c : connections)
+                c.thread.join();
+            connections.clear();
+        }
+        for (int &fd : wake) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+};
+
+TIdHTTPServer::TIdHTTPServer() : FImpl(std::make_unique<Impl>()) {}
+
+TIdHTTPServer::~TIdHTTPServer() { FImpl->stop(); }
+
+bool TIdHTTPServer::Active() const { return FImpl->running(); }
+
+int TIdHTTPServer::BoundPort(size_t binding) const {
+    return binding < FImpl->listeners.size() ? FImpl->listeners[binding].port : 0;
+}
+
+void TIdHTTPServer::SetActive(bool value) {
+    if (value == Active())
+        return;
+    if (!value) {
+        FImpl->stop();
+        return;
+    }
+    std::vector<Listener> bound;
+    for (const auto &b : Bindings) {
+        const int port = b.Port ? b.Port : DefaultPort;
+        const int sock = listenOn(b.IP, port);
+        if (sock < 0) {
+            for (auto &l : bound)
+                ::close(l.sock);
+            throw Exception(kBindError);
+        }
+        bound.push_back({sock, boundPort(sock), {}});
+    }
+    if (!FImpl->openWake()) {
+        for (auto &l : bound)
+            ::close(l.sock);
+        throw Exception("Could not start the server: " + std::string(std::strerror(errno)));
+    }
+    FImpl->headerTimeout = RequestHeaderTimeout;
+    FImpl->handler = OnCommandGet;
+    FImpl->stopping = false;
+    FImpl->listeners = std::move(bound);
+    for (auto &l : FImpl->listeners) {
+        const int sock = l.sock;
+        l.thread = std::thread([impl = FImpl.get(), sock] { impl->accept(sock); });
+    }
+}
+
+} // namespace qn
