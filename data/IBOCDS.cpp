@@ -137,11 +137,12 @@ int TKvlePrv::keyIndexOf(const TDataSet *SourceDS) const {
 void TKvlePrv::MyBeforeUpdRecord(TComponent *, TDataSet *SourceDS, TClientDataSet *DeltaDS, TUpdateKind UpdateKind,
                                  bool &Applied) {
     const int keyIndex = keyIndexOf(SourceDS);
+    // The database refused the change log: its records were not applied, so they stay in the
+    // log and count as failed for the post or delete to report.
+    if (!FLastPostError.empty())
+        throw Exception(FLastPostError);
 
-    // A change the database refused is not copied into the served data, so that the dataset
-    // can take the post back to what the database holds.
-    if (FLastPostError.empty() && UpdateKind == TUpdateKind::ukModify && SourceDS && DeltaDS && SourceDS->Active() &&
-        DeltaDS->Active()) {
+    if (UpdateKind == TUpdateKind::ukModify && SourceDS && DeltaDS && SourceDS->Active() && DeltaDS->Active()) {
         const TField &key = SourceDS->Fields(keyIndex);
         const TField *deltaKey = DeltaDS->FindField(key.FieldName());
         const TFieldValue oldKey = deltaKey ? DeltaDS->OldValue(*deltaKey) : TFieldValue{};
@@ -196,6 +197,8 @@ TIBOCds::TIBOCds(TComponent *AOwner) : TClientDataSet(AOwner) {
     FMyProvider->UpdateMode = TUpdateMode::upWhereKeyOnly;
     FMyProvider->Options = poAutoRefresh | poPropogateChanges | poAllowCommandText;
     FMyProvider->DataSet = nullptr;
+    FInnerDataSource = std::make_unique<TDataSource>(this);
+    FInnerDataSource->DataSet = this;
 }
 
 TIBOCds::~TIBOCds() {

@@ -381,3 +381,67 @@ TEST(OrderBy, BecomesIndexFieldNames) {
 
 } // namespace
 } // namespace qn
+
+namespace qn {
+namespace {
+
+using test::ClientDataSetFixture;
+
+// A window control following the dataset: records the calls it gets.
+class Grid : public TComponent, public IDataControls {
+  public:
+    using TComponent::TComponent;
+    std::vector<std::string> calls;
+    void DataSetScrolled(TIBOCds *) override { calls.push_back("scrolled"); }
+    void FieldsDefined(TIBOCds *) override { calls.push_back("defined"); }
+    void SetFieldProperties(TIBOCds *) override { calls.push_back("properties"); }
+};
+
+TEST_F(ClientDataSetFixture, VisualDataSetsTellTheWindowsControls) {
+    Grid grid(&form);
+    script->fallback = TDataPacket{};
+    script->fallback->Fields = {{"field_index", ftInteger}, {"FIELD_NAME", ftString, 31}};
+    auto ds = dataSet();
+    ds->IsVisual = true;
+    ds->Open();
+    EXPECT_EQ(grid.calls, (std::vector<std::string>{"properties", "scrolled"})) << "no definitions, none defined";
+    ds->Next();
+    EXPECT_EQ(grid.calls.back(), "scrolled");
+    ds->Close();
+    grid.calls.clear();
+    ds->Open();
+    EXPECT_EQ(grid.calls, (std::vector<std::string>{"scrolled"})) << "the field properties are set once";
+}
+
+TEST_F(ClientDataSetFixture, AnEditRefreshesOnlyItsRecordAndAFailedDeleteSaysWhy) {
+    auto ds = dataSet();
+    ds->CSDAutoUpdate = true;
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("CITY").SetAsString("Siena");
+    ds->Post();
+    EXPECT_EQ(script->queries.size(), 1u) << "the record is read again from the base dataset";
+
+    script->lastErrorText = "in use";
+    ds->Last();
+    try {
+        ds->Delete();
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_STREQ(e.what(), "errore durante la cancellazione del record [in use]");
+    }
+}
+
+TEST_F(ClientDataSetFixture, ANewCommandTextRefillsTheBaseOfAReadOnlyDataSet) {
+    script->answers["select * from customers where id = 2"] = customers();
+    auto ds = dataSet();
+    ds->ReadOnly = true;
+    ds->Open();
+    ds->SetCommandText("select * from customers where id = 2");
+    EXPECT_EQ(script->queries.back(), "select * from customers where id = 2");
+    ds->Close();
+    EXPECT_EQ(ds->CommandText(), kQuery) << "closing puts back the command text of the open";
+}
+
+} // namespace
+} // namespace qn
