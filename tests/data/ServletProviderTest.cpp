@@ -265,13 +265,22 @@ TEST_P(ServletProvider, CompressedQueriesPostPlainLinesToTheServlets) {
 }
 
 TEST_P(ServletProvider, DigestsGoToTheHashService) {
-    cloud.script("POST", "PostEWHash", Answer::text(200, "registered"));
     conn.Open();
     auto *provider = dynamic_cast<THttpProviderAndroid *>(conn.Provider());
     ASSERT_NE(provider, nullptr);
-    EXPECT_EQ(provider->sendBlockChainHash("AB12"), "registered");
-    EXPECT_EQ(cloud.lastRequest().target, "//PostEWHash?username=u&password=p&companyId=c&hash=AB12");
+    const std::string digest(64, 'A');
+    EXPECT_EQ(provider->sendBlockChainHash(digest), "OK;" + digest);
+    EXPECT_EQ(cloud.lastRequest().target, "//PostEWHash?username=u&password=p&companyId=c&hash=" + digest);
     EXPECT_EQ(cloud.lastRequest().method, "POST");
+    EXPECT_EQ(data.hashes(), std::vector<std::string>{digest});
+}
+
+TEST_P(ServletProvider, SkippingTheValidationSendsNone) {
+    conn.SetignoreValidateAccount(true);
+    conn.Open();
+    EXPECT_TRUE(conn.Connected());
+    EXPECT_EQ(cloud.requestCount(), 0u);
+    EXPECT_EQ(conn.UserId(), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ServletProvider,

@@ -61,6 +61,7 @@ FakeDataService::FakeDataService(FakeCloud &cloud) : cloud_(cloud) {
         cloud_.handle("POST", service, [this](const RecordedRequest &r) { return execute(r); });
     for (const char *service : {"QuUpdateFromDP", "qu_update_from_dp.php"})
         cloud_.handle("POST", service, [this](const RecordedRequest &r) { return update(r); });
+    cloud_.handle("POST", "PostEWHash", [this](const RecordedRequest &r) { return registerHash(r); });
 }
 
 void FakeDataService::setTable(FakeDataTable table) {
@@ -71,6 +72,24 @@ void FakeDataService::setTable(FakeDataTable table) {
 FakeDataTable FakeDataService::table() const {
     std::lock_guard lock(mutex_);
     return table_;
+}
+
+std::vector<std::string> FakeDataService::hashes() const {
+    std::lock_guard lock(mutex_);
+    return hashes_;
+}
+
+// "OK;" and the digest for a known account and a digest of 64 hexadecimal digits.
+Answer FakeDataService::registerHash(const RecordedRequest &r) {
+    const auto account = cloud_.account(r.param("username"));
+    if (!account || account->password != r.param("password") || account->companyId != r.param("companyId"))
+        return answer("NOK;invalid user");
+    const std::string hash = r.param("hash");
+    if (hash.size() != 64 || !std::all_of(hash.begin(), hash.end(), [](char c) { return HexDigitValue(c) >= 0; }))
+        return answer("NOK;not a SHA-256 digest");
+    std::lock_guard lock(mutex_);
+    hashes_.push_back(hash);
+    return answer("OK;" + hash);
 }
 
 std::vector<std::string> FakeDataService::deltas() const {

@@ -40,6 +40,8 @@ class FakeDataService {
     FakeDataTable table() const;
     // The deltas of the updates received, as sent (decoded when they came encoded).
     std::vector<std::string> deltas() const;
+    // The document digests registered through "PostEWHash".
+    std::vector<std::string> hashes() const;
     // The statements of queries and executions, decoded, in the order received.
     std::vector<std::string> statements() const;
 
@@ -48,6 +50,7 @@ class FakeDataService {
     Answer query(const RecordedRequest &r);
     Answer execute(const RecordedRequest &r);
     Answer update(const RecordedRequest &r);
+    Answer registerHash(const RecordedRequest &r);
     bool credentialsMatch(const std::vector<FormField> &form) const;
 
     FakeCloud &cloud_;
@@ -55,6 +58,7 @@ class FakeDataService {
     FakeDataTable table_;
     std::vector<std::string> statements_;
     std::vector<std::string> deltas_;
+    std::vector<std::string> hashes_;
 };
 
 } // namespace qn::test
