@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/DataPacket.h"
 #include "platform/MemDataSet.h"
 #include "platform/Text.h"
 
@@ -853,25 +854,42 @@ std::vector<std::string> FbPrimaryKeyColumns(FbTransaction &transaction, std::st
     return out;
 }
 
-void FbFillDataSet(FbCursor &cursor, TMemDataSet &dataSet) {
-    dataSet.Close();
-    TFieldDefs &defs = dataSet.FieldDefs();
-    defs.Clear();
+TDataPacket FbReadDataPacket(FbCursor &cursor, const std::vector<std::string> &keyFields) {
+    TDataPacket packet;
+    std::vector<std::string> names;
     for (int i = 0; i < cursor.ColumnCount(); ++i) {
         const FbColumn &c = cursor.Column(i);
-        std::string name = c.Name;
-        for (int n = 1; defs.IndexOf(name) >= 0; ++n)
-            name = c.Name + "_" + std::to_string(n);
-        defs.Add(name, c.FieldType, c.Size, !c.Nullable);
+        TDataPacketField f;
+        f.Name = c.Name;
+        for (int n = 1; std::any_of(names.begin(), names.end(), [&](const auto &x) { return SameText(x, f.Name); });
+             ++n)
+            f.Name = c.Name + "_" + std::to_string(n);
+        names.push_back(f.Name);
+        f.DataType = c.FieldType;
+        f.Size = c.Size;
+        if (c.FieldType == TFieldType::ftBCD) {
+            // The precision of the storage: the message does not carry the declared one.
+            f.Size = c.SqlType == SQL_SHORT ? 4 : c.SqlType == SQL_LONG ? 9 : 18;
+            f.Decimals = -c.Scale;
+        }
+        f.Required = !c.Nullable;
+        f.ProvFlags = ppfInUpdate | ppfInWhere;
+        if (!c.Field.empty() &&
+            std::any_of(keyFields.begin(), keyFields.end(), [&](const auto &k) { return SameText(k, c.Field); }))
+            f.ProvFlags |= ppfInKey;
+        packet.Fields.push_back(std::move(f));
     }
-    dataSet.CreateDataSet();
-    std::vector<TFieldValue> row(static_cast<std::size_t>(cursor.ColumnCount()));
+    const auto count = static_cast<std::size_t>(cursor.ColumnCount());
     while (cursor.Next()) {
+        TDataPacketRow row;
+        row.Values.reserve(count);
         for (int i = 0; i < cursor.ColumnCount(); ++i)
-            row[static_cast<std::size_t>(i)] = cursor.Value(i);
-        dataSet.AppendRecord(row);
+            row.Values.emplace_back(cursor.Value(i));
+        packet.Rows.push_back(std::move(row));
     }
-    dataSet.First();
+    return packet;
 }
+
+void FbFillDataSet(FbCursor &cursor, TMemDataSet &dataSet) { LoadDataPacket(FbReadDataPacket(cursor), dataSet); }
 
 } // namespace qn

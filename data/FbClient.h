@@ -25,6 +25,7 @@ class CheckStatusWrapper;
 namespace qn {
 
 class TMemDataSet;
+struct TDataPacket;
 
 class EFirebirdError : public EDatabaseError {
   public:
@@ -223,8 +224,11 @@ class FbCursor {
 // The primary-key columns of `table` (its name as the catalogue holds it), in key order.
 std::vector<std::string> FbPrimaryKeyColumns(FbTransaction &transaction, std::string_view table);
 
-// Replaces the dataset's structure with the cursor's columns and appends every remaining row.
-// Repeated column names get "_1", "_2", ... so that every field can be reached.
+// The cursor's columns and every remaining row as one data packet. Repeated column names get
+// "_1", "_2", ... so that every field can be reached; columns taken from one of `keyFields`
+// (names of the origin table's columns) are marked as the key.
+TDataPacket FbReadDataPacket(FbCursor &cursor, const std::vector<std::string> &keyFields = {});
+// Replaces the dataset's structure and rows with the packet of the cursor.
 void FbFillDataSet(FbCursor &cursor, TMemDataSet &dataSet);
 
 } // namespace qn

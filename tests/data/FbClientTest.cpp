@@ -7,6 +7,7 @@
 #include <ibase.h>
 
 #include "data/FbClient.h"
+#include "platform/DataPacket.h"
 #include "platform/DateUtils.h"
 #include "platform/MemDataSet.h"
 #include "tests/core/TempFolder.h"
@@ -265,8 +266,8 @@ TEST_F(FirebirdServer, ResultFillsAMemoryDataSetWithFieldTypes) {
     EXPECT_EQ(ds.RecordCount(), 4);
     const std::vector<std::tuple<const char *, TFieldType, int>> expected = {
         {"ID", TFieldType::ftInteger, 0},           {"F_SMALLINT", TFieldType::ftSmallint, 0},
-        {"F_BIGINT", TFieldType::ftLargeint, 0},    {"F_NUMERIC", TFieldType::ftBCD, 2},
-        {"F_DECIMAL", TFieldType::ftBCD, 4},        {"F_FLOAT", TFieldType::ftFloat, 0},
+        {"F_BIGINT", TFieldType::ftLargeint, 0},    {"F_NUMERIC", TFieldType::ftBCD, 18},
+        {"F_DECIMAL", TFieldType::ftBCD, 18},       {"F_FLOAT", TFieldType::ftFloat, 0},
         {"F_CHAR", TFieldType::ftString, 10},       {"F_VARCHAR", TFieldType::ftString, 100},
         {"F_DATE", TFieldType::ftDate, 0},          {"F_TIME", TFieldType::ftTime, 0},
         {"F_TIMESTAMP", TFieldType::ftDateTime, 0}, {"F_BOOLEAN", TFieldType::ftBoolean, 0},
@@ -284,6 +285,28 @@ TEST_F(FirebirdServer, ResultFillsAMemoryDataSetWithFieldTypes) {
     EXPECT_EQ(ds.FieldByName("F_MEMO").AsString(), "nota uno");
     EXPECT_EQ(ds.FieldByName("F_BLOB").AsBytes(), (TBytes{0x00, 0xFF, 0x10}));
     EXPECT_EQ(ds.FieldByName("ID_1").AsInteger(), 1);
+}
+
+TEST_F(FirebirdServer, DataPacketMarksTheKeyByOriginColumnAndKeepsScales) {
+    auto db = account();
+    FbAttachment att = db->Attach();
+    FbTransaction tra(att);
+    FbStatement stmt(tra, "select C.CODE as K1, C.LINE_NO, C.VALUE_TEXT, K.F_NUMERIC, K.F_DECIMAL"
+                          " from COMPOSITE C join KEYED K on K.ID = C.LINE_NO order by C.CODE, C.LINE_NO");
+    FbCursor cursor = stmt.Open(tra);
+    const TDataPacket packet = FbReadDataPacket(cursor, FbPrimaryKeyColumns(tra, "COMPOSITE"));
+    ASSERT_EQ(packet.Fields.size(), 5u);
+    std::vector<bool> inKey;
+    for (const auto &f : packet.Fields)
+        inKey.push_back((f.ProvFlags & ppfInKey) != 0);
+    EXPECT_EQ(inKey, (std::vector<bool>{true, true, false, false, false}));
+    EXPECT_EQ(packet.Fields[0].Name, "K1");
+    EXPECT_TRUE(packet.Fields[0].Required);
+    EXPECT_EQ(packet.Fields[3].Decimals, 2);
+    EXPECT_EQ(packet.Fields[4].Decimals, 4);
+    ASSERT_EQ(packet.Rows.size(), 3u);
+    EXPECT_EQ(packet.Rows[2].Values[0], TPacketValue(TFieldValue(std::string("B"))));
+    EXPECT_EQ(packet.Rows[0].Values[3], TPacketValue(TFieldValue(1.25)));
 }
 
 TEST_F(FirebirdServer, FailuresCarryTheServersCodeAndMessage) {
