@@ -2,6 +2,7 @@
 
 #include "cloud/qnConnection.h"
 #include "core/kvelLog.h"
+#include "data/kvelConnection.h"
 #include "platform/Digests.h"
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
@@ -232,7 +233,27 @@ bool lastPartText(std::string_view body, const std::string &boundary, std::strin
     return true;
 }
 
+// The data connection's attachment download.
+class TKvelAttachmentConnection : public TAttachmentConnection {
+  public:
+    explicit TKvelAttachmentConnection(const TDataBaseConnectionParam &p) : FConnection(nullptr, p) {}
+    TRecAllegatoProp dloadAllegato(std::int64_t pk_id, std::int64_t aspSize, bool retriveInformation,
+                                   const std::string &ForcedCacheFileName) override {
+        return FConnection.dloadAllegato(pk_id, aspSize, retriveInformation, ForcedCacheFileName);
+    }
+    void Close() override { FConnection.Close(); }
+
+  private:
+    TKvelConnection FConnection;
+};
+
 } // namespace
+
+TAttachmentConnectionFactory TdmHttpServer::DataConnectionAttachments() {
+    return [](const TDataBaseConnectionParam &p) -> std::unique_ptr<TAttachmentConnection> {
+        return std::make_unique<TKvelAttachmentConnection>(p);
+    };
+}
 
 // ---- One request -------------------------------------------------------------------------
 
@@ -538,7 +559,8 @@ struct TdmHttpServer::Request {
 
 // ---- The module --------------------------------------------------------------------------
 
-TdmHttpServer::TdmHttpServer() : LastActivation(TDateTime(NowLocal() - 1.0)) {
+TdmHttpServer::TdmHttpServer()
+    : LastActivation(TDateTime(NowLocal() - 1.0)), CreateAttachmentConnection(DataConnectionAttachments()) {
     thLog.store(nullptr);
     IdHTTPSrv.OnCommandGet = [this](const TIdHTTPRequestInfo &rq, TIdHTTPResponseInfo &rs) {
         IdHTTPSrvCommandGet(rq, rs);

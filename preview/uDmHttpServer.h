@@ -45,6 +45,8 @@ class TdmHttpServer {
     const std::string SessionWebAlias = settings::PreviewSessionWebAlias;
     // Makes the data connection of an attachment request; set it while the server is inactive.
     TAttachmentConnectionFactory CreateAttachmentConnection;
+    // Attachments through the program's data connection: the default.
+    static TAttachmentConnectionFactory DataConnectionAttachments();
 
     // The preview credential, replaced and copied under the settings lock.
     TCredential Settings() const;

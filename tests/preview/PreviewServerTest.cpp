@@ -9,6 +9,7 @@
 
 #include "platform/Digests.h"
 #include "platform/ProgramPath.h"
+#include "tests/fake_cloud/DataFileServices.h"
 
 namespace qn::test {
 namespace {
@@ -270,6 +271,41 @@ TEST_F(PreviewServerTest, AttachmentsAreCachedOnlyWhenTheyAreLongerThan500Bytes)
     EXPECT_EQ(p.readTimeOut, 30000);
     EXPECT_EQ(p.connectionTimeOut, 30000);
     EXPECT_EQ(p.attachmentCachePath, credential.cachePath);
+}
+
+TEST_F(PreviewServerTest, AttachmentsComeThroughTheDataConnection) {
+    server.IdHTTPSrv.SetActive(false);
+    server.CreateAttachmentConnection = TdmHttpServer::DataConnectionAttachments();
+    start();
+    FakeFileService fileService(cloud);
+    FakeFile logo;
+    logo.companyId = "1000";
+    logo.name = "logo.png";
+    logo.content = std::string(700, 'L');
+    const std::int64_t id = cloud.addFile(logo);
+    FakeFile tiny = logo;
+    tiny.name = "tiny.png";
+    tiny.content = "short";
+    const std::int64_t tinyId = cloud.addFile(tiny);
+
+    auto res = get("/downloadattachmentpub?docId=" + std::to_string(id));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->body, logo.content);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
+    auto small = get("/downloadattachmentpub?docId=" + std::to_string(tinyId));
+    EXPECT_EQ(small->status, 500);
+    EXPECT_EQ(small->body, "Errore allegato non trovato");
+    EXPECT_FALSE(std::filesystem::exists(folder / "cache" / ("1000_" + std::to_string(tinyId))));
+    const auto downloads = cloud.requestsFor("DownloadAttachment");
+    ASSERT_EQ(downloads.size(), 2u);
+    EXPECT_EQ(downloads[0].param("docId"), std::to_string(id));
+
+    cloud.stop(); // before the file service goes
+    auto cached = get("/downloadattachmentpub?docId=" + std::to_string(id));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->status, 200);
+    EXPECT_EQ(cached->body, logo.content);
 }
 
 TEST_F(PreviewServerTest, AttachmentFailuresAnswerWithoutCaching) {
