@@ -264,6 +264,24 @@ TEST_P(ServletProvider, CompressedQueriesPostPlainLinesToTheServlets) {
                                         "forcedTableName=ITEMS\nqu=select%20*%20from%20ITEMS\n");
 }
 
+TEST_P(ServletProvider, AnEmptyCompressedAnswerIsAskedForAgainAsAStandardForm) {
+    if (php())
+        GTEST_SKIP() << "offered by the servlets only";
+    conn.Open();
+    std::atomic<int> calls = 0;
+    cloud.handle("POST", "QuGetDPFromQuery",
+                 [&](const RecordedRequest &) { return Answer::text(200, calls++ == 0 ? "" : "zipped"); });
+    EXPECT_EQ(conn.GetQuAsZip("select * from ITEMS")->bytes(), "zipped");
+    const auto queries = cloud.requestsFor("QuGetDPFromQuery");
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[1].body, "id=2&username=u&password=p&companyid=c&compress=S&forcedTableName=ITEMS"
+                               "&qu=select%20*%20from%20ITEMS");
+    calls = 0;
+    cloud.handle("POST", "QuGetDPFromQuery", [&](const RecordedRequest &) { return Answer::text(200, ""); });
+    EXPECT_EQ(failureOf([&] { conn.GetQuAsZip("select 1"); }),
+              "Errore \"HTTPProvider\" : Errore nella trasmissione dati sulla query : select%201");
+}
+
 TEST_P(ServletProvider, DigestsGoToTheHashService) {
     conn.Open();
     auto *provider = dynamic_cast<THttpProviderAndroid *>(conn.Provider());
