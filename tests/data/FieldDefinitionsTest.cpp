@@ -277,3 +277,38 @@ TEST_F(Definitions, ALookupRowWithoutDataSetOrQueryStops) {
 
 } // namespace
 } // namespace qn
+
+namespace qn {
+namespace {
+
+TEST_F(Definitions, ALookupRowMayNameADataSetOfTheWindow) {
+    TIBOCds cities(&form);
+    cities.SetName("cdsCities");
+    TDataPacket p;
+    p.Fields = {{"CODE", ftString, 10}, {"DESCR", ftString, 25}};
+    p.Rows = {{0, {TFieldValue(std::string("Roma")), TFieldValue(std::string("Capitale"))}}};
+    cities.SetData(p);
+    script->answers[kSelect] = definitions({{.field = "CITY", .index = 0},
+                                            {.field = "CITY_DESCR",
+                                             .index = 1,
+                                             .isLk = "x",
+                                             .visible = "s",
+                                             .lkDset = "cdsCities",
+                                             .lkQuery = "select never",
+                                             .keyField = "CITY",
+                                             .linkField = "CODE",
+                                             .resultField = "DESCR"}});
+    auto ds = visual();
+    ds->Open();
+    EXPECT_TRUE(ds->DSetLists.empty()) << "the window's dataset is not the client dataset's";
+    TField &lk = ds->FieldByName("CITY_DESCR");
+    EXPECT_EQ(lk.LookupDataSet, &cities);
+    EXPECT_FALSE(lk.Visible()) << "only a capital S shows a lookup field";
+    EXPECT_EQ(lk.DisplayWidth(), 25);
+    ds->Locate("CITY", {TFieldValue(std::string("Roma"))});
+    EXPECT_EQ(lk.AsString(), "Capitale");
+    EXPECT_EQ(script->queries, (std::vector<std::string>{kQuery, kSelect}));
+}
+
+} // namespace
+} // namespace qn

@@ -445,3 +445,39 @@ TEST_F(ClientDataSetFixture, ANewCommandTextRefillsTheBaseOfAReadOnlyDataSet) {
 
 } // namespace
 } // namespace qn
+
+namespace qn {
+namespace {
+
+using test::ClientDataSetFixture;
+
+TEST_F(ClientDataSetFixture, ParametersTravelAsQuotedLines) {
+    auto ds = dataSet();
+    ds->Params = {{"NAME", TFieldValue(std::string("O'Hara"))}, {"N", TFieldValue(std::int64_t{3})}};
+    ds->Open();
+    ASSERT_EQ(script->params.size(), 1u);
+    EXPECT_EQ(script->params[0], (TStringList{"NAME='O''Hara'", "N='3'"}));
+}
+
+TEST_F(ClientDataSetFixture, ExecutingRunsTheCommandTextAsAStatement) {
+    auto ds = dataSet();
+    ds->SetCommandText("delete from customers where id = 1");
+    ds->Execute();
+    EXPECT_EQ(script->statements, (std::vector<std::string>{"delete from customers where id = 1"}));
+}
+
+TEST_F(ClientDataSetFixture, AnotherCustomIdForgetsTheDefinitions) {
+    auto ds = dataSet();
+    ds->Open();
+    ds->Ds = std::make_unique<TClientDataSet>();
+    ds->NonImpostareDSet = true;
+    ds->SetIDCustom(5);
+    EXPECT_FALSE(ds->Active());
+    EXPECT_EQ(ds->Ds, nullptr);
+    EXPECT_FALSE(ds->NonImpostareDSet);
+    EXPECT_EQ(ds->IDCustom(), 5);
+    EXPECT_EQ(ds->OriginalCommandText, "");
+}
+
+} // namespace
+} // namespace qn

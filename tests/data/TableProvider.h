@@ -20,6 +20,7 @@ struct TableScript {
     // The table deltas are written to, by table name (upper case).
     std::map<std::string, TDataPacket *> tables;
     std::vector<std::string> queries;    // statements of OpenQuAsCs, in order
+    std::vector<TStringList> params;     // their parameter lines, empty when none were given
     std::vector<std::string> statements; // ExecQu
     std::vector<std::string> firstFieldQueries;
     std::string firstField = "41";
@@ -40,8 +41,9 @@ class TableProvider : public TBaseProvider {
         return true;
     }
     TIBOCds *DoOpenQuAsCs(const std::string &Qu, const std::string &IndexFieldNames, TIBOCds *cs, bool,
-                          TComponent *Owner, const TStringList *) override {
+                          TComponent *Owner, const TStringList *Params) override {
         script_->queries.push_back(Qu);
+        script_->params.push_back(Params ? *Params : TStringList{});
         const TDataPacket *answer = nullptr;
         if (auto it = script_->answers.find(Qu); it != script_->answers.end())
             answer = &it->second;
