@@ -8,6 +8,7 @@
 namespace qn {
 
 class IDialogs;
+class TQnConnection;
 
 class IWebBrowser {
   public:
@@ -49,6 +50,8 @@ class IEditorHost {
     // Reloads the project tree, so that files an editor wrote show up.
     virtual void sbRefreshFolderClick() = 0;
     virtual IDialogs &EditorDialogs() = 0;
+    // The main window's cloud connection, which the snippet dialogs read through; borrowed.
+    virtual TQnConnection *EditorConnection() { return nullptr; }
 };
 
 // A "file://" address for a local path, with the characters that an address reserves escaped.

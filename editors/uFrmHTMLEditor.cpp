@@ -66,8 +66,17 @@ TfrmHTMLEditor::~TfrmHTMLEditor() {
 
 void TfrmHTMLEditor::SetDocumentInnerHtml(const std::string &html) {
     FDocument = html;
+    FWholePage = THtmlDocument(html).HasOwnStructure();
     if (HtmlEdit)
-        HtmlEdit->LoadHtml(html);
+        HtmlEdit->LoadHtml(FBrowserText.ToBrowser(html), FcurrentFileDir);
+}
+
+void TfrmHTMLEditor::SetcurrentFileDir(const std::string &dir) {
+    if (dir == FcurrentFileDir)
+        return;
+    FcurrentFileDir = dir;
+    if (HtmlEdit)
+        HtmlEdit->LoadHtml(FBrowserText.ToBrowser(FDocument), FcurrentFileDir);
 }
 
 std::string TfrmHTMLEditor::BodyInnerHtml() const {
@@ -101,8 +110,12 @@ void TfrmHTMLEditor::SetHtmlEditVisible(bool value) {
 }
 
 void TfrmHTMLEditor::HtmlEditDocumentChanged(const std::string &html) {
-    FDocument = html;
+    FDocument = FBrowserText.FromBrowser(html);
     HtmlEditChange(sHtmlEdit);
+}
+
+void TfrmHTMLEditor::HtmlEditPageChanged(const std::string &documentHtml, const std::string &bodyHtml) {
+    HtmlEditDocumentChanged(FWholePage ? documentHtml : bodyHtml);
 }
 
 void TfrmHTMLEditor::memoCodeExit() { HtmlEditChange(sMemoCode); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editors/VisualEditText.h"
 #include "platform/Dialogs.h"
 
 #include <functional>
@@ -17,8 +18,9 @@ class TAddImageForm;
 class IHtmlEdit {
   public:
     virtual ~IHtmlEdit() = default;
-    // Replaces the page's content; the text may be a whole page or a part of a body.
-    virtual void LoadHtml(const std::string &html) = 0;
+    // Replaces the page's content; the text may be a whole page or a part of a body. Relative
+    // addresses are read from `baseDir`.
+    virtual void LoadHtml(const std::string &html, const std::string &baseDir) = 0;
     // One of the editing commands the tool bar offers ("bold", "justifyLeft", "createLink", ...).
     virtual void ExecCommand(const std::string &command, const std::string &value) = 0;
     // An image at the cursor; a width or height of 0 leaves that size to the image.
@@ -73,7 +75,8 @@ class TfrmHTMLEditor {
     std::vector<std::string> CursorBlocks;
 
     const std::string &currentFileDir() const { return FcurrentFileDir; }
-    void SetcurrentFileDir(const std::string &dir) { FcurrentFileDir = dir; }
+    // Images of the page show from the new folder at once.
+    void SetcurrentFileDir(const std::string &dir);
     const std::string &imageDir() const { return FimageDir; }
     // A folder set here is kept; otherwise images go to "img" in the current page's folder.
     void SetimageDir(const std::string &dir) { FimageDir = dir; }
@@ -88,6 +91,9 @@ class TfrmHTMLEditor {
 
     // From the page's script: its content after a change, and the blocks around the cursor.
     void HtmlEditDocumentChanged(const std::string &html);
+    // As the page's script reports a change: the whole document and the body's content, of
+    // which the one that matches what was loaded (a page, or a part of a body) is taken.
+    void HtmlEditPageChanged(const std::string &documentHtml, const std::string &bodyHtml);
     void HtmlEditCursorMoved(std::vector<std::string> blocks) { CursorBlocks = std::move(blocks); }
     // The Code tab's memo lost the focus.
     void memoCodeExit();
@@ -120,6 +126,8 @@ class TfrmHTMLEditor {
     std::string FimageDir;
     std::string FDocument;
     bool FVisible = false;
+    bool FWholePage = false;
+    TVisualEditText FBrowserText;
 };
 
 } // namespace qn

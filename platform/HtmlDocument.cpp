@@ -684,6 +684,21 @@ const std::string *THtmlProtection::Whole(std::string_view text) const {
     return index < FOriginals.size() ? &FOriginals[index] : nullptr;
 }
 
+bool THtmlProtection::TokenAt(std::string_view text, std::size_t at, std::size_t &index, std::size_t &length) const {
+    if (text.compare(at, FPrefix.size(), FPrefix) != 0)
+        return false;
+    std::size_t k = at + FPrefix.size();
+    const std::size_t digits = k;
+    std::size_t value = 0;
+    while (k < text.size() && isAsciiDigit(text[k]) && k - digits < 9)
+        value = value * 10 + static_cast<std::size_t>(text[k++] - '0');
+    if (k == digits || k >= text.size() || text[k] != '_' || value >= FOriginals.size())
+        return false;
+    index = value;
+    length = k + 1 - at;
+    return true;
+}
+
 void THtmlProtection::MarkTokens(std::string_view text, std::vector<bool> &seen) const {
     for (auto at = text.find(FPrefix); at != std::string_view::npos; at = text.find(FPrefix, at + 1)) {
         std::size_t k = at + FPrefix.size();

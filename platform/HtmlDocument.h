@@ -27,6 +27,9 @@ class THtmlProtection {
     // The protected text when `text` is exactly one token; nullptr otherwise.
     const std::string *Whole(std::string_view text) const;
     std::size_t Count() const { return FOriginals.size(); }
+    const std::string &Prefix() const { return FPrefix; }
+    // The index of the token at `at` in `text` and its length, or false when none starts there.
+    bool TokenAt(std::string_view text, std::size_t at, std::size_t &index, std::size_t &length) const;
     const std::string &Original(std::size_t index) const { return FOriginals[index]; }
     std::string TokenOf(std::size_t index) const { return FPrefix + std::to_string(index) + "_"; }
     // The token of a PHP block or comment that the last Protect left open to the end of its
@@ -61,6 +64,8 @@ class THtmlDocument {
     static std::string Name(const THtmlNode *node);
     // Whether the page writes its own body tag (else the parser added the body it has).
     bool HasOwnBody() const { return !FImplied[2]; }
+    // Whether the page writes any of html, head and body itself.
+    bool HasOwnStructure() const { return !(FImplied[0] && FImplied[1] && FImplied[2]); }
     // The body element, or nullptr for a page that has none.
     THtmlNode *Body() const;
     THtmlNode *FindById(std::string_view id) const;

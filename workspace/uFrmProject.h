@@ -104,6 +104,7 @@ class TfrmProject : public IEditorHost {
         return FprojectDetail.Connections.empty() ? 0 : FprojectDetail.Connections.front().Port;
     }
     IDialogs &EditorDialogs() override { return FDialogs; }
+    TQnConnection *EditorConnection() override { return &QnConn; }
 
     // ---- what the window shows
     std::string Caption = "Quenlox Web Builder Project";

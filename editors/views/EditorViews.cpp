@@ -1,5 +1,7 @@
 #include "editors/views/EditorViews.h"
 
+#include "editors/views/HTMLEditorViews.h"
+
 #include "editors/uFrmBinFilePreview.h"
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/uFrmImageEditor.h"
@@ -245,7 +247,10 @@ TfrmEditSingleFileView::TfrmEditSingleFileView(TfrmEditSingleFile &form)
     auto *sw = widget<Gtk::Switch>("swEditable");
     FConnections.push_back(sw->property_active().signal_changed().connect([this, sw] {
         if (!FSyncing)
-            command([&] { FForm.swEditable = sw->get_active(); });
+            command([&] {
+                FForm.swEditable = sw->get_active();
+                FForm.swEditableClick();
+            });
     }));
     FConnections.push_back(widget<Gtk::Notebook>("tbMain")->signal_switch_page().connect(
         [this](Gtk::Widget *, guint page) { on_tbMain_switch_page(static_cast<int>(page)); }));
@@ -272,10 +277,12 @@ TfrmEditSingleFileView::TfrmEditSingleFileView(TfrmEditSingleFile &form)
             sigc::mem_fun(*this, &TfrmEditSingleFileView::on_populate_popup)));
     FConnections.push_back(Glib::signal_timeout().connect(sigc::mem_fun(*this, &TfrmEditSingleFileView::on_timer),
                                                           TfrmEditSingleFile::StatusIntervalMs));
+    FDom = std::make_unique<TDomPaneView>(FForm, FBuilder, FMemoCode, dialogs());
     refresh();
 }
 
 TfrmEditSingleFileView::~TfrmEditSingleFileView() {
+    FDom.reset();
     for (auto &c : FConnections)
         c.disconnect();
     FForm.OnChanged = nullptr;
@@ -318,6 +325,8 @@ void TfrmEditSingleFileView::refresh() {
         if (child != widget<Gtk::Label>("lblCurrentUrl"))
             child->set_visible(FForm.wbPreviewVisible);
     widget<Gtk::DrawingArea>("Circle1")->queue_draw();
+    if (FDom)
+        FDom->refresh();
     FSyncing = false;
 }
 

@@ -29,6 +29,7 @@ class Window;
 namespace qn {
 
 class IDialogs;
+class TDomPaneView;
 class TfrmEditSingleFile;
 class TfrmImageEditor;
 class TFrmBinFilePreview;
@@ -93,6 +94,7 @@ class TfrmEditSingleFileView : public EmbeddedFormView {
     std::unique_ptr<Memo> FCodeAdapter, FElementAdapter;
     std::unique_ptr<Controls> FControls;
     std::unique_ptr<FindDialog> FFind;
+    std::unique_ptr<TDomPaneView> FDom;
     std::vector<sigc::connection> FConnections;
     bool FSyncing = false;
     bool FChecking = false;

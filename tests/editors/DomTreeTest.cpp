@@ -16,7 +16,7 @@ const std::string BOM = "\xEF\xBB\xBF";
 class FakeHtmlEdit : public IHtmlEdit {
   public:
     std::vector<std::string> loads;
-    void LoadHtml(const std::string &html) override { loads.push_back(html); }
+    void LoadHtml(const std::string &html, const std::string &) override { loads.push_back(html); }
     void ExecCommand(const std::string &, const std::string &) override {}
     void InsertImage(const std::string &, int, int, const std::string &) override {}
     void SetBackground(int, const std::string &) override {}

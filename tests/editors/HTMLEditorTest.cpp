@@ -19,7 +19,7 @@ class RecordingEdit : public IHtmlEdit {
   public:
     std::vector<std::string> loads;
     std::vector<Inserted> inserted;
-    void LoadHtml(const std::string &html) override { loads.push_back(html); }
+    void LoadHtml(const std::string &html, const std::string &) override { loads.push_back(html); }
     void ExecCommand(const std::string &, const std::string &) override {}
     void InsertImage(const std::string &src, int w, int h, const std::string &align) override {
         inserted.push_back({"img", src, align, w, h});

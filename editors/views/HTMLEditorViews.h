@@ -1,0 +1,104 @@
+#pragma once
+// The views of the visual HTML editor, its image dialog, the snippet dialogs and the source
+// editor's document pane.
+
+#include "editors/SnippetHost.h"
+#include "editors/uFrmHTMLEditor.h"
+#include "platform/gtk/SourceView.h"
+#include "platform/gtk/WebView.h"
+
+#include <glibmm/refptr.h>
+#include <sigc++/connection.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _GdkEventKey GdkEventKey;
+
+namespace Gtk {
+class Builder;
+class TreeStore;
+class Window;
+} // namespace Gtk
+
+namespace qn {
+
+class IDialogs;
+class TfrmEditSingleFile;
+
+class TfrmHTMLEditorView : public IHTMLEditorView {
+  public:
+    TfrmHTMLEditorView(TfrmHTMLEditor &form, IDialogs &dialogs);
+    ~TfrmHTMLEditorView() override;
+
+    Gtk::Window &window() { return *FWindow; }
+    gtk::WebView &webView() { return FWeb; }
+    gtk::SourceView &memoCode() { return FMemo; }
+    // Pages loaded completely so far.
+    unsigned LoadsFinished() const { return FLoads; }
+
+    void Show() override;
+    void Hide() override;
+    void Close() override;
+    TModalResult ShowAddImage(TAddImageForm &form) override;
+
+    // One of the tool bar's commands by the name the page's script knows it by.
+    void Exec(const std::string &command, const std::string &value = {});
+    void SelectTab(int page);
+
+  private:
+    class Edit;
+    template <class F> void command(F &&f);
+    void refresh();
+    void onMessage(const std::string &message);
+    bool onKey(GdkEventKey *event);
+    void addUrl();
+
+    TfrmHTMLEditor &FForm;
+    IDialogs &FDialogs;
+    Glib::RefPtr<Gtk::Builder> FBuilder;
+    Gtk::Window *FWindow = nullptr;
+    gtk::WebView FWeb;
+    gtk::SourceView FMemo;
+    std::unique_ptr<Edit> FEdit;
+    std::vector<sigc::connection> FConnections;
+    bool FSyncing = false;
+    unsigned FLoads = 0;
+};
+
+// Gives a visual editor its window; the editor owns it.
+void AttachHTMLEditorView(TfrmHTMLEditor &form, IDialogs &dialogs);
+
+// The source editor's document pane, snippet commands and section editing, bound to the
+// controls of its layout.
+class TDomPaneView : public ISnippetHost {
+  public:
+    TDomPaneView(TfrmEditSingleFile &form, Glib::RefPtr<Gtk::Builder> builder, gtk::SourceView &memoCode,
+                 IDialogs &dialogs);
+    ~TDomPaneView() override;
+    void refresh();
+
+    TModalResult ShowHTMLTags(TDlgHTMLTags &dialog) override;
+    TModalResult ShowDataSetField(TDlgDataSetField &dialog) override;
+    void SetClipboardText(const std::string &text) override;
+    std::string SelectedCodeText() const override;
+    TQnConnection *QnConn() const override;
+    // Set by tests: runs with each snippet dialog once it shows, instead of waiting for the user.
+    std::function<void(Gtk::Window &)> OnDialogShown;
+
+  private:
+    template <class F> void command(F &&f);
+    void rebuildTree();
+
+    TfrmEditSingleFile &FForm;
+    Glib::RefPtr<Gtk::Builder> FBuilder;
+    gtk::SourceView &FMemoCode;
+    IDialogs &FDialogs;
+    Glib::RefPtr<Gtk::TreeStore> FStore;
+    unsigned FRevision = ~0u;
+    bool FSyncing = false;
+    std::vector<sigc::connection> FConnections;
+};
+
+} // namespace qn
