@@ -1,0 +1,190 @@
+// A real browser against the preview: headless Chromium loads a page with a stylesheet, a script
+// and an attachment image, and a screenshot is kept with the test artifacts.
+#include "tests/preview/PreviewServerFixture.h"
+
+#include "preview/EngineText.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+
+extern char **environ;
+
+namespace qn::test {
+namespace {
+
+std::uint32_t crc32(std::string_view bytes) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (const unsigned char b : bytes)
+        c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void putBigEndian(std::string &out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+// An RGB image of one colour, its pixels in stored (uncompressed) deflate blocks.
+std::string solidPng(std::uint32_t width, std::uint32_t height, std::uint32_t rgb) {
+    std::string raw;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        raw += '\0';
+        for (std::uint32_t x = 0; x < width; ++x) {
+            raw += static_cast<char>(rgb >> 16);
+            raw += static_cast<char>(rgb >> 8);
+            raw += static_cast<char>(rgb);
+        }
+    }
+    std::string z = "\x78\x01";
+    for (std::size_t pos = 0; pos < raw.size(); pos += 65535) {
+        const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(65535, raw.size() - pos));
+        z += static_cast<char>(pos + n >= raw.size() ? 1 : 0);
+        z += static_cast<char>(n & 0xFF);
+        z += static_cast<char>(n >> 8);
+        z += static_cast<char>(~n & 0xFF);
+        z += static_cast<char>((~n >> 8) & 0xFF);
+        z.append(raw, pos, n);
+    }
+    std::uint32_t a = 1, b = 0;
+    for (const unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    putBigEndian(z, (b << 16) | a);
+    auto chunk = [](const std::string &type, const std::string &data) {
+        std::string out;
+        putBigEndian(out, static_cast<std::uint32_t>(data.size()));
+        out += type + data;
+        putBigEndian(out, crc32(type + data));
+        return out;
+    };
+    std::string header;
+    putBigEndian(header, width);
+    putBigEndian(header, height);
+    header += std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+bool onPath(const std::string &program) {
+    const char *path = std::getenv("PATH");
+    for (const auto &dir : engine::Split(path ? path : "", ':'))
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// Runs the program with its arguments and gives back what it wrote to its standard output; it is
+// ended when it takes longer than `limit`.
+std::string run(const std::vector<std::string> &args, std::chrono::seconds limit) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    if (rc == 0) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        char buf[4096];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            pollfd p{out[0], POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+                ::kill(pid, SIGKILL);
+                break;
+            }
+            const ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(out[0]);
+    return text;
+}
+
+class BrowserPreviewTest : public PreviewServerTest {};
+
+TEST_F(BrowserPreviewTest, ChromiumShowsThePageWithItsStylesScriptAndImage) {
+    if (!onPath("chromium"))
+        GTEST_SKIP() << "chromium is not installed";
+    attachments.files[41] = solidPng(40, 30, 0x2080C0);
+    ASSERT_GT(attachments.files[41].size(), 500u);
+    write("index.html", R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Preview</title>
+<link rel="stylesheet" href="css/site.css"><script src="js/app.js"></script></head>
+<body><h1 id="name"><!--field=products.name--></h1>
+<p id="company"><!--main=company_id--></p>
+<img id="logo" src="downloadattachmentpub?docId=41">
+<p id="out">not run</p></body></html>
+)");
+    write("css/site.css", "h1 { color: rgb(200, 30, 40); font-family: sans-serif; }\n");
+    write("js/app.js", R"(window.addEventListener('load', function () {
+  var img = document.getElementById('logo');
+  var h1 = document.getElementById('name');
+  document.getElementById('out').textContent =
+      'ran width=' + img.naturalWidth + ' color=' + getComputedStyle(h1).color;
+});
+)");
+    const auto profile = folder / "chromium-profile";
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
+    const std::vector<std::string> common = {"chromium",
+                                             "--headless",
+                                             "--no-sandbox",
+                                             "--disable-gpu",
+                                             "--disable-background-networking",
+                                             "--no-first-run",
+                                             "--user-data-dir=" + profile.string(),
+                                             "--virtual-time-budget=5000"};
+    auto dumpArgs = common;
+    dumpArgs.push_back("--dump-dom");
+    dumpArgs.push_back(url);
+    const std::string dom = run(dumpArgs, std::chrono::seconds(60));
+    EXPECT_NE(dom.find("<h1 id=\"name\">Tè verde</h1>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<p id=\"company\">1000</p>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("ran width=40 color=rgb(200, 30, 40)"), std::string::npos) << dom;
+
+    const char *artifacts = std::getenv("QN_TEST_ARTIFACTS");
+    const auto shot =
+        std::filesystem::path(artifacts && *artifacts ? artifacts : folder.string()) / "preview-chromium.png";
+    std::filesystem::remove(shot);
+    auto shotArgs = common;
+    shotArgs.push_back("--window-size=800,600");
+    shotArgs.push_back("--screenshot=" + shot.string());
+    shotArgs.push_back(url);
+    run(shotArgs, std::chrono::seconds(60));
+    ASSERT_TRUE(std::filesystem::exists(shot));
+    EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+}
+
+} // namespace
+} // namespace qn::test
