@@ -4,6 +4,7 @@
 
 #include "data/IBOCDS.h"
 #include "platform/FileIO.h"
+#include "platform/MemDataSet.h"
 #include "tests/data/ClientDataSetFixture.h"
 
 namespace qn {
@@ -477,6 +478,88 @@ TEST_F(ClientDataSetFixture, AnotherCustomIdForgetsTheDefinitions) {
     EXPECT_FALSE(ds->NonImpostareDSet);
     EXPECT_EQ(ds->IDCustom(), 5);
     EXPECT_EQ(ds->OriginalCommandText, "");
+}
+
+} // namespace
+} // namespace qn
+
+namespace qn {
+namespace {
+
+TEST(KvlePrv, WithoutItsClientTheApplyFails) {
+    TKvlePrv prv(nullptr);
+    std::vector<bool> applied;
+    try {
+        prv.ApplyUpdates(test::customers(), -1, applied);
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_STREQ(e.what(), "Errore interno il ClientCS è vuoto nella procedura MyBeforeUpdRecord");
+    }
+    EXPECT_EQ(prv.LastPostError(), "Errore interno il ClientCS è vuoto nella procedura MyBeforeUpdRecord");
+}
+
+TEST(KvlePrv, ModificationsAreCopiedIntoTheServedDataByTheirOldKey) {
+    TDataPacket table = test::customers();
+    table.Fields.push_back({"MEMO", ftMemo});
+    for (auto &row : table.Rows)
+        row.Values.emplace_back(TFieldValue(std::string("memo")));
+    TClientDataSet source, client;
+    source.SetData(table);
+    client.SetData(table);
+    client.Locate("ID", {TFieldValue(std::int64_t{2})});
+    client.Edit();
+    client.FieldByName("ID").SetAsInteger(20);
+    client.FieldByName("CITY").Clear();
+    client.FieldByName("MEMO").Clear();
+    client.Post();
+    client.Locate("ID", {TFieldValue(std::int64_t{3})});
+    client.Edit();
+    client.FieldByName("NAME").SetAsString("gone");
+    client.Post();
+    TClientDataSet delta;
+    delta.SetData(client.Delta());
+    source.Locate("ID", {TFieldValue(std::int64_t{3})});
+    source.Delete(); // the second modification's record is no longer served
+    source.MergeChangeLog();
+
+    TKvlePrv prv(nullptr);
+    std::vector<bool> results;
+    for (delta.First(); !delta.Eof(); delta.Next()) {
+        if (delta.UpdateStatus() != TUpdateStatus::usModified)
+            continue;
+        bool applied = false;
+        prv.MyBeforeUpdRecord(&prv, &source, &delta, TUpdateKind::ukModify, applied);
+        results.push_back(applied);
+    }
+    EXPECT_EQ(results, (std::vector<bool>{true, true}));
+    ASSERT_TRUE(source.Locate("ID", {TFieldValue(std::int64_t{20})}));
+    EXPECT_EQ(source.FieldByName("NAME").AsString(), "O'Hara");
+    EXPECT_TRUE(source.FieldByName("CITY").IsNull()) << "a field set to null is copied";
+    EXPECT_EQ(source.FieldByName("MEMO").AsString(), "memo") << "a null blob is left";
+    EXPECT_EQ(source.RecordCount(), 2);
+}
+
+TEST(MyTSF, ALookupNameTakenByADataFieldIsRefused) {
+    TIBOCds ds, lookup;
+    ds.SetName("cds");
+    TDataPacket p;
+    p.Fields = {{"CODE", ftString, 5}};
+    lookup.SetData(p);
+    ds.AddField(std::make_unique<TField>(ds, TFieldDef{"CODE", ftString, 5}));
+    try {
+        ds.CreaFieldStaticoLK(nullptr, &ds, &lookup, "", "CODE", "CODE", "CODE", true, 0, 1, "CODE", false, 0, "", "",
+                              "", 0, false);
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_STREQ(e.what(), "un field con il nome [cdsCODE] è già presente nel sistema e non è un field di lookup");
+    }
+    TMemDataSet plain;
+    try {
+        ds.GetLKFieldDataSet(false, "X", "select 1", &plain);
+        FAIL();
+    } catch (const Exception &e) {
+        EXPECT_STREQ(e.what(), "lookup dataset must be  ClientDataSet");
+    }
 }
 
 } // namespace
