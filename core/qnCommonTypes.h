@@ -317,17 +317,19 @@ using TArrayOfString = std::vector<std::string>;
 
 // Callbacks of the data connection. Methods and plain procedures are both std::function here.
 using TFunctionToFireAfterAsync = std::function<std::string(TDataSet *dataset)>;
+// Attachment keys are 64-bit, as everywhere in the data connection.
 using TAttchmentDloadEndProc = std::function<void(
-    std::int32_t IDAllegato, const std::string &OriginalFileName, const std::string &LocalCacheFileName,
+    std::int64_t IDAllegato, const std::string &OriginalFileName, const std::string &LocalCacheFileName,
     const TMemoryStreamRef &MS, const std::string &Error, const std::string &DestFileName, bool Downloaded)>;
+using TAttchmentDloadEndRefProc = TAttchmentDloadEndProc;
 using TAttchmentDloadEndProcEX =
-    std::function<void(std::int32_t IDAllegato, const std::string &OriginalFileName,
+    std::function<void(std::int64_t IDAllegato, const std::string &OriginalFileName,
                        const std::string &LocalCacheFileName, const TMemoryStreamRef &MS, const std::string &Error,
-                       const std::string &DestFileName, bool Downloaded, TRecAllegatoProp &AllegatoProp)>;
+                       const std::string &DestFileName, bool Downloaded, const TRecAllegatoProp &AllegatoProp)>;
 using TAttchmentUploadEndProc = std::function<void(
-    std::int32_t IDAllegato, const std::string &fileName, std::int32_t fk_cartella, const std::string &relTableName,
-    std::int32_t relPk_ID, std::int32_t fk_Tipo_Allegati, const std::string &descrizione_libera,
-    std::int32_t user_id_owner, std::int32_t accesslevel, const std::string &ExtraQU)>;
+    std::int64_t IDAllegato, const std::string &fileName, std::int64_t fk_cartella, const std::string &relTableName,
+    std::int64_t relPk_ID, std::int64_t fk_Tipo_Allegati, const std::string &descrizione_libera,
+    std::int64_t user_id_owner, std::int32_t accesslevel, const std::string &ExtraQU)>;
 using TAttachProcEnd = std::function<void()>;
 using TQuEndProc = std::function<void(const std::string &qu, const std::string &Error)>;
 using TLogProcedure = std::function<void(const std::string &text)>;

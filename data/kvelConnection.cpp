@@ -92,7 +92,7 @@ TKvelConnection::TKvelConnection(TComponent *AOwner, TProviderFactory factory)
     SetConnectionType(TConnectionType::ctHTTP);
 }
 
-TKvelConnection::~TKvelConnection() = default;
+TKvelConnection::~TKvelConnection() { stopAsyncWork(); }
 
 void TKvelConnection::applyConnParams(const TDataBaseConnectionParam &DataBaseConnectionParam) {
     SetConnected(false);

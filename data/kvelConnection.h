@@ -25,6 +25,12 @@ class TKvelConnection;
 class TIBOCds;
 // A network I/O handler handed between the connection and its HTTP clients; not owned.
 class TIdIOHandler;
+// The cloud connection component handed out by getQnConnection.
+class TQnConnection;
+// Runs callbacks on the UI thread; see data/kvelUiDispatcher.h.
+class TUiDispatcher;
+// The connection's worker for its asynchronous operations.
+class TKvelAsyncWork;
 
 // The base of the providers. Every public operation is the base's part (counting the statement
 // on the connection and writing it to the query log) followed by the provider's own step, so a
@@ -259,6 +265,65 @@ class TKvelConnection : public TComponent {
     // cannot be made.
     static std::string MakeHash256(std::istream &SS);
 
+    // Reports, report templates, upgrade scripts, account sign-up and small helpers. They run on
+    // the calling thread; requests carry the credentials, and no text they give back shows the
+    // password.
+
+    // None for a key below 1. `urlParams` joins the query after the format, behind an "&".
+    TMemoryStreamRef downloadReport(std::int32_t pk_report, const std::string &urlParams,
+                                    const std::string &rptFormat);
+    // None, without a request, when no report has that name.
+    TMemoryStreamRef downloadReport(const std::string &reportName, const std::string &urlParams,
+                                    const std::string &rptFormat);
+    TMemoryStreamRef downloadReportTemplate(std::int32_t pk_report);
+    TMemoryStreamRef downloadReportTemplate(std::int32_t pk_report, const std::string &report_name);
+    // The service's answer or an error text; never raises for the request. The stream stays the
+    // caller's and must be seekable.
+    std::string uploadReportTemplate(std::int32_t pk_report, const std::string &report_name,
+                                     std::istream &report_stream);
+    std::string uploadReportTemplate(std::int32_t pk_report, std::istream &report_stream);
+    TDBSCript getNextScript(std::int64_t db_version, const std::string &app_scope);
+    // Never raises: a failed request is error code -2000.
+    TEsitoRegistrazioneAccount registerAccount(const std::string &srvAddress, const TCreateQNAccountParams &Params);
+    // Registers the stream's digest through a servlet provider; empty with any other provider.
+    std::string BlockChainProtocol(std::istream &SS);
+    // An unconnected cloud connection with this connection's address and credentials. It stays
+    // this connection's: freed with it, never by the caller.
+    TQnConnection *getQnConnection();
+    // The source's fields, less those named in ExcludeFields (exact case), into the same-named
+    // fields of the destination's current record. Answers the number of fields written.
+    static std::int32_t copyDatasetRecord(TDataSet &dSetSrc, TDataSet &dSetDest,
+                                          const std::vector<std::string> &ExcludeFields);
+    // Appends and posts one destination record per source record; answers their number.
+    static std::int32_t copyDatasetInto(TDataSet &dSetSrc, TDataSet &dSetDest,
+                                        const std::vector<std::string> &ExcludeFields);
+    // Lengths count characters, not bytes; a longer text is cut to len_g characters.
+    static std::string StrPadLeft(const std::string &str, const std::string &padchar, std::int32_t len_g);
+    static std::string StrPadRight(const std::string &str, const std::string &padchar, std::int32_t len_g);
+
+    // Asynchronous forms. Download callbacks run on the UI thread, the others on the worker;
+    // each is called at most once per operation. Each returns at once; the work runs on the connection's one worker,
+    // in launch order, so launches never race each other on the connection. The caller must
+    // not use the connection itself while launched work may still run. Destroying the
+    // connection drops the work not yet started and waits for the running one; a download
+    // waiting for the UI thread is then released without its callback.
+    void execQuASYNC(const std::string &Qu, const TQuEndProc &endProc);
+    void uploadAllegatoASYNC(const std::string &fileName, const std::string &object_name,
+                             const TAttchmentUploadEndProc &procEndOp, const std::string &ExtraQu,
+                             std::int64_t fk_cartella, const std::string &relTableName, std::int64_t relPk_ID,
+                             std::int64_t fk_Tipo_Allegati, const std::string &descrizione_libera,
+                             std::int64_t user_id_owner, std::int32_t accesslevel);
+    void dloadAllegatoAsync(std::int64_t pk_id, const TAttchmentDloadEndProc &procEndOp, std::int64_t aspSize,
+                            const std::string &ForcedCacheFileName);
+    void dloadAllegatoToFileASync(std::int64_t pk_id, const TAttchmentDloadEndProc &procEndOp);
+    void dloadAllegatoToFileASync(std::int64_t pk_id, const TRecAllegatoProp &AttProp,
+                                  const TAttchmentDloadEndProc &procEndOp, const std::string &unused = {});
+    void dloadAllegatoToFileASync(std::int64_t pk_id, const TRecAllegatoProp &AttProp,
+                                  const TAttchmentDloadEndProcEX &procEndOp, const std::string &unused = {});
+    // Where download callbacks are delivered: the GLib main loop unless set. Work already
+    // launched keeps the dispatcher it was launched with.
+    void SetUiDispatcher(std::shared_ptr<TUiDispatcher> Value) { FUiDispatcher = std::move(Value); }
+
     TConnectionType ConnectionType() const { return FConnectionType; }
     // Makes the provider of a new type (or when there is none) and stores the type even when
     // making the provider fails.
@@ -326,6 +391,10 @@ class TKvelConnection : public TComponent {
 
   private:
     void openIfClosed();
+    // Queues a job on the worker, starting it on first use.
+    void launchAsync(std::function<void(TKvelAsyncWork &work)> job);
+    // Joins the worker; the destructor calls it before anything else goes.
+    void stopAsyncWork();
 
     TProviderFactory FProviderFactory;
     TConnectionType FConnectionType = TConnectionType::ctHTTP;
@@ -358,6 +427,10 @@ class TKvelConnection : public TComponent {
     // Set while the cache connection is being asked, so a cache chain that leads back here
     // ends at this connection's own provider.
     bool FaskingCache = false;
+    std::shared_ptr<TUiDispatcher> FUiDispatcher;
+    std::shared_ptr<TKvelAsyncWork> FAsyncWork;
+    // Components handed out as this connection's own (getQnConnection).
+    std::vector<std::shared_ptr<TComponent>> FOwnedComponents;
 };
 
 } // namespace qn
