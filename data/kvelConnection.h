@@ -270,8 +270,7 @@ class TKvelConnection : public TComponent {
     // password.
 
     // None for a key below 1. `urlParams` joins the query after the format, behind an "&".
-    TMemoryStreamRef downloadReport(std::int32_t pk_report, const std::string &urlParams,
-                                    const std::string &rptFormat);
+    TMemoryStreamRef downloadReport(std::int32_t pk_report, const std::string &urlParams, const std::string &rptFormat);
     // None, without a request, when no report has that name.
     TMemoryStreamRef downloadReport(const std::string &reportName, const std::string &urlParams,
                                     const std::string &rptFormat);
@@ -297,6 +296,10 @@ class TKvelConnection : public TComponent {
     // Appends and posts one destination record per source record; answers their number.
     static std::int32_t copyDatasetInto(TDataSet &dSetSrc, TDataSet &dSetDest,
                                         const std::vector<std::string> &ExcludeFields);
+    // A component of the connection's owner by name (ASCII case ignored); none without an owner.
+    TComponent *findComponent(const std::string &AName) const {
+        return Owner() ? Owner()->FindComponent(AName) : nullptr;
+    }
     // Lengths count characters, not bytes; a longer text is cut to len_g characters.
     static std::string StrPadLeft(const std::string &str, const std::string &padchar, std::int32_t len_g);
     static std::string StrPadRight(const std::string &str, const std::string &padchar, std::int32_t len_g);

@@ -231,8 +231,8 @@ TEST_F(ReportServices, DigestsGoThroughServletProvidersOnly) {
     servlet.SetignoreValidateAccount(true);
     servlet.Open();
     const std::string digest = AsciiUpper(Sha256Hex("the document"));
-    EXPECT_EQ(servlet.BlockChainProtocol(document), "registered " + digest);
-    EXPECT_EQ(reports.hashes(), std::vector<std::string>{digest});
+    EXPECT_EQ(servlet.BlockChainProtocol(document), "OK;" + digest);
+    EXPECT_EQ(data.hashes(), std::vector<std::string>{digest});
 }
 
 TEST_F(ReportServices, CloudConnectionCarriesTheCredentialsUnconnected) {
@@ -246,6 +246,17 @@ TEST_F(ReportServices, CloudConnectionCarriesTheCredentialsUnconnected) {
     EXPECT_FALSE(qn->Connected());
     EXPECT_NE(conn.getQnConnection(), qn);
     EXPECT_EQ(cloud.requestCount(), 0u);
+}
+
+TEST(FindComponent, LooksAmongTheOwnersComponents) {
+    TComponent owner;
+    TComponent sibling(&owner);
+    sibling.Name = "dsOrders";
+    TKvelConnection conn(&owner);
+    EXPECT_EQ(conn.findComponent("DSORDERS"), &sibling);
+    EXPECT_EQ(conn.findComponent("missing"), nullptr);
+    TKvelConnection alone;
+    EXPECT_EQ(alone.findComponent("dsOrders"), nullptr);
 }
 
 std::unique_ptr<TMemDataSet> table(const std::vector<std::string> &names) {

@@ -28,7 +28,6 @@ FakeReportService::FakeReportService(FakeCloud &cloud) : cloud_(cloud) {
     cloud_.handle("POST", "DownloadReportTemplate", [this](const RecordedRequest &r) { return templateOf(r); });
     cloud_.handle("POST", "UploadReportTemplate", [this](const RecordedRequest &r) { return upload(r); });
     cloud_.handle("POST", "getnextscript", [this](const RecordedRequest &r) { return nextScript(r); });
-    cloud_.handle("POST", "PostEWHash", [this](const RecordedRequest &r) { return hash(r); });
 }
 
 void FakeReportService::addReport(std::int64_t pk, FakeReport report) {
@@ -45,11 +44,6 @@ FakeReport FakeReportService::report(std::int64_t pk) const {
 void FakeReportService::addScript(std::int64_t db_version, std::string text) {
     std::lock_guard lock(mutex_);
     scripts_[db_version] = std::move(text);
-}
-
-std::vector<std::string> FakeReportService::hashes() const {
-    std::lock_guard lock(mutex_);
-    return hashes_;
 }
 
 bool FakeReportService::credentialsMatch(const RecordedRequest &r, const char *companyKey) const {
@@ -98,14 +92,6 @@ Answer FakeReportService::nextScript(const RecordedRequest &r) const {
     std::lock_guard lock(mutex_);
     const auto it = scripts_.find(number(r.param("db_version")));
     return it == scripts_.end() ? Answer::text(404, "no script") : file(it->second);
-}
-
-Answer FakeReportService::hash(const RecordedRequest &r) {
-    if (!credentialsMatch(r, "companyId"))
-        return Answer::unauthorized();
-    std::lock_guard lock(mutex_);
-    hashes_.push_back(r.param("hash"));
-    return Answer::text(200, "registered " + r.param("hash"));
 }
 
 } // namespace qn::test

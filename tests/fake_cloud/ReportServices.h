@@ -1,6 +1,6 @@
 #pragma once
-// The cloud's report, report-template, upgrade-script and digest services as the data
-// connection calls them, with the credentials as query keys.
+// The cloud's report, report-template and upgrade-script services as the data connection calls
+// them, with the credentials as query keys.
 
 #include <cstdint>
 #include <map>
@@ -27,8 +27,6 @@ class FakeReportService {
     FakeReport report(std::int64_t pk) const;
     // The script that follows `db_version`, as the service sends it.
     void addScript(std::int64_t db_version, std::string text);
-    // The digests registered, in order.
-    std::vector<std::string> hashes() const;
 
   private:
     bool credentialsMatch(const RecordedRequest &r, const char *companyKey) const;
@@ -36,13 +34,11 @@ class FakeReportService {
     Answer templateOf(const RecordedRequest &r) const;
     Answer upload(const RecordedRequest &r);
     Answer nextScript(const RecordedRequest &r) const;
-    Answer hash(const RecordedRequest &r);
 
     FakeCloud &cloud_;
     mutable std::mutex mutex_;
     std::map<std::int64_t, FakeReport> reports_;
     std::map<std::int64_t, std::string> scripts_;
-    std::vector<std::string> hashes_;
 };
 
 } // namespace qn::test
