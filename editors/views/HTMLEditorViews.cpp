@@ -393,12 +393,19 @@ void TDomPaneView::rebuildTree() {
 
 void TDomPaneView::refresh() {
     FSyncing = true;
-    if (FRevision != FForm.tvDOM.Revision) {
+    const bool rebuilt = FRevision != FForm.tvDOM.Revision;
+    if (rebuilt) {
         FRevision = FForm.tvDOM.Revision;
         rebuildTree();
     }
     auto *tree = get<Gtk::TreeView>(FBuilder, "tvDOM");
     const int selected = FForm.tvDOM.Selected;
+    // The status timer refreshes often: a large tree is walked only when its selection moved.
+    if (!rebuilt && selected == FSelected) {
+        syncControls();
+        return;
+    }
+    FSelected = selected;
     bool found = false;
     FStore->foreach_iter([&](const Gtk::TreeModel::iterator &it) {
         if ((*it)[domColumns().index] != selected)
@@ -410,9 +417,12 @@ void TDomPaneView::refresh() {
     });
     if (!found)
         tree->get_selection()->unselect_all();
+    syncControls();
+}
+
+void TDomPaneView::syncControls() {
     get<Gtk::ScrolledWindow>(FBuilder, "scrMemoElement")->set_min_content_height(FForm.MemoElementHeight);
-    auto *sw = get<Gtk::Switch>(FBuilder, "swEditable");
-    if (sw->get_active() != FForm.swEditable)
+    if (auto *sw = get<Gtk::Switch>(FBuilder, "swEditable"); sw->get_active() != FForm.swEditable)
         sw->set_active(FForm.swEditable);
     FSyncing = false;
 }

@@ -90,6 +90,8 @@ class TDomPaneView : public ISnippetHost {
   private:
     template <class F> void command(F &&f);
     void rebuildTree();
+    // The controls besides the tree; ends the refresh.
+    void syncControls();
 
     TfrmEditSingleFile &FForm;
     Glib::RefPtr<Gtk::Builder> FBuilder;
@@ -97,6 +99,7 @@ class TDomPaneView : public ISnippetHost {
     IDialogs &FDialogs;
     Glib::RefPtr<Gtk::TreeStore> FStore;
     unsigned FRevision = ~0u;
+    int FSelected = -2;
     bool FSyncing = false;
     std::vector<sigc::connection> FConnections;
 };
