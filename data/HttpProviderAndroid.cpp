@@ -1,5 +1,6 @@
 #include "data/HttpProviderAndroid.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -48,6 +49,36 @@ std::vector<std::string> splitOn(const std::string &text, char delimiter) {
             return parts;
         start = end + 1;
     }
+}
+
+// A table name as the service reads it: a plain identifier (dollar signs included, as in the
+// system tables) travels as it is, anything else percent-encoded so that it cannot split the form.
+std::string tableNameValue(const std::string &name) {
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    });
+    return plain ? name : PercentEncode(name);
+}
+
+// A value of a standard form as an HTTP client writes it: letters, digits and "*-._" as they
+// are, a blank as "+", every other byte as %XX.
+std::string formEncode(std::string_view value) {
+    static const char *hex = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_') {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
 // A cache file is a bare name inside the cache folder.
@@ -198,7 +229,7 @@ void THttpProviderAndroid::fetchInto(const std::string &Qu, const TStringList *P
         const std::string T = TKvelSQLParser::GetSQLTbName(S);
         S = EncodeStringToUrl(S);
         auto fields = credentialFields();
-        fields.emplace_back("forcedTableName", PercentEncode(T));
+        fields.emplace_back("forcedTableName", tableNameValue(T));
         fields.emplace_back("qu", S);
         const std::string body = formBody(fields, true);
         const std::int32_t timeout = connection().ConnectionTimeout();
@@ -363,7 +394,7 @@ bool THttpProviderAndroid::DoApplyDeltaUpdates(const std::string &TableName, TDa
     const bool verbatim =
         c.ConnectionType() == TConnectionType::ctHTTP && c.ConnectionString().find("dudivozad") != std::string::npos;
     auto fields = credentialFields();
-    fields.emplace_back("DestinationTable", PercentEncode(TableName));
+    fields.emplace_back("DestinationTable", tableNameValue(TableName));
     fields.emplace_back("KeyIndex", std::to_string(K));
     fields.emplace_back("newProtocol", "yes");
     fields.emplace_back("DeltaXml", verbatim ? D : EncodeStringToUrl(D));
@@ -414,11 +445,16 @@ TMemoryStreamRef THttpProviderAndroid::DoGetQuAsZip(const std::string &Qu) {
         const std::string S = EncodeStringToUrl(prepared);
         std::vector<std::pair<std::string, std::string>> fields = credentialFields();
         fields.emplace_back("compress", "S");
-        fields.emplace_back("forcedTableName", PercentEncode(T));
+        fields.emplace_back("forcedTableName", tableNameValue(T));
         fields.emplace_back("qu", S);
         std::string body = "id=2\n";
         for (const auto &[key, value] : fields)
             body += key + "=" + value + "\n";
+        // The retry's standard form encodes every value once more, the statement's escapes too.
+        const TKvelConnection &c = connection();
+        const std::vector<std::pair<std::string, std::string>> plainFields = {
+            {"username", c.userName()}, {"password", c.password()}, {"companyid", c.CompanyID()},
+            {"compress", "S"},          {"forcedTableName", T},     {"qu", S}};
         const auto t1 = Clock::now();
         int pauses = kWorkingPauses;
         waitWhileWorking(pauses);
@@ -427,10 +463,9 @@ TMemoryStreamRef THttpProviderAndroid::DoGetQuAsZip(const std::string &Qu) {
         const auto t2 = Clock::now();
         if (result->bytes().empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            // The same fields once more as a standard form; the values are already form-safe.
             std::string form = "id=2";
-            for (const auto &[key, value] : fields)
-                form += "&" + key + "=" + value;
+            for (const auto &[key, value] : plainFields)
+                form += "&" + formEncode(key) + "=" + formEncode(value);
             result->bytes() = post(url, form, kShortConnectionTimeoutMs).Content;
         }
         if (result->bytes().empty())

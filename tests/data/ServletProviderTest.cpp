@@ -275,11 +275,21 @@ TEST_P(ServletProvider, AnEmptyCompressedAnswerIsAskedForAgainAsAStandardForm) {
     const auto queries = cloud.requestsFor("QuGetDPFromQuery");
     ASSERT_EQ(queries.size(), 2u);
     EXPECT_EQ(queries[1].body, "id=2&username=u&password=p&companyid=c&compress=S&forcedTableName=ITEMS"
-                               "&qu=select%20*%20from%20ITEMS");
+                               "&qu=select%2520*%2520from%2520ITEMS")
+        << "every value form-encoded, the statement's escapes too";
     calls = 0;
     cloud.handle("POST", "QuGetDPFromQuery", [&](const RecordedRequest &) { return Answer::text(200, ""); });
     EXPECT_EQ(failureOf([&] { conn.GetQuAsZip("select 1"); }),
               "Errore \"HTTPProvider\" : Errore nella trasmissione dati sulla query : select%201");
+}
+
+TEST_P(ServletProvider, TableNamesOfTheSystemTablesKeepTheirDollarSign) {
+    conn.Open();
+    failureOf([&] { conn.TableList(); });
+    const std::string body = cloud.lastRequest().body;
+    EXPECT_NE(body.find(php() ? "&forcedTableName=RDB$RELATIONS&" : "\n&forcedTableName=RDB$RELATIONS\n"),
+              std::string::npos)
+        << body;
 }
 
 TEST_P(ServletProvider, DigestsGoToTheHashService) {
