@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cloud/uProviderHTTP.h"
+#include "data/AnswerText.h"
 #include "data/IBOCDS.h"
 #include "platform/DataPacket.h"
 #include "platform/FileIO.h"
@@ -177,7 +178,8 @@ TValidateAccountResult THttpProviderAndroid::DoValidateAccount() {
                                 "&username=" + PercentEncode(c.userName()) +
                                 "&password=" + PercentEncode(c.password()) + "&agent=" + PercentEncode(c.Agent()) +
                                 "&version=" + PercentEncode(c.appVersion()) + "&instUid=xxxx&nostat=true";
-        const std::string answer = post(url, "", kShortConnectionTimeoutMs).Content;
+        // The one answer read by the character set it names.
+        const std::string answer = AnswerText(post(url, "", kShortConnectionTimeoutMs));
         result.ResultString = "\"" + ReplaceAll(answer, ";", "\";\"") + "\"";
         const std::vector<std::string> parts = splitOn(answer, ';');
         if (startsWithNoCase(answer, "ok;")) {

@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include "cloud/uProviderHTTP.h"
+#include "data/AnswerText.h"
 #include "data/SqlText.h"
 #include "data/kvelConnection.h"
 #include "data/kvelIdMultipart.h"
@@ -213,27 +214,6 @@ std::string safeBaseName(const std::string &name) {
     if (segment.empty() || segment == ".")
         throw refuse();
     return segment;
-}
-
-// The answer body as UTF-8 text, converted from the character set its content type names.
-std::string answerText(const THTTPResponse &response) {
-    const std::string type = response.HeaderValue("Content-Type");
-    const std::size_t at = AsciiLower(type).find("charset=");
-    if (at == std::string::npos)
-        return response.Content;
-    std::string charset = Trim(type.substr(at + 8, type.find(';', at) - at - 8));
-    if (charset.size() >= 2 && (charset.front() == '"' || charset.front() == '\''))
-        charset = charset.substr(1, charset.size() - 2);
-    if (charset.empty() || SameText(charset, "utf-8") || SameText(charset, "utf8"))
-        return response.Content;
-    gsize written = 0;
-    gchar *converted = g_convert(response.Content.data(), static_cast<gssize>(response.Content.size()), "UTF-8",
-                                 charset.c_str(), nullptr, &written, nullptr);
-    if (!converted)
-        return response.Content;
-    std::string text(converted, written);
-    g_free(converted);
-    return text;
 }
 
 std::string upperText(const std::string &text) {
@@ -680,7 +660,7 @@ void TKvelConnection::httpGet(const std::string &url, TMemoryStreamRef &Response
         request.ReadTimeoutMs = FReadTimeout;
         request.ConnectionTimeoutMs = FConnectionTimeout;
         THTTPResponse response = THttpClient::Execute(request);
-        outText = answerText(response);
+        outText = AnswerText(response);
         httpRespCode = response.StatusCode;
         ResponseStream->bytes() = std::move(response.Content);
     } catch (const std::exception &e) {

@@ -362,6 +362,17 @@ TEST(ServletProviderValidation, KeepsTheAnswerQuoted) {
     EXPECT_EQ(conn.ValidateAccount().ResultString, "\"ok\";\"a\";\"b\"");
 }
 
+TEST(ServletProviderValidation, ReadsTheAnswerInTheCharacterSetItNames) {
+    FakeCloud cloud;
+    cloud.start();
+    Answer latin1 = Answer::text(200, "ok;false;x;y;pi\xF9 di 5;42;7");
+    latin1.contentType = "text/plain; charset=ISO-8859-1";
+    cloud.script("POST", "ValidateAccount", latin1);
+    TKvelConnection conn;
+    conn.SetConnectionString(cloud.baseUrl());
+    EXPECT_EQ(conn.ValidateAccount().LimitString, "più di 5");
+}
+
 TEST(ServletProviderEncoding, AlsoEncodesTheEqualsSign) {
     EXPECT_EQ(THttpProviderAndroid::EncodeStringToUrl(" a=b "), "a%3Db");
     EXPECT_EQ(THttpProviderAndroid::EncodeStringToUrl("50%"), "50%25");

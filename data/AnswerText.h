@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+#include "platform/HttpClient.h"
+
+namespace qn {
+
+// The answer body as UTF-8 text, converted from the character set its content type names.
+std::string AnswerText(const THTTPResponse &response);
+
+} // namespace qn
