@@ -138,8 +138,8 @@ class TfrmEditSingleFile : public TEditorForm {
     int MemoElementHeight = 2;
     // Makes a view for each visual editor this editor opens; none: the editors stay headless.
     std::function<void(TfrmHTMLEditor &)> CreateHTMLEditorView;
+    // The one visual editor of this editor, for section and element editing alike.
     std::unique_ptr<TfrmHTMLEditor> frmHTMLEdit;
-    std::unique_ptr<TfrmHTMLEditor> frmElementEdit;
 
     void btnRefreshDOMClick();
     void tvDOMClick();

@@ -240,8 +240,9 @@ void TfrmEditSingleFile::btnEditSectionClick() {
 }
 
 void TfrmEditSingleFile::btnEditSingleElementClick() {
-    // One visual editor per source editor: a second element edit takes over the same window.
-    TfrmHTMLEditor &editor = frmElementEdit ? *frmElementEdit : newHTMLEditor(frmElementEdit);
+    // One visual editor per source editor: an element edit takes over the window of any edit
+    // before it.
+    TfrmHTMLEditor &editor = frmHTMLEdit ? *frmHTMLEdit : newHTMLEditor(frmHTMLEdit);
     if (!Doc)
         return;
     // The edit goes back to the element selected now, also when the selection has moved on;

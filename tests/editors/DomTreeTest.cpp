@@ -199,6 +199,17 @@ TEST_F(DomTreeTest, SectionWriteBackKeepsABodyTagWithAttributesAndAddsNoSecondMa
     EXPECT_EQ(saved, BOM + "<body class=\"x\">\n  [[#$$basepage$$#]]\n  <p id=\"a\">z</p>\n");
 }
 
+TEST_F(DomTreeTest, ElementEditOfABlankElementFillsIt) {
+    open("<html><body><p id=\"a\"></p></body></html>");
+    click("<p id=\"a\"");
+    editor.btnEditSingleElementClick();
+    TfrmHTMLEditor &e = *editor.frmHTMLEdit;
+    EXPECT_EQ(e.BodyInnerHtml(), "");
+    e.HtmlEditDocumentChanged("new");
+    e.sbSaveClick();
+    EXPECT_NE(read(path).find("<p id=\"a\">new</p>"), std::string::npos) << read(path);
+}
+
 TEST_F(DomTreeTest, MessageSetsAnElementsContentWithoutTouchingTheFile) {
     const std::string page = "<html><body><p id=\"k\">old</p></body></html>";
     open(page);
@@ -221,8 +232,8 @@ TEST_F(DomTreeTest, ElementEditGoesToTheElementSelectedWhenItOpened) {
     open("<html><body><p id=\"a\">one</p><p id=\"b\">two</p></body></html>");
     click("<p id=\"a\"");
     editor.btnEditSingleElementClick();
-    ASSERT_TRUE(editor.frmElementEdit);
-    TfrmHTMLEditor &elementEditor = *editor.frmElementEdit;
+    ASSERT_TRUE(editor.frmHTMLEdit);
+    TfrmHTMLEditor &elementEditor = *editor.frmHTMLEdit;
     EXPECT_EQ(elementEditor.BodyInnerHtml(), "one");
     click("<p id=\"b\"");
     elementEditor.HtmlEditDocumentChanged("<p>ONE</p>");
@@ -231,9 +242,11 @@ TEST_F(DomTreeTest, ElementEditGoesToTheElementSelectedWhenItOpened) {
     EXPECT_NE(saved.find("<p id=\"a\">\n      <p>ONE</p>"), std::string::npos) << saved;
     EXPECT_NE(saved.find("<p id=\"b\">two</p>"), std::string::npos) << saved;
     EXPECT_EQ(windowLog.back(), "close");
-    // A second element edit uses the same window.
+    // Another element edit and a section edit use the same window.
     editor.btnEditSingleElementClick();
-    EXPECT_EQ(editor.frmElementEdit.get(), &elementEditor);
+    editor.btnEditSectionClick();
+    EXPECT_EQ(editor.frmHTMLEdit.get(), &elementEditor);
+    EXPECT_EQ(edits.size(), 1u);
 }
 
 } // namespace

@@ -192,6 +192,25 @@ TEST_F(HTMLEditorTest, CodeTabAndEditorStayInStep) {
     EXPECT_EQ(form.memoCode, "<p>mine</p>");
 }
 
+TEST_F(HTMLEditorTest, PageReportsAreTakenAsWhatWasLoaded) {
+    // A part of a body comes back as the body's content.
+    form.SetBodyInnerHtml("<p>x</p>");
+    form.HtmlEditPageChanged("<head></head><body><p>y</p></body>", "<p>y</p>");
+    EXPECT_EQ(form.DocumentInnerHtml(), "<p>y</p>");
+    EXPECT_EQ(form.BodyInnerHtml(), "<p>y</p>");
+    // A template tag goes to the page as a mark and comes back as it was.
+    form.SetBodyInnerHtml("<p>[[#field=a.b#]]</p>");
+    const std::string shown = edit.loads.back();
+    EXPECT_EQ(shown.find("[[#field=a.b#]]</p>"), std::string::npos) << shown;
+    form.HtmlEditPageChanged("<head></head><body>" + shown + "</body>", shown);
+    EXPECT_EQ(form.BodyInnerHtml(), "<p>[[#field=a.b#]]</p>");
+    // A whole page comes back whole.
+    form.SetDocumentInnerHtml("<html><head><title>t</title></head><body><p>x</p></body></html>");
+    form.HtmlEditPageChanged("<head><title>t</title></head><body><p>z</p></body>", "<p>z</p>");
+    EXPECT_EQ(form.BodyInnerHtml(), "<p>z</p>");
+    EXPECT_NE(form.DocumentInnerHtml().find("<title>t</title>"), std::string::npos);
+}
+
 TEST_F(HTMLEditorTest, SaveHandsTheEditorToTheCallback) {
     form.sbSaveClick();
     int calls = 0;
