@@ -5,6 +5,7 @@
 #include "editors/uDlgDataSetField.h"
 #include "editors/uDlgHTMLTags.h"
 #include "editors/uFrmEditSingleFile.h"
+#include "editors/views/EditorViews.h"
 #include "platform/Json.h"
 #include "platform/gtk/Commands.h"
 #include "resources/Resources.h"
@@ -93,7 +94,8 @@ class TfrmHTMLEditorView::Edit : public IHtmlEdit {
 };
 
 TfrmHTMLEditorView::TfrmHTMLEditorView(TfrmHTMLEditor &form, IDialogs &dialogs)
-    : FForm(form), FDialogs(dialogs), FBuilder(layout("uFrmHTMLEditor.ui")), FEdit(std::make_unique<Edit>(*this)) {
+    : FForm(form), FDialogs(dialogs), FBuilder(layout("uFrmHTMLEditor.ui")), FMemo(&QuenloxHighlighting()),
+      FEdit(std::make_unique<Edit>(*this)) {
     FWindow = get<Gtk::Window>(FBuilder, "frmHTMLEditor");
     FWindow->set_title(TfrmHTMLEditor::Caption);
     // The page's own scripts do not run in the editor; the editor's script does.
