@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,7 +90,8 @@ class RequestParser : public httplib::Server {
 // readable when the server stops, and ends at the header deadline while a header is read.
 class ConnectionStream : public httplib::Stream {
   public:
-    ConnectionStream(int sock, int wake) : FSock(sock), FWake(wake) {}
+    ConnectionStream(int sock, int wake, const std::atomic<bool> *stopping = nullptr)
+        : FSock(sock), FWake(wake), FStopping(stopping) {}
 
     // Once the handler's answer is written, what the parser writes after it goes nowhere.
     bool discard = false;
@@ -134,19 +136,42 @@ class ConnectionStream : public httplib::Stream {
     bool is_readable() const override { return waitFor(POLLIN, kReadTimeout); }
     bool is_writable() const override { return waitFor(POLLOUT, kWriteTimeout); }
 
+    // The parser reads its request line and header a byte at a time: they come from a buffer.
     ssize_t read(char *ptr, size_t size) override {
-        for (;;) {
-            if (!is_readable())
-                return -1;
-            const ssize_t n = ::recv(FSock, ptr, size, MSG_DONTWAIT);
-            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                return n;
+        if (FReadPos == FReadEnd) {
+            for (;;) {
+                if (!is_readable())
+                    return -1;
+                const ssize_t n = ::recv(FSock, FReadBuffer, sizeof FReadBuffer, MSG_DONTWAIT);
+                if (n == 0)
+                    return 0;
+                if (n > 0) {
+                    FReadPos = 0;
+                    FReadEnd = static_cast<size_t>(n);
+                    break;
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    return n;
+            }
         }
+        const size_t n = std::min(size, FReadEnd - FReadPos);
+        std::memcpy(ptr, FReadBuffer + FReadPos, n);
+        FReadPos += n;
+        return static_cast<ssize_t>(n);
     }
+
+    // A request already waiting in the buffer (a pipelining client) needs no wait.
+    bool hasBuffered() const { return FReadPos < FReadEnd; }
 
     ssize_t write(const char *ptr, size_t size) override {
         if (discard)
             return static_cast<ssize_t>(size);
+        if (FStopping && *FStopping)
+            return -1;
+        // Most writes fit the socket's buffer: try before waiting.
+        const ssize_t sent = ::send(FSock, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return sent;
         for (;;) {
             if (!is_writable())
                 return -1;
@@ -183,6 +208,10 @@ class ConnectionStream : public httplib::Stream {
     int FSock;
     int FWake;
     std::optional<Clock::time_point> FHeaderDeadline;
+    const std::atomic<bool> *FStopping = nullptr;
+    char FReadBuffer[4096];
+    size_t FReadPos = 0;
+    size_t FReadEnd = 0;
 };
 
 const char *reasonPhrase(int status) {
@@ -431,6 +460,10 @@ struct TIdHTTPServer::Impl {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
+            // An answer goes out as its header and then its body: without this the body of
+            // every streamed file would wait for the client's delayed acknowledgement.
+            int yes = 1;
+            ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             std::lock_guard<std::mutex> lock(connectionsLock);
             auto &c = connections.emplace_back();
             try {
@@ -446,12 +479,12 @@ struct TIdHTTPServer::Impl {
     }
 
     void serve(int sock) {
-        ConnectionStream strm(sock, wake[0]);
+        ConnectionStream strm(sock, wake[0], &stopping);
         for (size_t left = kKeepAliveMaxCount; left > 0; --left) {
             // The time a kept-alive connection waits for its next request counts against the
             // header's deadline too.
             strm.startHeader(Clock::now() + headerTimeout);
-            if (!strm.waitFor(POLLIN, kKeepAliveTimeout))
+            if (!strm.hasBuffered() && !strm.waitFor(POLLIN, kKeepAliveTimeout))
                 break;
             bool closed = false;
             strm.discard = false;

@@ -112,6 +112,23 @@ TEST_F(PreviewServerTest, StaticFilesAreSentUncachedWithTheirName) {
     EXPECT_EQ(cloud.requestCount(), 0u);
 }
 
+TEST_F(PreviewServerTest, RequestsSentTogetherAreAnsweredInTurn) {
+    write("a.txt", "first");
+    write("b.png", std::string(3000, 'b'));
+    const std::string one = "GET /a.txt HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    const std::string two = "HEAD /b.png HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    const std::string three = "GET /b.png HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n";
+    const std::string answer = rawExchange(port, one + two + three);
+    const auto first = answer.find("HTTP/1.1 200");
+    const auto second = answer.find("HTTP/1.1 200", first + 1);
+    const auto third = answer.find("HTTP/1.1 200", second + 1);
+    ASSERT_NE(third, std::string::npos) << answer;
+    EXPECT_NE(answer.find("first"), std::string::npos);
+    // The HEAD answer has the length and no body: the third answer follows its header at once.
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n", second) + 4, 12), "HTTP/1.1 200");
+    EXPECT_TRUE(answer.ends_with(std::string(3000, 'b'))) << answer.size();
+}
+
 TEST_F(PreviewServerTest, AMissingFileNamesTheTemplateFolderTwice) {
     auto res = get("/nothing.html");
     ASSERT_TRUE(res);
