@@ -26,25 +26,14 @@
 #include "preview/uDmHttpServer.h"
 #include "preview/uWebMorvelinREST.h"
 #include "tests/fake_cloud/FakeCloud.h"
+#include "tests/preview/LoopbackSocket.h"
 
 extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int connectLoopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
+using qn::test::connectLoopback;
 
 // One kept-alive connection that asks for the same document again and again, and opens a new
 // connection when the server ends one.

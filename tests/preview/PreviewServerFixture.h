@@ -22,6 +22,7 @@
 #include "preview/uDmHttpServer.h"
 #include "preview/uWebMorvelinREST.h"
 #include "tests/fake_cloud/FakeCloud.h"
+#include "tests/preview/LoopbackSocket.h"
 
 namespace qn::test {
 
@@ -65,16 +66,9 @@ struct MemoryAttachments {
 
 // A request exactly as written, answered on a connection of its own; the whole answer.
 inline std::string rawExchange(int port, const std::string &request) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    const int fd = connectLoopback(port);
+    if (fd < 0)
         return {};
-    }
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);

@@ -1,4 +1,5 @@
 #include "preview/uDmHttpServer.h"
+#include "tests/preview/LoopbackSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,9 @@
 namespace qn {
 namespace {
 
-using namespace std::chrono_literals;
+using test::connectLoopback;
 
-int connectLoopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
+using namespace std::chrono_literals;
 
 // A client that sends a request header one byte at a time, `gap` apart, and gives up after
 // `giveUp`. It reports whether the server closed the connection before the header was whole.
