@@ -85,8 +85,9 @@ class PreviewServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = std::filesystem::path(::testing::TempDir()) /
-                 (std::string("preview_") + info->test_suite_name() + "_" + info->name());
+        // Other builds of these tests may run at the same time on this machine.
+        folder = std::filesystem::path(::testing::TempDir()) / (std::string("preview_") + info->test_suite_name() +
+                                                                "_" + info->name() + "_" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "it");
         site = folder / "it";
