@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/Text.h"
+
 namespace qn::engine {
 
 std::size_t Find(std::string_view text, std::string_view what, std::size_t from) {
@@ -101,6 +103,24 @@ std::string LocaleLower(std::string_view text) {
     std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())),
                                                       &g_free);
     return lowered ? std::string(lowered.get()) : std::string(text);
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    const auto ascii = [](std::string_view t) {
+        for (const char c : t)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return false;
+        return true;
+    };
+    if ((ascii(a) && ascii(b)) || !g_utf8_validate(a.data(), static_cast<gssize>(a.size()), nullptr) ||
+        !g_utf8_validate(b.data(), static_cast<gssize>(b.size()), nullptr))
+        return SameText(a, b);
+    const auto fold = [](std::string_view t) {
+        std::unique_ptr<gchar, decltype(&g_free)> folded(g_utf8_casefold(t.data(), static_cast<gssize>(t.size())),
+                                                         &g_free);
+        return folded ? std::string(folded.get()) : std::string(t);
+    };
+    return fold(a) == fold(b);
 }
 
 namespace {

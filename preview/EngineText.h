@@ -34,6 +34,10 @@ std::vector<std::string> Split(std::string_view text, char sep);
 // Lower case by Unicode rules (the nearest to the platform's locale lower-casing).
 std::string LocaleLower(std::string_view text);
 
+// Whether two names are the same ignoring letter case, accented letters included (the nearest to
+// the platform's case-blind string-list look-up).
+bool SameName(std::string_view a, std::string_view b);
+
 // Position of `what` in `text` from `from`, ASCII letters compared ignoring case.
 std::size_t FindIgnoringCase(std::string_view text, std::string_view what, std::size_t from = 0);
 

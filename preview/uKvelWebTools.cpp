@@ -5,6 +5,7 @@
 #include "core/kvelLog.h"
 #include "platform/DateUtils.h"
 #include "platform/Text.h"
+#include "preview/EngineText.h"
 #include "preview/uWebMorvelinREST.h"
 
 namespace qn {
@@ -31,7 +32,7 @@ bool takesDisplayFormat(TFieldType t) {
 int ParamIndexOfName(const TStringList &list, std::string_view name) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const auto eq = list[i].find('=');
-        if (eq != std::string::npos && SameText(std::string_view(list[i]).substr(0, eq), name))
+        if (eq != std::string::npos && engine::SameName(std::string_view(list[i]).substr(0, eq), name))
             return static_cast<int>(i);
     }
     return -1;

@@ -90,8 +90,23 @@ std::size_t codePointCount(const std::string &value) {
     return n;
 }
 
+// The message goes in as it is: the path in it is the page's own text, as the tag spells it.
 std::string missingTemplateScript(const std::string &message) {
-    return "<script>console.log(\"" + engine::JsStringEscape(message) + "\")</script>";
+    return "<script>console.log(\"" + message + "\")</script>";
+}
+
+// A field's value as a query parameter: numbers with "." as decimal separator whatever the
+// locale, like the numbers the engine shows.
+std::string parameterText(const TField &field) {
+    const TFieldValue v = field.Value();
+    TFormatSettings point = FormatSettings();
+    point.DecimalSeparator = ".";
+    point.ThousandSeparator = ",";
+    if (const auto *d = std::get_if<double>(&v))
+        return FloatToStr(*d, point);
+    if (const auto *c = std::get_if<TCurrency>(&v))
+        return FloatToStr(CurrencyToDouble(*c), point);
+    return field.AsString();
 }
 
 } // namespace
@@ -333,7 +348,7 @@ void TKvelWebEngine::replaceLoopsIn(const std::string &baseFileName, std::string
                     const std::vector<std::string> ref = engine::Split(value, '.');
                     if (ref.size() >= 2) {
                         const std::shared_ptr<TDataSet> source = CreateDataSet(ref[0], "", nullptr, true, nullptr);
-                        value = source->FieldByName(ref[1]).AsString();
+                        value = parameterText(source->FieldByName(ref[1]));
                     }
                 }
                 if (!value.empty())

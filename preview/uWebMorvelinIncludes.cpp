@@ -152,7 +152,7 @@ std::string TKvelWebEngine::replaceIncludes(const std::string &baseFileName, con
                     if (engine::TryParseInt64(id, number)) {
                         const std::string address = Credentials.attachment_url + "/downloadattachmentpub?cid=" +
                                                     TProviderHttp::EscapeQueryValue(Credentials.companyID) +
-                                                    "&docId=" + std::to_string(number);
+                                                    "&docId=" + id;
                         ReplaceAllInPlace(result, tagText, fetchRemoteInclude(address));
                         done = true;
                     }
