@@ -11,7 +11,8 @@
     };
     var styleText = "body {margin: 8 8} td, th {resize: horizontal} img, svg {resize: both; draggable: true}\n" +
         "qn-tag {background: #fff3c4; border: 1px dashed #c9a000; font-family: monospace; font-size: 90%;" +
-        " white-space: pre-wrap}";
+        " white-space: pre-wrap}\n" +
+        "::highlight(qn-block) {background-color: rgba(128, 128, 160, 0.31)}";
     try {
         var sheet = new CSSStyleSheet();
         sheet.replaceSync(styleText);
@@ -55,8 +56,22 @@
             list.push(document.body);
         return list;
     };
+    // The block that holds the cursor is tinted through a highlight, which is no part of the page.
+    var markBlock = function (block) {
+        try {
+            if (!block) {
+                CSS.highlights.delete("qn-block");
+                return;
+            }
+            var range = document.createRange();
+            range.selectNodeContents(block);
+            CSS.highlights.set("qn-block", new Highlight(range));
+        } catch (e) {
+        }
+    };
     document.addEventListener("selectionchange", function () {
         var blocks = cursorBlocks();
+        markBlock(blocks.length && blocks[0] !== document.body ? blocks[0] : null);
         post({type: "cursor", blocks: blocks.map(function (b) { return b.tagName.toLowerCase(); })});
     });
     // Pasted content arrives as plain text: the formatting of its source stays behind.

@@ -39,7 +39,7 @@ class Host : public IEditorHost {
     TQnConnection *EditorConnection() override { return conn; }
 };
 
-// How many pixels of the capture are close to pure red.
+// How many pixels of the capture are red (the image, also under the tint of the cursor block).
 int redPixels(const Screenshot &shot) {
     int count = 0;
     const int n = shot.pixbuf->get_n_channels(), stride = shot.pixbuf->get_rowstride();
@@ -47,7 +47,7 @@ int redPixels(const Screenshot &shot) {
     for (int y = 0; y < shot.pixbuf->get_height(); ++y)
         for (int x = 0; x < shot.pixbuf->get_width(); ++x) {
             const guint8 *p = px + y * stride + x * n;
-            if (p[0] > 200 && p[1] < 50 && p[2] < 50)
+            if (p[0] > 180 && p[1] < 90 && p[2] < 90)
                 ++count;
         }
     return count;
