@@ -559,12 +559,16 @@ struct TdmHttpServer::Request {
 
 // ---- The module --------------------------------------------------------------------------
 
-TdmHttpServer::TdmHttpServer()
-    : LastActivation(TDateTime(NowLocal() - 1.0)), CreateAttachmentConnection(DataConnectionAttachments()) {
-    thLog.store(nullptr);
+TdmHttpServer::TdmHttpServer() : CreateAttachmentConnection(DataConnectionAttachments()) {
+    DataModuleCreate();
     IdHTTPSrv.OnCommandGet = [this](const TIdHTTPRequestInfo &rq, TIdHTTPResponseInfo &rs) {
         IdHTTPSrvCommandGet(rq, rs);
     };
+}
+
+void TdmHttpServer::DataModuleCreate() {
+    LastActivation = TDateTime(NowLocal() - 1.0);
+    thLog.store(nullptr);
 }
 
 // The connection threads use the module: they end before it goes.

@@ -56,6 +56,8 @@ class TdmHttpServer {
     // error when the port cannot be bound.
     bool ActivateWebServer(const std::string &bindip);
 
+    // What creation sets: the last activation a day ago, and no process log.
+    void DataModuleCreate();
     // One complete request, as the connection threads run it.
     void IdHTTPSrvCommandGet(const TIdHTTPRequestInfo &ARequestInfo, TIdHTTPResponseInfo &AResponseInfo);
     // The session of a request: its id is the lower-case MD5 of the Host header and the salt.
