@@ -21,7 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int32_t kShortConnectionTimeoutMs = 10000;
 constexpr int kWorkingPauses = 5001;
 
 double msSince(Clock::time_point start, Clock::time_point end) {
@@ -129,7 +128,12 @@ std::string THttpProviderAndroid::formBody(const std::vector<std::pair<std::stri
 }
 
 THTTPResponse THttpProviderAndroid::post(const std::string &url, const std::string &body,
-                                         std::int32_t connectionTimeout) const {
+                                         std::int32_t connectionTimeout) {
+    return THttpClient::Execute(formRequest(url, body, connectionTimeout));
+}
+
+THttpRequest THttpProviderAndroid::formRequest(const std::string &url, const std::string &body,
+                                               std::int32_t connectionTimeout) const {
     THttpRequest request;
     request.Method = "POST";
     request.Url = EncodeUrlQueryForWire(url);
@@ -137,7 +141,7 @@ THTTPResponse THttpProviderAndroid::post(const std::string &url, const std::stri
     request.Body = body;
     request.ReadTimeoutMs = connection().ReadTimeout();
     request.ConnectionTimeoutMs = connectionTimeout;
-    return THttpClient::Execute(request);
+    return request;
 }
 
 void THttpProviderAndroid::waitWhileWorking(int &pausesLeft) const {
@@ -179,7 +183,7 @@ TValidateAccountResult THttpProviderAndroid::DoValidateAccount() {
                                 "&password=" + PercentEncode(c.password()) + "&agent=" + PercentEncode(c.Agent()) +
                                 "&version=" + PercentEncode(c.appVersion()) + "&instUid=xxxx&nostat=true";
         // The one answer read by the character set it names.
-        const std::string answer = AnswerText(post(url, "", kShortConnectionTimeoutMs));
+        const std::string answer = AnswerText(post(url, "", shortConnectionTimeout()));
         result.ResultString = "\"" + ReplaceAll(answer, ";", "\";\"") + "\"";
         const std::vector<std::string> parts = splitOn(answer, ';');
         if (startsWithNoCase(answer, "ok;")) {
@@ -224,16 +228,20 @@ bool THttpProviderAndroid::DoBuildConnection(const std::string &, const std::str
 
 void THttpProviderAndroid::fetchInto(const std::string &Qu, const TStringList *Params,
                                      const std::function<void(const TDataPacket &)> &load) {
-    const std::string url = commandUrl("QuGetDPFromQuery", "qu_get_dp_from_query.php");
+    reachStep("1");
     std::string S;
     try {
+        const std::string url = commandUrl("QuGetDPFromQuery", "qu_get_dp_from_query.php");
+        reachStep("2");
         S = TKvelSQLParser::SetParams(Qu, Params);
         const std::string T = TKvelSQLParser::GetSQLTbName(S);
         S = EncodeStringToUrl(S);
+        reachStep("3");
         auto fields = credentialFields();
         fields.emplace_back("forcedTableName", tableNameValue(T));
         fields.emplace_back("qu", S);
         const std::string body = formBody(fields, true);
+        reachStep("4");
         const std::int32_t timeout = connection().ConnectionTimeout();
         const auto t1 = Clock::now();
         std::string answer;
@@ -242,11 +250,14 @@ void THttpProviderAndroid::fetchInto(const std::string &Qu, const TStringList *P
         } catch (const std::exception &) {
             // The first attempt may meet a service that is waking up: the retry below decides.
         }
+        reachStep("5");
         const auto t2 = Clock::now();
         if (answer.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             answer = post(url, body, timeout).Content;
+            reachStep("5");
         }
+        reachStep("6");
         if (answer.empty())
             throw Exception("Errore nella trasmissione dati sulla query : " + S);
         if (answer.starts_with("###ERRORE###"))
@@ -254,13 +265,25 @@ void THttpProviderAndroid::fetchInto(const std::string &Qu, const TStringList *P
         if (answer.find("<DATAPACKET") == std::string::npos)
             throw Exception("Errore nella trasmissione dati sulla query [" + Qu +
                             "], nessun dato ritornato dal server : " + S + " --> " + answer);
+        reachStep("7", answer);
         load(ReadDataPacket(answer));
+        reachStep("8");
         logTiming(msSince(t1, t2), msSince(t1, Clock::now()), answer.size());
+        reachStep("9");
     } catch (const std::exception &e) {
-        const std::string message = std::string("Errore \"HTTPProvider\" : ") + e.what() + " query: " + S;
+        const std::string message = queryFailureText(e.what(), S);
         SetLastQueryError(message);
         throw Exception(message);
     }
+}
+
+std::string THttpProviderAndroid::queryFailureText(const std::string &message, const std::string &S) const {
+    return "Errore \"HTTPProvider\" : " + message + " query: " + S;
+}
+
+TIBOCds *THttpProviderAndroid::loadAnswer(TIBOCds &target, const TDataPacket &packet) {
+    target.SetData(packet);
+    return &target;
 }
 
 TIBOCds *THttpProviderAndroid::DoOpenQuAsCs(const std::string &Qu, const std::string &IndexFieldNames, TIBOCds *cs,
@@ -274,8 +297,11 @@ TIBOCds *THttpProviderAndroid::DoOpenQuAsCs(const std::string &Qu, const std::st
     target.FieldDefs().Clear();
     target.SetIndexFieldNames("");
     target.ClearFields();
-    fetchInto(Qu, Params, [&](const TDataPacket &packet) { target.SetData(packet); });
-    target.SetIndexFieldNames(IndexFieldNames);
+    TIBOCds *loaded = &target;
+    fetchInto(Qu, Params, [&](const TDataPacket &packet) { loaded = loadAnswer(target, packet); });
+    loaded->SetIndexFieldNames(IndexFieldNames);
+    if (loaded != &target)
+        return loaded;
     return cs ? cs : made.release();
 }
 
@@ -356,7 +382,7 @@ bool THttpProviderAndroid::DoExecQu(const std::string &Qu, bool SollevaEccezione
         fields.emplace_back("qu", S);
         int pauses = kWorkingPauses;
         waitWhileWorking(pauses);
-        const std::string answer = post(url, formBody(fields, true), kShortConnectionTimeoutMs).Content;
+        const std::string answer = post(url, formBody(fields, true), shortConnectionTimeout()).Content;
         if (startsWithNoCase(answer, "NOK"))
             throw Exception(answer);
         return true;
@@ -460,7 +486,7 @@ TMemoryStreamRef THttpProviderAndroid::DoGetQuAsZip(const std::string &Qu) {
         const auto t1 = Clock::now();
         int pauses = kWorkingPauses;
         waitWhileWorking(pauses);
-        result->bytes() = post(url, body, kShortConnectionTimeoutMs).Content;
+        result->bytes() = post(url, body, shortConnectionTimeout()).Content;
         waitWhileWorking(pauses);
         const auto t2 = Clock::now();
         if (result->bytes().empty()) {
@@ -468,7 +494,7 @@ TMemoryStreamRef THttpProviderAndroid::DoGetQuAsZip(const std::string &Qu) {
             std::string form = "id=2";
             for (const auto &[key, value] : plainFields)
                 form += "&" + formEncode(key) + "=" + formEncode(value);
-            result->bytes() = post(url, form, kShortConnectionTimeoutMs).Content;
+            result->bytes() = post(url, form, shortConnectionTimeout()).Content;
         }
         if (result->bytes().empty())
             throw Exception("Errore nella trasmissione dati sulla query : " + S);
@@ -489,7 +515,7 @@ std::string THttpProviderAndroid::sendBlockChainHash(const std::string &Hash256)
     const std::string url = c.ConnectionString() + "/PostEWHash?username=" + PercentEncode(c.userName()) +
                             "&password=" + PercentEncode(c.password()) + "&companyId=" + PercentEncode(c.CompanyID()) +
                             "&hash=" + PercentEncode(Hash256);
-    return post(url, "", kShortConnectionTimeoutMs).Content;
+    return post(url, "", shortConnectionTimeout()).Content;
 }
 
 } // namespace qn

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/kvelConnection.h"
@@ -44,19 +45,33 @@ class THttpProviderAndroid : public TBaseProvider {
     bool DoApplyDeltaUpdates(const std::string &TableName, TDataSet *ClientCS, TDataSet *DeltaDS,
                              TDataSet *SourceDS) override;
 
-  private:
+    // The transport of every request of the provider. The second client overrides it.
+    virtual THTTPResponse post(const std::string &url, const std::string &body, std::int32_t connectionTimeout);
+    // The form request `post` sends.
+    THttpRequest formRequest(const std::string &url, const std::string &body, std::int32_t connectionTimeout) const;
+    // Connection time-out of validations, statements, compressed queries and digests.
+    virtual std::int32_t shortConnectionTimeout() const { return 10000; }
+    // A query passing one of its steps (with the answer, once it has one to load); the second
+    // client names the last one in its failures.
+    virtual void reachStep(const char *, std::string_view = {}) {}
+    // The text that a failed query raises and keeps as the last error.
+    virtual std::string queryFailureText(const std::string &message, const std::string &S) const;
+    // Loads a query's answer into the target and answers the dataset that holds it: the target,
+    // or a new one that the caller then owns.
+    virtual TIBOCds *loadAnswer(TIBOCds &target, const TDataPacket &packet);
     TKvelConnection &connection() const;
+    void requireOpen() const;
+
+  private:
     // The connection string, a "/" unless it ends with one, and the command of the type.
     std::string commandUrl(const char *servletCommand, const char *phpCommand) const;
     // "id=2" and the fields as lines: each ended by a line feed for ctHTTP, joined into one
     // standard form for ctHTTP_PHP.
     std::string formBody(const std::vector<std::pair<std::string, std::string>> &fields, bool framedLines) const;
-    THTTPResponse post(const std::string &url, const std::string &body, std::int32_t connectionTimeout) const;
     // Pauses while a transfer is flagged as running, within a shared budget of pauses.
     void waitWhileWorking(int &pausesLeft) const;
     // The credential fields every form starts with.
     std::vector<std::pair<std::string, std::string>> credentialFields() const;
-    void requireOpen() const;
     void logTiming(double requestMs, double totalMs, std::size_t bytes) const;
     // Posts the query and hands its answer to `load`; every failure comes back wrapped with the
     // encoded statement.

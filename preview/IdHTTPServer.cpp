@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/HttpClient.h"
+#include "platform/HttpStatus.h"
 #include "platform/Text.h"
 
 #include <arpa/inet.h>
@@ -214,27 +215,6 @@ class ConnectionStream : public httplib::Stream {
     size_t FReadEnd = 0;
 };
 
-const char *reasonPhrase(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    default:
-        return "";
-    }
-}
-
 bool headerSafe(const std::string &text) {
     return text.find_first_of("\r\n") == std::string::npos && text.find('\0') == std::string::npos;
 }
@@ -247,7 +227,7 @@ void writeResponse(ConnectionStream &strm, const httplib::Request &req, const TI
                       (req.version == "HTTP/1.0" && !SameText(connection, "keep-alive"));
     const std::int64_t length =
         info.ContentStream ? info.ContentLength : static_cast<std::int64_t>(info.ContentText.size());
-    std::string head = "HTTP/1.1 " + std::to_string(info.ResponseNo) + " " + reasonPhrase(info.ResponseNo) + "\r\n";
+    std::string head = "HTTP/1.1 " + std::to_string(info.ResponseNo) + " " + HttpReasonPhrase(info.ResponseNo) + "\r\n";
     if (!info.ContentType.empty() && headerSafe(info.ContentType))
         head += "Content-Type: " + info.ContentType + "\r\n";
     for (const auto &[name, value] : info.CustomHeaders)

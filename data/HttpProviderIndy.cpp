@@ -1,0 +1,77 @@
+#include "data/HttpProviderIndy.h"
+
+#include <chrono>
+#include <thread>
+
+#include "data/IBOCDS.h"
+#include "platform/HttpStatus.h"
+
+namespace qn {
+
+namespace {
+
+constexpr int kWorkingPauses = 5001;
+
+} // namespace
+
+// The client reports a transfer as working from its start to its end, however it ends.
+THTTPResponse THttpProvider::post(const std::string &url, const std::string &body, std::int32_t connectionTimeout) {
+    THttpRequest request = formRequest(url, body, connectionTimeout);
+    request.Headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
+    SetHttpOnWorking(true);
+    THTTPResponse response;
+    try {
+        response = THttpClient::Execute(request);
+    } catch (...) {
+        SetHttpOnWorking(false);
+        throw;
+    }
+    SetHttpOnWorking(false);
+    if (response.StatusCode < 200 || response.StatusCode > 299)
+        throw Exception("HTTP/1.1 " + std::to_string(response.StatusCode) + " " +
+                        HttpReasonPhrase(response.StatusCode));
+    return response;
+}
+
+void THttpProvider::waitWhileTransferring() {
+    while (HttpOnWorking() && FPausesLeft > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        --FPausesLeft;
+    }
+}
+
+void THttpProvider::reachStep(const char *marker, std::string_view answer) {
+    const std::string_view step = marker;
+    if (step == "1")
+        FPausesLeft = kWorkingPauses;
+    // Before the body is built, and after each request.
+    if (step == "3" || step == "5")
+        waitWhileTransferring();
+    FStep = step;
+    if (step == "7") {
+        FAnswerText = answer;
+        FStep += answer;
+    }
+}
+
+std::string THttpProvider::queryFailureText(const std::string &message, const std::string &S) const {
+    return "Errore \"HTTPProvider\" (Step: " + FStep + "): " + message + " query: " + S;
+}
+
+TIBOCds *THttpProvider::loadAnswer(TIBOCds &target, const TDataPacket &packet) {
+    try {
+        return THttpProviderAndroid::loadAnswer(target, packet);
+    } catch (const std::exception &) {
+        // The target may hold fields of its own that the answer does not fit: a fresh dataset
+        // takes the answer as it is.
+    }
+    auto fresh = std::make_unique<TIBOCds>(nullptr);
+    try {
+        fresh->SetData(packet);
+    } catch (const std::exception &e) {
+        throw Exception("cs.loadfromstream " + std::string(e.what()) + " " + FAnswerText);
+    }
+    return fresh.release();
+}
+
+} // namespace qn
