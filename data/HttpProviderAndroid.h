@@ -29,6 +29,7 @@ class THttpProviderAndroid : public TBaseProvider {
 
   protected:
     void DoClose() override { FClientBuilt = false; }
+    bool RecordsOpenQu() const override { return false; }
     TValidateAccountResult DoValidateAccount() override;
     bool DoBuildConnection(const std::string &ConnString, const std::string &username, const std::string &password,
                            const std::string &CompanyID, std::int32_t readTimeout) override;

@@ -60,6 +60,8 @@ std::unique_ptr<TDataSet> TBaseProvider::OpenQu(const std::string &Qu, bool Requ
                                                 const std::string &GeneratorsLinks, TComponent *Owner,
                                                 const TStringList *Params, const std::string &cacheFileName,
                                                 const std::string &masterSource) {
+    if (!RecordsOpenQu())
+        return DoOpenQu(Qu, RequestLive, GeneratorsLinks, Owner, Params, cacheFileName, masterSource);
     notifyQueryExcuted(Qu);
     const StepScope scope(FStepDepth);
     return DoOpenQu(Qu, RequestLive, GeneratorsLinks, Owner, Params, cacheFileName, masterSource);

@@ -106,6 +106,10 @@ class TBaseProvider {
     // Counts one statement on the connection and, with debug on and a query log file named,
     // writes it to the query log.
     void notifyQueryExcuted(const std::string &qu);
+    // False for a provider whose OpenQu fills a client dataset that asks OpenQuAsCs for its data:
+    // that step records the statement as it is sent, and a query answered from its cache file
+    // records nothing.
+    virtual bool RecordsOpenQu() const { return true; }
 
   private:
     TKvelConnection *FConnection = nullptr;

@@ -238,6 +238,25 @@ TEST_P(ServletProvider, QueriesAreAnsweredFromTheirCacheFile) {
     EXPECT_FALSE(FileExists(dir.path().parent_path() / "escape.xml"));
 }
 
+TEST_P(ServletProvider, AQueryIsRecordedAsSentAndACacheHitNotAtAll) {
+    TempFolder dir;
+    conn.Setcachepath(dir / "");
+    conn.Open();
+    std::vector<std::string> entries;
+    conn.OnLogMsg = [&](const std::string &text) { entries.push_back(text); };
+    conn.Setquerylogfile(dir / "query.log");
+    conn.Setdebug(true);
+    const auto params = std::make_unique<TStringList>(TStringList{"ID=1"});
+    conn.OpenQu("select * from ITEMS where ID = :ID", false, "", nullptr, params.get(), "items.xml", "");
+    ASSERT_FALSE(entries.empty());
+    EXPECT_TRUE(entries[0].ends_with("]\n\r\n\rselect * from ITEMS where ID = 1")) << entries[0];
+    EXPECT_EQ(conn.QueryEseguite(), 1);
+    entries.clear();
+    conn.OpenQu("select * from ITEMS where ID = :ID", false, "", nullptr, params.get(), "items.xml", "");
+    EXPECT_EQ(conn.QueryEseguite(), 1) << "answered from the cache file, nothing was run";
+    EXPECT_TRUE(entries.empty());
+}
+
 TEST_P(ServletProvider, DebugWritesTheTimingOfEachQuery) {
     std::vector<std::string> entries;
     conn.OnLogMsg = [&](const std::string &text) { entries.push_back(text); };
