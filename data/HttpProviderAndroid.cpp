@@ -509,9 +509,17 @@ TMemoryStreamRef THttpProviderAndroid::DoGetQuAsZip(const std::string &Qu) {
 }
 
 std::string THttpProviderAndroid::sendBlockChainHash(const std::string &Hash256) {
-    const TKvelConnection &c = connection();
-    if (!c.Connected())
-        throw Exception("Connessione a dudiVozad non riuscita");
+    TKvelConnection &c = connection();
+    if (!c.Connected()) {
+        // The connection is opened for the digest, which replaces this provider: the digest
+        // goes out through the new one, and nothing of this one is touched after opening.
+        const std::string digest = Hash256;
+        c.Open();
+        auto *fresh = dynamic_cast<THttpProviderAndroid *>(c.Provider());
+        if (!fresh || !c.Connected())
+            throw Exception("Connessione a dudiVozad non riuscita");
+        return fresh->sendBlockChainHash(digest);
+    }
     const std::string url = c.ConnectionString() + "/PostEWHash?username=" + PercentEncode(c.userName()) +
                             "&password=" + PercentEncode(c.password()) + "&companyId=" + PercentEncode(c.CompanyID()) +
                             "&hash=" + PercentEncode(Hash256);

@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <sstream>
 
 #include "data/HttpProviderAndroid.h"
 #include "data/kvelConnection.h"
 #include "platform/DateUtils.h"
+#include "platform/Digests.h"
 #include "platform/FileIO.h"
+#include "platform/Text.h"
 #include "tests/core/TempFolder.h"
 #include "tests/data/DataAccount.h"
 #include "tests/data/FailureText.h"
@@ -320,6 +323,15 @@ TEST_P(ServletProvider, DigestsGoToTheHashService) {
     EXPECT_EQ(cloud.lastRequest().target, "//PostEWHash?username=u&password=p&companyId=c&hash=" + digest);
     EXPECT_EQ(cloud.lastRequest().method, "POST");
     EXPECT_EQ(data.hashes(), std::vector<std::string>{digest});
+}
+
+TEST_P(ServletProvider, ADigestOpensTheConnectionFirst) {
+    std::istringstream document("the document");
+    const std::string digest = AsciiUpper(Sha256Hex("the document"));
+    EXPECT_EQ(conn.BlockChainProtocol(document), "OK;" + digest);
+    EXPECT_TRUE(conn.Connected());
+    EXPECT_EQ(cloud.requestsFor(service("ValidateAccount", "validate_account.php")).size(), 2u);
+    EXPECT_EQ(cloud.lastRequest().target, "//PostEWHash?username=u&password=p&companyId=c&hash=" + digest);
 }
 
 TEST_P(ServletProvider, SkippingTheValidationSendsNone) {
