@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -407,7 +408,8 @@ TFieldValue PacketTextValue(const TDataPacketField &field, std::string_view text
         value = c;
     } else if (IsFloatFieldType(type)) {
         double d = 0;
-        if (!parseWhole(text, d) || !std::isfinite(d))
+        if (!parseWhole(text, d) || !std::isfinite(d) ||
+            (type == TFieldType::ftSingle && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())))
             badValue(field, text);
         value = d;
     } else if (IsDateTimeFieldType(type)) {

@@ -201,8 +201,12 @@ TFieldValue FieldValueOf(TFieldType type, const TFieldValue &value, std::string_
             v = StrToFloat(*text, FormatSettings());
         else
             throw cannot();
-        if (type == ftSingle)
+        if (type == ftSingle) {
+            // Narrowing past the single range would store infinity, which no writer can carry.
+            if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+                throw EConvertError(FloatToStr(v, FormatSettings()) + " is out of the range of a single-precision value");
             v = static_cast<float>(v);
+        }
         return v;
     }
     if (type == ftCurrency) {

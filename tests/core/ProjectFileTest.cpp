@@ -1,3 +1,4 @@
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -229,7 +230,10 @@ TEST_F(ProjectFileTest, ADamagedSealedValueIsEmptyAndTheOthersOpen) {
     p.Connections = {credential("one", "pw", "db-pw")};
     SaveProjectFile(p, file);
     std::string bytes = ReadFileBytes(file);
-    const auto at = bytes.find(ProtectedPasswordMarker) + std::string(ProtectedPasswordMarker).size() + 20;
+    auto at = bytes.find(ProtectedPasswordMarker) + std::string(ProtectedPasswordMarker).size() + 20;
+    // The writer escapes "/" as "\/": damage a letter or digit, never half of an escape.
+    while (!std::isalnum(static_cast<unsigned char>(bytes[at])) || bytes[at - 1] == '\\')
+        ++at;
     bytes[at] = bytes[at] == 'A' ? 'B' : 'A';
     write(file, bytes);
     const TrcdProject opened = LoadProjectFile(file);

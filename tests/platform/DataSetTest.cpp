@@ -259,6 +259,12 @@ TEST(FieldValues, ConvertToTheKindOrRefuse) {
     EXPECT_EQ(ds.FieldByName("SINGLE").AsFloat(), static_cast<double>(45.1f));
     ds.FieldByName("DAY").SetAsDateTime(TDateTime(45000.75));
     EXPECT_EQ(ds.FieldByName("DAY").AsDateTime().value, 45000);
+    TField &single = ds.FieldByName("SINGLE");
+    single.SetAsFloat(3.0e38);
+    EXPECT_FLOAT_EQ(static_cast<float>(single.AsFloat()), 3.0e38f);
+    // Beyond the single range the value would be kept as infinity, which nothing can write.
+    EXPECT_THROW(single.SetAsFloat(3.5e38), EConvertError);
+    EXPECT_FLOAT_EQ(static_cast<float>(single.AsFloat()), 3.0e38f);
 }
 
 TEST(FieldValues, DisplayFormatBelongsToNumbersAndDates) {
