@@ -18,15 +18,18 @@ constexpr int kWorkingPauses = 5001;
 THTTPResponse THttpProvider::post(const std::string &url, const std::string &body, std::int32_t connectionTimeout) {
     THttpRequest request = formRequest(url, body, connectionTimeout);
     request.Headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
-    SetHttpOnWorking(true);
+    request.OnReceiveData = [this](std::int64_t, std::int64_t count, bool &) {
+        HttpWork(nullptr, TWorkMode::wmRead, count);
+    };
+    HttpWorkBegin(nullptr, TWorkMode::wmWrite, static_cast<std::int64_t>(body.size()));
     THTTPResponse response;
     try {
         response = THttpClient::Execute(request);
     } catch (...) {
-        SetHttpOnWorking(false);
+        HttpWorkEnd(nullptr, TWorkMode::wmRead);
         throw;
     }
-    SetHttpOnWorking(false);
+    HttpWorkEnd(nullptr, TWorkMode::wmRead);
     if (response.StatusCode < 200 || response.StatusCode > 299)
         throw Exception("HTTP/1.1 " + std::to_string(response.StatusCode) + " " +
                         HttpReasonPhrase(response.StatusCode));

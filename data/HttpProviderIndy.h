@@ -14,6 +14,12 @@
 namespace qn {
 
 class THttpProvider : public THttpProviderAndroid {
+  public:
+    // The client's transfer events: a transfer under way marks the provider as working.
+    void HttpWorkBegin(TComponent *, TWorkMode, std::int64_t) { SetHttpOnWorking(true); }
+    void HttpWork(TComponent *, TWorkMode, std::int64_t) { SetHttpOnWorking(true); }
+    void HttpWorkEnd(TComponent *, TWorkMode) { SetHttpOnWorking(false); }
+
   protected:
     THTTPResponse post(const std::string &url, const std::string &body, std::int32_t connectionTimeout) override;
     std::int32_t shortConnectionTimeout() const override { return 5000; }

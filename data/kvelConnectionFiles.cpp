@@ -13,6 +13,7 @@
 #include "data/AnswerText.h"
 #include "data/SqlText.h"
 #include "data/kvelConnection.h"
+#include "data/kvelFileUpload.h"
 #include "data/kvelIdMultipart.h"
 #include "platform/Digests.h"
 #include "platform/FileIO.h"
@@ -541,6 +542,47 @@ std::string uploadUrl(const TKvelConnection &conn, const std::string &object_nam
 
 } // namespace
 
+THTTPResponse PostStreamPart(TKvelConnection &conn, const std::string &url, std::istream &stream,
+                             const std::string &fileName, const std::string &contentType, std::int32_t connectTimeoutMs,
+                             std::int64_t &size) {
+    WorkReport writing(conn, TWorkMode::wmWrite);
+    try {
+        stream.clear();
+        stream.seekg(0, std::ios::end);
+        const std::streamoff length = stream.tellg();
+        stream.seekg(0, std::ios::beg);
+        if (length < 0 || stream.fail())
+            throw Exception("The content to upload cannot be read");
+        size = length;
+
+        CountingStreamBuf counting(*stream.rdbuf(), [&writing](std::int64_t sent) { writing.work(sent); });
+        std::istream counted(&counting);
+        TKvelIdMultiPartFormDataStream multipart;
+        TKvelIdFormDataField &field = multipart.addFFields();
+        field.FieldName = "allegato";
+        field.FileName = fileName;
+        field.FieldStream = &counted;
+        field.FieldSize = length;
+        field.ContentType = contentType;
+        field.SetInternalAssigned();
+        multipart.TotalSize += field.FieldSize;
+        const TMultipartFormData form = multipart.Form();
+
+        THttpRequest request;
+        request.Method = "POST";
+        request.Url = EncodeUrlQueryForWire(url);
+        request.Form = &form;
+        request.ConnectionTimeoutMs = connectTimeoutMs;
+        request.ReadTimeoutMs = conn.ReadTimeout();
+        request.FileTransfer = true;
+        writing.begin(multipart.TotalSize);
+        return executeReporting(conn, request, &writing, multipart.TotalSize);
+    } catch (...) {
+        writing.end(true);
+        throw;
+    }
+}
+
 TRecUploadAllegatoResult TKvelConnection::uploadAllegato(std::istream &fileStream, const std::string &object_name,
                                                          std::int64_t fk_cartella, const std::string &relTableName,
                                                          std::int64_t relPk_ID, std::int64_t fk_Tipo_Allegati,
@@ -549,45 +591,17 @@ TRecUploadAllegatoResult TKvelConnection::uploadAllegato(std::istream &fileStrea
                                                          std::int64_t Forced_PK_ID, bool RaiseException) {
     TRecUploadAllegatoResult result;
     result.pk_id = -1;
-    WorkReport writing(*this, TWorkMode::wmWrite);
     try {
-        fileStream.clear();
-        fileStream.seekg(0, std::ios::end);
-        const std::streamoff size = fileStream.tellg();
-        fileStream.seekg(0, std::ios::beg);
-        if (size < 0 || fileStream.fail())
-            throw Exception("The content to upload cannot be read");
-        result.FileSize = size;
-
-        CountingStreamBuf counting(*fileStream.rdbuf(), [&writing](std::int64_t sent) { writing.work(sent); });
-        std::istream counted(&counting);
-        TKvelIdMultiPartFormDataStream multipart;
-        TKvelIdFormDataField &field = multipart.addFFields();
-        field.FieldName = "allegato";
-        field.FileName = object_name;
-        field.FieldStream = &counted;
-        field.FieldSize = size;
-        field.ContentType = "pdf";
-        field.SetInternalAssigned();
-        multipart.TotalSize += field.FieldSize;
-        const TMultipartFormData form = multipart.Form();
-
-        THttpRequest request;
-        request.Method = "POST";
-        request.Url = EncodeUrlQueryForWire(uploadUrl(*this, object_name, fk_cartella, relTableName, relPk_ID,
-                                                      user_id_owner, accesslevel, Forced_PK_ID));
-        request.Form = &form;
-        request.ConnectionTimeoutMs = kUploadConnectTimeoutMs;
-        request.ReadTimeoutMs = FReadTimeout;
-        request.FileTransfer = true;
-        writing.begin(multipart.TotalSize);
-        const THTTPResponse response = executeReporting(*this, request, &writing, multipart.TotalSize);
+        const THTTPResponse response =
+            PostStreamPart(*this,
+                           uploadUrl(*this, object_name, fk_cartella, relTableName, relPk_ID, user_id_owner,
+                                     accesslevel, Forced_PK_ID),
+                           fileStream, object_name, "pdf", kUploadConnectTimeoutMs, result.FileSize);
         result.http_status_code = response.StatusCode;
         if (response.StatusCode < 200 || response.StatusCode > 299)
             throw Exception("Http Response code " + std::to_string(response.StatusCode));
         result.pk_id = StrToInt64(response.Content);
     } catch (const std::exception &e) {
-        writing.end(true);
         result.Error = e.what();
         result.pk_id = -1;
         if (RaiseException)

@@ -10,7 +10,7 @@
 #include "data/HttpProviderAndroid.h"
 #include "data/SqlText.h"
 #include "data/kvelConnection.h"
-#include "data/kvelIdMultipart.h"
+#include "data/kvelFileUpload.h"
 #include "platform/DataSet.h"
 #include "platform/FormatSettings.h"
 #include "platform/HttpClient.h"
@@ -123,34 +123,12 @@ std::string TKvelConnection::uploadReportTemplate(std::int32_t pk_report, const 
                                                   std::istream &report_stream) {
     const std::string name = report_name.empty() ? QuReadFirstField(reportNameQuery(pk_report), "") : report_name;
     try {
-        report_stream.clear();
-        report_stream.seekg(0, std::ios::end);
-        const std::streamoff size = report_stream.tellg();
-        report_stream.seekg(0, std::ios::beg);
-        if (size < 0 || report_stream.fail())
-            throw Exception("The report template cannot be read");
-
-        TKvelIdMultiPartFormDataStream multipart;
-        TKvelIdFormDataField &field = multipart.addFFields();
-        field.FieldName = "allegato";
-        field.FileName = name;
-        field.FieldStream = &report_stream;
-        field.FieldSize = size;
-        field.ContentType = "frx";
-        field.SetInternalAssigned();
-        multipart.TotalSize += field.FieldSize;
-        const TMultipartFormData form = multipart.Form();
-
-        THttpRequest request;
-        request.Method = "POST";
-        request.Url =
-            EncodeUrlQueryForWire(GetServiceUrl() + "/UploadReportTemplate?" + credentialKeys(*this, "company") +
-                                  "&reportname=" + EncodeStringToUrl(name) + "&pk_report=" + std::to_string(pk_report));
-        request.Form = &form;
-        request.ConnectionTimeoutMs = kReportConnectTimeoutMs;
-        request.ReadTimeoutMs = ReadTimeout();
-        request.FileTransfer = true;
-        const THTTPResponse response = THttpClient::Execute(request);
+        std::int64_t size = 0;
+        const THTTPResponse response =
+            PostStreamPart(*this,
+                           GetServiceUrl() + "/UploadReportTemplate?" + credentialKeys(*this, "company") +
+                               "&reportname=" + EncodeStringToUrl(name) + "&pk_report=" + std::to_string(pk_report),
+                           report_stream, name, "frx", kReportConnectTimeoutMs, size);
         if (response.StatusCode != 200)
             return "Errore di upload report template (http code:" + std::to_string(response.StatusCode) +
                    "): " + response.Content;

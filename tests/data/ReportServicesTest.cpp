@@ -128,9 +128,23 @@ TEST_F(ReportServices, TemplateOfAReportNotInTheDatabase) {
 }
 
 TEST_F(ReportServices, TemplateUploadSendsTheStreamAsTheAllegatoPart) {
+    std::vector<std::string> events;
+    conn.OnWorkBegin = [&](TComponent *, TWorkMode mode, std::int64_t max) {
+        if (mode == TWorkMode::wmWrite)
+            events.push_back("begin " + std::to_string(max));
+    };
+    conn.OnWork = [&](TComponent *, TWorkMode mode, std::int64_t count) {
+        if (mode == TWorkMode::wmWrite && (events.empty() || events.back() != "work " + std::to_string(count)))
+            events.push_back("work " + std::to_string(count));
+    };
+    conn.OnWorkEnd = [&](TComponent *, TWorkMode mode) {
+        if (mode == TWorkMode::wmWrite)
+            events.push_back("end");
+    };
     std::istringstream content("<frx>new</frx>");
     content.seekg(3);
     EXPECT_EQ(conn.uploadReportTemplate(5, "Fattura 1.frx", content), "OK");
+    EXPECT_EQ(events, (std::vector<std::string>{"begin 14", "work 14", "end"}));
     const auto req = cloud.lastRequest();
     EXPECT_EQ(req.target, "/UploadReportTemplate?username=u&password=p&company=C1&reportname=Fattura%201.frx"
                           "&pk_report=5");
