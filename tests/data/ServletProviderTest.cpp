@@ -404,6 +404,13 @@ TEST(ServletProviderValidation, ReadsTheAnswerInTheCharacterSetItNames) {
     EXPECT_EQ(conn.ValidateAccount().LimitString, "più di 5");
 }
 
+TEST(FakeDataServiceForms, AreReadAsTheServiceReadsThem) {
+    const auto lines = test::DecodeForm("id=2\n&qu=a+b%2Bc%20d\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(test::FormValue(lines, "qu"), "a b+c d");
+    EXPECT_EQ(test::FormValue(test::DecodeForm("id=2&qu=1%3D1&x=y"), "qu"), "1=1");
+}
+
 TEST(ServletProviderEncoding, AlsoEncodesTheEqualsSign) {
     EXPECT_EQ(THttpProviderAndroid::EncodeStringToUrl(" a=b "), "a%3Db");
     EXPECT_EQ(THttpProviderAndroid::EncodeStringToUrl("50%"), "50%25");
