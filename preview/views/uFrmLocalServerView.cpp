@@ -9,6 +9,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/builder.h>
 #include <gtkmm/button.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/fixed.h>
 #include <gtkmm/label.h>
@@ -33,6 +34,10 @@ TfrmLocalServerView::TfrmLocalServerView(BaseObjectType *cobject, const Glib::Re
     FConnections.push_back(swActivate->signal_state_set().connect(
         sigc::mem_fun(*this, &TfrmLocalServerView::on_swActivate_state_set), false));
     set_title(FForm.Caption);
+    // The window's switch is 78 x 25; the theme's knob alone would make it higher.
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data("switch slider { min-height: 19px; } switch { min-height: 23px; }");
+    swActivate->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     build_rows();
     update_from_model();
 }
@@ -55,14 +60,15 @@ std::unique_ptr<TfrmLocalServerView> TfrmLocalServerView::create(TfrmLocalServer
 
 void TfrmLocalServerView::build_rows() {
     auto &panel = FForm.rcdEditSettings;
-    rcdEditSettings->set_size_request(static_cast<int>(panel.Width), static_cast<int>(panel.Height));
-    std::vector<std::pair<int, Gtk::Widget *>> chain;
-    // Labels take the height an edit has on this desktop, so their text lines up with it.
-    int rowHeight = 0, minimum = 0;
-    {
-        Gtk::Entry probe;
-        probe.get_preferred_height(minimum, rowHeight);
+    // The panel fills the client area below the title, whatever height the record panel counts
+    // up: it asks only for the room its rows take, so the window keeps its own size.
+    float right = 0, bottom = 0;
+    for (const auto &c : panel.Components) {
+        right = std::max(right, c.X + c.Width);
+        bottom = std::max(bottom, c.Y + std::max(c.Height, TRecordEditorPanelBase::SwitchHeight));
     }
+    rcdEditSettings->set_size_request(static_cast<int>(right) + 10, static_cast<int>(bottom) + 10);
+    std::vector<std::pair<int, Gtk::Widget *>> chain;
     for (std::size_t i = FWidgets.size(); i < panel.Components.size(); ++i) {
         const auto &c = panel.Components[i];
         Gtk::Widget *w = nullptr;
@@ -120,7 +126,7 @@ void TfrmLocalServerView::build_rows() {
                 ed->set_size_request(static_cast<int>(edit.Width - c.Width), -1);
         }
         w->set_size_request(static_cast<int>(width),
-                            c.Kind == TRecordPanelControl::Label ? std::max(rowHeight, static_cast<int>(height)) : -1);
+                            c.Kind == TRecordPanelControl::Label ? static_cast<int>(height) : -1);
         rcdEditSettings->put(*w, static_cast<int>(x), static_cast<int>(y));
         FWidgets.push_back(w);
     }
@@ -140,6 +146,18 @@ void TfrmLocalServerView::build_rows() {
     rcdEditSettings->set_focus_chain(focus);
     G_GNUC_END_IGNORE_DEPRECATIONS
     rcdEditSettings->show_all();
+    // A label takes the height its edit or switch has on this desktop, so their texts line up;
+    // the theme gives that height once the rows are shown.
+    for (std::size_t i = 0; i < panel.Components.size(); ++i) {
+        const auto &c = panel.Components[i];
+        if ((c.Kind != TRecordPanelControl::Edit && c.Kind != TRecordPanelControl::Switch) || c.TagObject < 0)
+            continue;
+        int minimum = 0, natural = 0;
+        FWidgets[i]->get_preferred_height(minimum, natural);
+        const auto &label = panel.Components[static_cast<std::size_t>(c.TagObject)];
+        FWidgets[static_cast<std::size_t>(c.TagObject)]->set_size_request(
+            static_cast<int>(label.Width), std::max(natural, static_cast<int>(label.Height)));
+    }
 }
 
 Gtk::Widget *TfrmLocalServerView::editorOf(const std::string &fieldName) const {

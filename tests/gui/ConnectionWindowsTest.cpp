@@ -33,14 +33,6 @@
 namespace qn {
 namespace {
 
-int freePort() {
-    TIdHTTPServer probe;
-    probe.Bindings = {{"127.0.0.1", 0}};
-    probe.DefaultPort = 0;
-    probe.SetActive(true);
-    return probe.BoundPort();
-}
-
 // The texts of every label below a control.
 void collectLabels(Gtk::Widget &root, std::vector<std::string> &out) {
     if (auto *label = dynamic_cast<Gtk::Label *>(&root))

@@ -7,10 +7,13 @@
 #include "preview/views/uFrmLocalServerView.h"
 #include "tests/gui/GuiSupport.h"
 
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/fixed.h>
+#include <gtkmm/label.h>
+#include <gtkmm/switch.h>
 
 namespace qn {
 namespace {
@@ -18,6 +21,113 @@ namespace {
 using namespace guitest;
 
 class CredentialPanelGuiTest : public GuiFixture {};
+
+// Where a control sits in the window, and its size.
+Gdk::Rectangle placeOf(Gtk::Widget &w, Gtk::Widget &window) {
+    int x = 0, y = 0;
+    w.translate_coordinates(window, 0, 0, x, y);
+    return Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height());
+}
+
+TEST_F(CredentialPanelGuiTest, TitleAndButtonBarsHaveTheirSizesAndTexts) {
+    gtk::GtkDialogs dialogs;
+    std::unique_ptr<TdmHttpServer> server;
+    TfrmLocalServer form(server);
+    auto view = TfrmLocalServerView::create(form, dialogs, nullptr);
+    app->add_window(*view);
+    view->show();
+    auto *content = view->get_content_area();
+    pumpUntil([&] { return content->get_allocated_height() > 1; }, 40);
+    EXPECT_EQ(content->get_allocated_width(), TfrmLocalServer::ClientWidth);
+    EXPECT_EQ(content->get_allocated_height(), TfrmLocalServer::ClientHeight);
+    EXPECT_FALSE(view->get_resizable());
+
+    auto *top = findById<Gtk::Widget>(*view, "pnlTop");
+    auto *bottom = findById<Gtk::Widget>(*view, "pnlBottom");
+    auto *title = findById<Gtk::Label>(*view, "lblTitle");
+    auto *sw = findById<Gtk::Switch>(*view, "swActivate");
+    auto *ok = findById<Gtk::Button>(*view, "btnOk");
+    auto *cancel = findById<Gtk::Button>(*view, "btnCancel");
+    ASSERT_TRUE(top && bottom && title && sw && ok && cancel);
+    EXPECT_EQ(title->get_text(), "Configure your Quenlox account ");
+    EXPECT_EQ(ok->get_label(), "Apply");
+    EXPECT_EQ(cancel->get_label(), "Cancel");
+
+    const auto topBar = placeOf(*top, *content), bottomBar = placeOf(*bottom, *content);
+    EXPECT_EQ(topBar.get_y(), 0);
+    EXPECT_EQ(topBar.get_height(), 49);
+    EXPECT_EQ(bottomBar.get_height(), 65);
+    EXPECT_EQ(bottomBar.get_y() + bottomBar.get_height(), TfrmLocalServer::ClientHeight);
+    const auto t = placeOf(*title, *content);
+    EXPECT_EQ(t.get_x(), 30);
+    EXPECT_EQ(t.get_y(), 10);
+    EXPECT_LE(t.get_height(), 49 - 20);
+
+    const auto s = placeOf(*sw, *content);
+    EXPECT_EQ(s.get_x(), 20);
+    EXPECT_EQ(s.get_width(), 78);
+    EXPECT_EQ(s.get_height(), 25);
+    EXPECT_EQ(s.get_y(), bottomBar.get_y() + 20);
+    const auto a = placeOf(*ok, *content), c = placeOf(*cancel, *content);
+    for (const auto &b : {a, c}) {
+        EXPECT_EQ(b.get_width(), 106);
+        EXPECT_EQ(b.get_height(), 35);
+        EXPECT_EQ(b.get_y(), bottomBar.get_y() + 15);
+    }
+    // Both at the right, each with 15 before and 20 after it.
+    EXPECT_EQ(c.get_x() + c.get_width() + 20, TfrmLocalServer::ClientWidth);
+    EXPECT_EQ(a.get_x() + a.get_width() + 20 + 15, c.get_x());
+    view->hide();
+    app->remove_window(*view);
+    view.reset();
+    gtk::ProcessMessages();
+}
+
+// The switch shows the running server when the window opens, without starting it anew with the
+// values the window shows; Cancel then leaves that server as it was.
+TEST_F(CredentialPanelGuiTest, OpeningShowsTheRunningServerWithoutRestartingIt) {
+    gtk::GtkDialogs dialogs;
+    std::unique_ptr<TdmHttpServer> server;
+    const int running = freePort();
+    {
+        TfrmLocalServer first(server);
+        TCredential c;
+        c.Port = static_cast<Word>(running);
+        first.SetSettings(c);
+        first.swActivate = true;
+        first.swActivateSwitch();
+    }
+    ASSERT_TRUE(server && server->IdHTTPSrv.Active());
+
+    TfrmLocalServer form(server);
+    TCredential other;
+    other.Port = static_cast<Word>(freePort());
+    form.SetSettings(other);
+    auto view = TfrmLocalServerView::create(form, dialogs, nullptr);
+    app->add_window(*view);
+    auto *sw = findById<Gtk::Switch>(*view, "swActivate");
+    ASSERT_NE(sw, nullptr);
+    bool shownOn = false;
+    auto closer = Glib::signal_timeout().connect(
+        [&] {
+            if (!view->get_visible())
+                return true;
+            shownOn = sw->get_active();
+            findById<Gtk::Button>(*view, "btnCancel")->clicked();
+            return false;
+        },
+        50);
+    EXPECT_EQ(view->runModal(), mrCancel);
+    closer.disconnect();
+    EXPECT_TRUE(shownOn);
+    EXPECT_TRUE(server->IdHTTPSrv.Active());
+    EXPECT_EQ(server->Settings().Port, running);
+    EXPECT_EQ(form.FSettings.Port, other.Port);
+    server->IdHTTPSrv.SetActive(false);
+    app->remove_window(*view);
+    view.reset();
+    gtk::ProcessMessages();
+}
 
 TEST_F(CredentialPanelGuiTest, RowsShowTheLabelsAndTheButtonsActOnTheirEdits) {
     gtk::GtkDialogs dialogs;
@@ -63,6 +173,9 @@ TEST_F(CredentialPanelGuiTest, RowsShowTheLabelsAndTheButtonsActOnTheirEdits) {
     EXPECT_EQ(lx, 10);
     EXPECT_EQ(ex, 254);
     EXPECT_EQ(ly, ey);
+    // A label is as high as its edit, so their texts line up.
+    pumpUntil([&] { return label->get_allocated_height() == user->get_allocated_height(); }, 40);
+    EXPECT_EQ(label->get_allocated_height(), user->get_allocated_height());
 
     pumpUntil([] { return false; }, 20);
     const Screenshot shot = captureWhenPainted(*view);

@@ -19,6 +19,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/gtk/GtkDialogs.h"
+#include "preview/uDmHttpServer.h"
 #include "workspace/ProjectFiles.h"
 
 namespace qn::guitest {
@@ -91,6 +92,15 @@ inline void saveArtifact(const Screenshot &shot, const std::string &fileName) {
     const std::string folder = env && *env ? env : QN_BUILD_DIR;
     std::filesystem::create_directories(folder);
     shot.pixbuf->save(folder + "/" + fileName, "png");
+}
+
+// A loopback port that was free a moment ago.
+inline int freePort() {
+    TIdHTTPServer probe;
+    probe.Bindings = {{"127.0.0.1", 0}};
+    probe.DefaultPort = 0;
+    probe.SetActive(true);
+    return probe.BoundPort();
 }
 
 // A control of a window by its id in the layout.

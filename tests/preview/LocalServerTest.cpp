@@ -141,6 +141,23 @@ TEST_F(LocalServerTest, TheSwitchStartsAndStopsThePreviewWithTheEditedPort) {
     EXPECT_FALSE(serving(port));
 }
 
+TEST_F(LocalServerTest, CancelKeepsWhatTheSwitchTookAndTheServerItStarted) {
+    form.SetSettings(sample());
+    const int port = freePort();
+    form.Field("Port")->Text = std::to_string(port);
+    form.swActivate = true;
+    form.swActivateSwitch();
+    // Edited after the switch: Cancel drops this one.
+    form.Field("userName")->Text = "later";
+    form.btnCancelClick();
+    EXPECT_EQ(form.ModalResult, mrCancel);
+    EXPECT_EQ(form.FSettings.Port, port);
+    EXPECT_EQ(form.FSettings.userName, "demo");
+    EXPECT_TRUE(serving(port));
+    EXPECT_EQ(server->Settings().Port, port);
+    server->IdHTTPSrv.SetActive(false);
+}
+
 TEST_F(LocalServerTest, PortZeroIsRefusedByTheSwitch) {
     auto c = sample();
     c.Port = 0;
