@@ -21,6 +21,9 @@ class IMemo {
     virtual ~IMemo() = default;
     virtual std::string Text() const = 0;
     virtual void SetText(const std::string &text) = 0;
+    // The user's own text turned into `text` (as a save that tidies it does): where the memo can,
+    // it keeps the cursor and lets the user undo the change.
+    virtual void ReplaceText(const std::string &text) { SetText(text); }
     virtual bool IsFocused() const = 0;
     // Replaces the selection, or inserts at the cursor, as the platform's paste does.
     virtual void PasteText(const std::string &text) = 0;

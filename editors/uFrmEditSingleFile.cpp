@@ -152,7 +152,7 @@ void TfrmEditSingleFile::writeMemoToFile() {
         shown[shown.size() - 2] != '\n')
         shown.pop_back();
     if (shown != text)
-        MemoCode->SetText(shown);
+        MemoCode->ReplaceText(shown);
 }
 
 void TfrmEditSingleFile::NewFileExecute() {

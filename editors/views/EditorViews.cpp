@@ -115,6 +115,7 @@ class TfrmEditSingleFileView::Memo : public IMemo {
     explicit Memo(gtk::SourceView &v) : FView(v) {}
     std::string Text() const override { return FView.text(); }
     void SetText(const std::string &text) override { FView.set_text(text); }
+    void ReplaceText(const std::string &text) override { FView.replace_text(text); }
     bool IsFocused() const override { return FView.has_focus(); }
     void PasteText(const std::string &text) override { FView.paste(text); }
 

@@ -6,6 +6,7 @@
 #include <gtkmm/widget.h>
 #include <gtksourceview/gtksource.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace qn::gtk {
@@ -98,6 +99,48 @@ void SourceView::set_text(const std::string &text) {
     gtk_source_buffer_end_not_undoable_action(buf);
     gtk_text_buffer_get_iter_at_line(tb, &cursor, line);
     gtk_text_buffer_place_cursor(tb, &cursor);
+}
+
+void SourceView::replace_text(const std::string &text) {
+    GtkTextBuffer *tb = buffer(FView);
+    const std::string old = this->text();
+    if (old == text)
+        return;
+    GtkTextIter cursor;
+    gtk_text_buffer_get_iter_at_mark(tb, &cursor, gtk_text_buffer_get_insert(tb));
+    const int line = gtk_text_iter_get_line(&cursor);
+    const int column = gtk_text_iter_get_line_offset(&cursor);
+    // The differing middle, cut at character boundaries: buffer positions count characters.
+    std::size_t head = 0;
+    while (head < old.size() && head < text.size() && old[head] == text[head])
+        ++head;
+    while (head > 0 && (static_cast<unsigned char>(old[head]) & 0xC0) == 0x80)
+        --head;
+    std::size_t tail = 0;
+    while (tail < old.size() - head && tail < text.size() - head &&
+           old[old.size() - 1 - tail] == text[text.size() - 1 - tail])
+        ++tail;
+    while (tail > 0 && (static_cast<unsigned char>(old[old.size() - tail]) & 0xC0) == 0x80)
+        --tail;
+    const auto chars = [](const std::string &s, std::size_t from, std::size_t to) {
+        return static_cast<int>(g_utf8_strlen(s.data() + from, static_cast<gssize>(to - from)));
+    };
+    GtkTextIter start, end;
+    gtk_text_buffer_get_iter_at_offset(tb, &start, chars(old, 0, head));
+    gtk_text_buffer_get_iter_at_offset(tb, &end, chars(old, 0, old.size() - tail));
+    gtk_text_buffer_begin_user_action(tb);
+    gtk_text_buffer_delete(tb, &start, &end);
+    gtk_text_buffer_insert(tb, &start, text.data() + head, static_cast<gint>(text.size() - tail - head));
+    gtk_text_buffer_end_user_action(tb);
+    GtkTextIter place;
+    gtk_text_buffer_get_iter_at_line(tb, &place, line);
+    if (gtk_text_iter_get_line(&place) == line) {
+        GtkTextIter lineEnd = place;
+        if (!gtk_text_iter_ends_line(&lineEnd))
+            gtk_text_iter_forward_to_line_end(&lineEnd);
+        gtk_text_iter_set_line_offset(&place, std::min(column, gtk_text_iter_get_line_offset(&lineEnd)));
+    }
+    gtk_text_buffer_place_cursor(tb, &place);
 }
 
 bool SourceView::has_focus() const { return gtk_widget_has_focus(FView); }

@@ -35,6 +35,9 @@ class SourceView {
     std::string text() const;
     // Replaces the whole text; the cursor stays on its line where that line still exists.
     void set_text(const std::string &text);
+    // Changes the text into `text` as one step the user can undo, touching only the part that
+    // differs; the cursor keeps its line and column where they still exist.
+    void replace_text(const std::string &text);
     bool has_focus() const;
     void grab_focus();
     // Replaces the selection, or inserts at the cursor.

@@ -14,7 +14,9 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
 #include <gtkmm/notebook.h>
+#include <gtkmm/textview.h>
 #include <gtkmm/window.h>
+#include <gtksourceview/gtksource.h>
 
 namespace qn {
 namespace {
@@ -35,6 +37,26 @@ class EditorHost : public IEditorHost {
 
 class EditorsGuiTest : public GuiFixture {};
 
+// A window of the given size holding a box where an editor's content goes, as a tab of the main
+// window holds it; it leaves the application when it goes.
+struct TabWindow {
+    TabWindow(Glib::RefPtr<Gtk::Application> app, int width, int height)
+        : app(std::move(app)), box(Gtk::ORIENTATION_VERTICAL) {
+        window.set_default_size(width, height);
+        window.add(box);
+        box.show();
+        this->app->add_window(window);
+    }
+    ~TabWindow() {
+        window.hide();
+        app->remove_window(window);
+        gtk::ProcessMessages();
+    }
+    Glib::RefPtr<Gtk::Application> app;
+    Gtk::Window window;
+    Gtk::Box box;
+};
+
 TEST_F(EditorsGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
     const std::string page = dir + "/it/index.html";
     const std::string text = "<html>\r\n<BODY>\r\n<Table>\r\n  <h1 class=\"title\">Quenlox</h1>  \r\n"
@@ -45,12 +67,9 @@ TEST_F(EditorsGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
     EditorHost host;
     TfrmEditSingleFile form;
     form.Host = &host;
-    Gtk::Window window;
-    window.set_default_size(1100, 600);
-    Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
-    window.add(box);
-    box.show();
-    app->add_window(window);
+    TabWindow tab(app, 1100, 600);
+    auto &window = tab.window;
+    auto &box = tab.box;
     {
         TfrmEditSingleFileView view(form);
         view.EmbeddInto(box);
@@ -120,9 +139,6 @@ TEST_F(EditorsGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
         EXPECT_GT(px[1], 100);
         EXPECT_LT(px[2], 40);
     }
-    window.hide();
-    app->remove_window(window);
-    gtk::ProcessMessages();
 }
 
 TEST_F(EditorsGuiTest, SearchGoesForwardWithoutWrappingAndReplaces) {
@@ -151,12 +167,9 @@ TEST_F(EditorsGuiTest, ImageEditorResizeAddsATabWithTheCopy) {
     EditorHost host;
     TfrmImageEditor form;
     form.Host = &host;
-    Gtk::Window window;
-    window.set_default_size(900, 700);
-    Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
-    window.add(box);
-    box.show();
-    app->add_window(window);
+    TabWindow tab(app, 900, 700);
+    auto &window = tab.window;
+    auto &box = tab.box;
     {
         TfrmImageEditorView view(form);
         view.EmbeddInto(box);
@@ -172,9 +185,104 @@ TEST_F(EditorsGuiTest, ImageEditorResizeAddsATabWithTheCopy) {
         EXPECT_TRUE(host.dialogs.messages.empty());
         EXPECT_TRUE(FileExists(dir + "/it/photo_W200.jpg"));
     }
-    window.hide();
-    app->remove_window(window);
-    gtk::ProcessMessages();
+}
+
+// Saving trims the blanks at line ends: the user stays where they were typing, and the typing
+// before the save can still be undone.
+struct CursorPlace {
+    int line, column;
+    bool operator==(const CursorPlace &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const CursorPlace &c) {
+    return os << "line " << c.line << " column " << c.column;
+}
+
+CursorPlace cursorOf(gtk::SourceView &memo) {
+    auto buffer = memo.text_view().get_buffer();
+    auto it = buffer->get_insert()->get_iter();
+    return {it.get_line(), it.get_line_offset()};
+}
+
+void placeCursor(gtk::SourceView &memo, int line, int column) {
+    auto buffer = memo.text_view().get_buffer();
+    auto it = buffer->get_iter_at_line_offset(line, column);
+    buffer->place_cursor(it);
+}
+
+TEST_F(EditorsGuiTest, TrimmingKeepsTheCursorAndTheUndoHistory) {
+    struct Case {
+        const char *name;
+        std::string file;
+        int line, column;
+        std::string typed;
+        std::string saved;
+        CursorPlace after;
+    } cases[] = {
+        // Blanks typed at the end of the line the user is on: the cursor stays at the line's end.
+        {"own_line", "<p>a</p>\n<p>b</p>\n<p>c</p>\n", 1, 8, "x  ", "<p>a</p>\n<p>b</p>x\n<p>c</p>\n", {1, 9}},
+        // Trimming on other lines, and a CR LF file turned to line feeds, leave the cursor alone.
+        {"other_lines", "a  \r\nbb\r\nc \r\n", 1, 1, "é", "a\nbéb\nc\n", {1, 2}},
+        {"lines_below", "top\nmid  \nend\t\n", 0, 3, "!", "top!\nmid\nend\n", {0, 4}},
+    };
+    for (const auto &c : cases) {
+        const std::string page = dir + "/it/" + c.name + ".html";
+        WriteFileAtomic(page, c.file);
+        EditorHost host;
+        TfrmEditSingleFile form;
+        form.Host = &host;
+        TabWindow tab(app, 900, 500);
+        {
+            TfrmEditSingleFileView view(form);
+            view.EmbeddInto(tab.box);
+            form.SetFileName(page);
+            tab.window.show();
+            auto &memo = view.MemoCode();
+            memo.grab_focus();
+            placeCursor(memo, c.line, c.column);
+            memo.paste(c.typed);
+            form.SaveExecute();
+            EXPECT_EQ(ReadFileBytes(page), "\xEF\xBB\xBF" + c.saved) << c.name;
+            EXPECT_EQ(memo.text(), c.saved) << c.name;
+            EXPECT_EQ(cursorOf(memo), c.after) << c.name;
+            EXPECT_EQ(form.Circle1, StatusGreen) << c.name;
+            // One undo takes back the save's trimming, the next the typing.
+            auto *buffer = GTK_SOURCE_BUFFER(memo.text_view().get_buffer()->gobj());
+            ASSERT_TRUE(gtk_source_buffer_can_undo(buffer)) << c.name;
+            gtk_source_buffer_undo(buffer);
+            ASSERT_TRUE(gtk_source_buffer_can_undo(buffer)) << c.name;
+            gtk_source_buffer_undo(buffer);
+            EXPECT_EQ(memo.text(), c.file) << c.name;
+            EXPECT_TRUE(host.dialogs.messages.empty()) << c.name;
+        }
+    }
+}
+
+// The tab beside the main window's file tree leaves the editor about 800 pixels: the pane of the
+// document tree keeps the room its tool bar and tabs need rather than being cut off.
+TEST_F(EditorsGuiTest, TheDocumentPaneIsNeverNarrowerThanItsContent) {
+    EditorHost host;
+    TfrmEditSingleFile form;
+    form.Host = &host;
+    TabWindow tab(app, 800, 500);
+    auto &window = tab.window;
+    auto &box = tab.box;
+    {
+        TfrmEditSingleFileView view(form);
+        view.EmbeddInto(box);
+        window.show();
+        auto *pane = findById<Gtk::Widget>(box, "tabEditor");
+        auto *code = findById<Gtk::Widget>(box, "tbMain");
+        ASSERT_TRUE(pane && code);
+        pumpUntil([&] { return pane->get_allocated_width() > 1; }, 40);
+        int minimum = 0, natural = 0;
+        pane->get_preferred_width(minimum, natural);
+        EXPECT_GE(pane->get_allocated_width(), minimum);
+        EXPECT_GT(code->get_allocated_width(), pane->get_allocated_width());
+        int x = 0, y = 0;
+        pane->translate_coordinates(window, 0, 0, x, y);
+        EXPECT_LE(x + pane->get_allocated_width(), window.get_allocated_width());
+    }
 }
 
 } // namespace
