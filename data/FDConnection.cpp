@@ -36,7 +36,8 @@ void TFDConnection::Open() {
     p.Database = Param("Database");
     p.User = Param("User_Name");
     p.CharacterSet = Param("CharacterSet");
-    if (DriverName == "FB") {
+    // "FBInt" is the Firebird driver link of the data connection's provider.
+    if (DriverName == "FB" || DriverName == "FBInt") {
         p.Host = Param("Server");
         p.Password = Param("Password");
         const std::string port = Param("Port");

@@ -31,26 +31,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
-std::int32_t toInteger(const std::string &text) {
-    std::int32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-        throw EConvertError("'" + text + "' is not a valid integer value");
-    return value;
-}
-
-std::vector<std::string> splitOn(const std::string &text, char delimiter) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find(delimiter, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            return parts;
-        start = end + 1;
-    }
-}
-
 // A table name as the service reads it: a plain identifier (dollar signs included, as in the
 // system tables) travels as it is, anything else percent-encoded so that it cannot split the form.
 std::string tableNameValue(const std::string &name) {
@@ -79,12 +59,6 @@ std::string formEncode(std::string_view value) {
         }
     }
     return out;
-}
-
-// A cache file is a bare name inside the cache folder.
-void checkCacheFileName(const std::string &name) {
-    if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
-        throw EArgumentException("Not a valid cache file name: \"" + name + "\"");
 }
 
 } // namespace
@@ -184,20 +158,7 @@ TValidateAccountResult THttpProviderAndroid::DoValidateAccount() {
                                 "&version=" + PercentEncode(c.appVersion()) + "&instUid=xxxx&nostat=true";
         // The one answer read by the character set it names.
         const std::string answer = AnswerText(post(url, "", shortConnectionTimeout()));
-        result.ResultString = "\"" + ReplaceAll(answer, ";", "\";\"") + "\"";
-        const std::vector<std::string> parts = splitOn(answer, ';');
-        if (startsWithNoCase(answer, "ok;")) {
-            result.Success = true;
-            result.Ok = true;
-        }
-        if (parts.size() >= 7) {
-            result.UserId = toInteger(parts[5]);
-            result.AccessLevel = toInteger(parts[6]);
-            result.LimitiSuperati = AsciiLower(parts[1]) == "true";
-            result.LimitString = parts[4];
-        }
-        if (!result.Ok)
-            result.ErrorString = answer;
+        ReadValidateAccountAnswer(answer, result);
     } catch (const std::exception &e) {
         result.ErrorString = e.what();
     }
@@ -290,13 +251,7 @@ TIBOCds *THttpProviderAndroid::DoOpenQuAsCs(const std::string &Qu, const std::st
                                             bool, TComponent *Owner, const TStringList *Params) {
     requireOpen();
     std::unique_ptr<TIBOCds> made;
-    if (!cs)
-        made = std::make_unique<TIBOCds>(Owner);
-    TIBOCds &target = cs ? *cs : *made;
-    target.Close();
-    target.FieldDefs().Clear();
-    target.SetIndexFieldNames("");
-    target.ClearFields();
+    TIBOCds &target = EmptyQueryTarget(cs, Owner, made);
     TIBOCds *loaded = &target;
     fetchInto(Qu, Params, [&](const TDataPacket &packet) { loaded = loadAnswer(target, packet); });
     loaded->SetIndexFieldNames(IndexFieldNames);
@@ -309,68 +264,20 @@ std::unique_ptr<TDataSet> THttpProviderAndroid::DoOpenQu(const std::string &Qu, 
                                                          TComponent *Owner, const TStringList *Params,
                                                          const std::string &cacheFileName,
                                                          const std::string &masterSource) {
-    try {
-        auto dataSet = std::make_unique<TIBOCds>(Owner);
-        dataSet->SetKvelConnection(&connection());
-        dataSet->CSDAutoUpdate = true;
-        dataSet->IsVisual = false;
-        dataSet->ReadOnly = !RequestLive;
-        dataSet->NonImpostareDSet = !RequestLive;
-        dataSet->SetCommandText(TKvelSQLParser::SetParams(Qu, Params));
-        dataSet->Master_Source = masterSource;
-        const std::string &cachepath = connection().cachepath();
-        const bool cached = !cachepath.empty() && !cacheFileName.empty();
-        std::string cacheFile;
-        if (cached) {
-            checkCacheFileName(cacheFileName);
-            cacheFile = (std::filesystem::path(cachepath) / cacheFileName).string();
-            if (FileExists(cacheFile)) {
-                try {
-                    dataSet->LoadFromFile(cacheFile);
-                    return dataSet;
-                } catch (const std::exception &) {
-                    // An unreadable cache file is replaced by a fresh answer.
-                }
-            }
-        }
-        // The client dataset asks the connection, and so this provider, for its data.
-        dataSet->Open();
-        if (cached) {
-            try {
-                dataSet->SaveToFile(cacheFile);
-            } catch (const std::exception &) {
-                // The answer stands without its cache copy.
-            }
-        }
-        return dataSet;
-    } catch (const std::exception &e) {
-        SetLastQueryError(e.what());
-        throw Exception(e.what());
-    }
-}
-
-std::unique_ptr<TDataSet> THttpProviderAndroid::openForReading(const std::string &Qu) {
-    return DoOpenQu(Qu, false, "", nullptr, nullptr, "", "");
+    return OpenClientDataSet(Qu, RequestLive, Owner, Params, cacheFileName, masterSource);
 }
 
 std::int32_t THttpProviderAndroid::DoQuRecCount(const std::string &Qu) {
-    const auto dataSet = openForReading(Qu);
+    const auto dataSet = OpenForReading(Qu);
     return dataSet->HasCurrentRecord() && dataSet->FieldCount() > 0 ? dataSet->Fields(0).AsInteger() : 0;
 }
 
 std::string THttpProviderAndroid::DoQuReadFirstField(const std::string &Qu, const std::string &FieldName) {
-    const auto dataSet = openForReading(Qu);
-    const TField &field = FieldName.empty() ? dataSet->Fields(0) : dataSet->FieldByName(FieldName);
-    return dataSet->HasCurrentRecord() ? field.AsString() : std::string();
+    return FirstFieldText(*OpenForReading(Qu), FieldName);
 }
 
 std::vector<TFieldNameValue> THttpProviderAndroid::DoQuReadFirstRecord(const std::string &Qu) {
-    const auto dataSet = openForReading(Qu);
-    std::vector<TFieldNameValue> record;
-    for (int i = 0; i < dataSet->FieldCount(); ++i)
-        record.push_back({dataSet->Fields(i).FieldName(),
-                          dataSet->HasCurrentRecord() ? dataSet->Fields(i).AsString() : std::string()});
-    return record;
+    return FirstRecordTexts(*OpenForReading(Qu));
 }
 
 bool THttpProviderAndroid::DoExecQu(const std::string &Qu, bool SollevaEccezione) {
@@ -387,11 +294,7 @@ bool THttpProviderAndroid::DoExecQu(const std::string &Qu, bool SollevaEccezione
             throw Exception(answer);
         return true;
     } catch (const std::exception &e) {
-        const std::string message = std::string("Errore : ") + e.what();
-        SetLastQueryError(message);
-        if (SollevaEccezione)
-            throw Exception(message);
-        return false;
+        return ExecQuFailed(e, SollevaEccezione);
     }
 }
 

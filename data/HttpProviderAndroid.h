@@ -78,7 +78,6 @@ class THttpProviderAndroid : public TBaseProvider {
     // encoded statement.
     void fetchInto(const std::string &Qu, const TStringList *Params,
                    const std::function<void(const TDataPacket &)> &load);
-    std::unique_ptr<TDataSet> openForReading(const std::string &Qu);
 
     bool FClientBuilt = false;
     bool FHttpOnWorking = false;

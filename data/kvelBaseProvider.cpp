@@ -1,7 +1,13 @@
 #include "data/kvelConnection.h"
 
+#include <charconv>
+#include <filesystem>
+
+#include "data/IBOCDS.h"
 #include "platform/ClientDataSet.h"
 #include "platform/DataPacket.h"
+#include "platform/FileIO.h"
+#include "platform/Text.h"
 
 namespace qn {
 
@@ -85,8 +91,12 @@ bool TBaseProvider::RunScript(const std::string &myScript) {
 }
 
 TValidateAccountResult TBaseProvider::ValidateAccount() {
-    LastValidateAccountData = DoValidateAccount();
-    return LastValidateAccountData;
+    FKeepValidation = false;
+    TValidateAccountResult result = DoValidateAccount();
+    if (!FKeepValidation)
+        LastValidateAccountData = result;
+    FKeepValidation = false;
+    return result;
 }
 
 void TBaseProvider::CommitTransactions() {
@@ -129,6 +139,135 @@ bool TBaseProvider::ExecQu(const std::string &Qu, bool SollevaEccezione) {
     notifyQueryExcuted(Qu);
     const StepScope scope(FStepDepth);
     return DoExecQu(Qu, SollevaEccezione);
+}
+
+namespace {
+
+std::int32_t answerInteger(const std::string &text) {
+    std::int32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        throw EConvertError("'" + text + "' is not a valid integer value");
+    return value;
+}
+
+// A cache file is a bare name inside the cache folder.
+void checkCacheFileName(const std::string &name) {
+    if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        throw EArgumentException("Not a valid cache file name: \"" + name + "\"");
+}
+
+} // namespace
+
+std::string FirstFieldText(const TDataSet &dataSet, const std::string &FieldName) {
+    const TField &field = FieldName.empty() ? dataSet.Fields(0) : dataSet.FieldByName(FieldName);
+    return dataSet.HasCurrentRecord() ? field.AsString() : std::string();
+}
+
+std::vector<TFieldNameValue> FirstRecordTexts(const TDataSet &dataSet) {
+    std::vector<TFieldNameValue> record;
+    for (int i = 0; i < dataSet.FieldCount(); ++i)
+        record.push_back(
+            {dataSet.Fields(i).FieldName(), dataSet.HasCurrentRecord() ? dataSet.Fields(i).AsString() : std::string()});
+    return record;
+}
+
+void ReadValidateAccountAnswer(const std::string &answer, TValidateAccountResult &result) {
+    result.ResultString = "\"" + ReplaceAll(answer, ";", "\";\"") + "\"";
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = answer.find(';', start);
+        parts.push_back(answer.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (answer.size() >= 3 && SameText(std::string_view(answer).substr(0, 3), "ok;")) {
+        result.Success = true;
+        result.Ok = true;
+    }
+    if (parts.size() >= 7) {
+        result.UserId = answerInteger(parts[5]);
+        result.AccessLevel = answerInteger(parts[6]);
+        result.LimitiSuperati = AsciiLower(parts[1]) == "true";
+        result.LimitString = parts[4];
+    }
+    if (!result.Ok)
+        result.ErrorString = answer;
+}
+
+std::unique_ptr<TDataSet> TBaseProvider::OpenClientDataSet(const std::string &Qu, bool RequestLive, TComponent *Owner,
+                                                           const TStringList *Params, const std::string &cacheFileName,
+                                                           const std::string &masterSource) {
+    try {
+        return openClientDataSet(Qu, RequestLive, Owner, Params, cacheFileName, masterSource);
+    } catch (const std::exception &e) {
+        SetLastQueryError(e.what());
+        throw Exception(e.what());
+    }
+}
+
+bool TBaseProvider::ExecQuFailed(const std::exception &e, bool SollevaEccezione) {
+    const std::string message = std::string("Errore : ") + e.what();
+    SetLastQueryError(message);
+    if (SollevaEccezione)
+        throw Exception(message);
+    return false;
+}
+
+TIBOCds &TBaseProvider::EmptyQueryTarget(TIBOCds *cs, TComponent *Owner, std::unique_ptr<TIBOCds> &made) {
+    if (!cs)
+        made = std::make_unique<TIBOCds>(Owner);
+    TIBOCds &target = cs ? *cs : *made;
+    target.Close();
+    target.FieldDefs().Clear();
+    target.SetIndexFieldNames("");
+    target.ClearFields();
+    return target;
+}
+
+std::unique_ptr<TDataSet> TBaseProvider::OpenForReading(const std::string &Qu) {
+    return DoOpenQu(Qu, false, "", nullptr, nullptr, "", "");
+}
+
+std::unique_ptr<TDataSet> TBaseProvider::openClientDataSet(const std::string &Qu, bool RequestLive, TComponent *Owner,
+                                                           const TStringList *Params, const std::string &cacheFileName,
+                                                           const std::string &masterSource) {
+    if (!FConnection)
+        throw Exception("Connessione non associata");
+    auto dataSet = std::make_unique<TIBOCds>(Owner);
+    dataSet->SetKvelConnection(FConnection);
+    dataSet->CSDAutoUpdate = true;
+    dataSet->IsVisual = false;
+    dataSet->ReadOnly = !RequestLive;
+    dataSet->NonImpostareDSet = !RequestLive;
+    dataSet->SetCommandText(TKvelSQLParser::SetParams(Qu, Params));
+    dataSet->Master_Source = masterSource;
+    const std::string &cachepath = FConnection->cachepath();
+    const bool cached = !cachepath.empty() && !cacheFileName.empty();
+    std::string cacheFile;
+    if (cached) {
+        checkCacheFileName(cacheFileName);
+        cacheFile = (std::filesystem::path(cachepath) / cacheFileName).string();
+        if (FileExists(cacheFile)) {
+            try {
+                dataSet->LoadFromFile(cacheFile);
+                return dataSet;
+            } catch (const std::exception &) {
+                // An unreadable cache file is replaced by a fresh answer.
+            }
+        }
+    }
+    // The client dataset asks the connection, and so this provider, for its data.
+    dataSet->Open();
+    if (cached) {
+        try {
+            dataSet->SaveToFile(cacheFile);
+        } catch (const std::exception &) {
+            // The answer stands without its cache copy.
+        }
+    }
+    return dataSet;
 }
 
 // What a provider without work of its own answers.

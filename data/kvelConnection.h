@@ -110,12 +110,47 @@ class TBaseProvider {
     // that step records the statement as it is sent, and a query answered from its cache file
     // records nothing.
     virtual bool RecordsOpenQu() const { return true; }
+    // Called by a validation step whose answer must not replace LastValidateAccountData.
+    void KeepLastValidation() { FKeepValidation = true; }
+    // A client dataset on the connection with the statement (its parameters filled in), read
+    // from the cache file when the connection has a cache folder and the file loads, otherwise
+    // opened through the connection, which asks this provider for the data, and then saved
+    // there. A cache file is a bare name inside the cache folder. A failure's message is kept
+    // as the last error.
+    std::unique_ptr<TDataSet> OpenClientDataSet(const std::string &Qu, bool RequestLive, TComponent *Owner,
+                                                const TStringList *Params, const std::string &cacheFileName,
+                                                const std::string &masterSource);
+    // The client dataset a query fills: `cs`, or a new one kept in `made`; closed, without
+    // definitions, index or fields.
+    static TIBOCds &EmptyQueryTarget(TIBOCds *cs, TComponent *Owner, std::unique_ptr<TIBOCds> &made);
+    // A failed statement: "Errore : " + its message becomes the last error and is raised when
+    // asked; answers false.
+    bool ExecQuFailed(const std::exception &e, bool SollevaEccezione);
+    // The provider's own OpenQu step for a read-only dataset without cache or master.
+    std::unique_ptr<TDataSet> OpenForReading(const std::string &Qu);
 
   private:
+    std::unique_ptr<TDataSet> openClientDataSet(const std::string &Qu, bool RequestLive, TComponent *Owner,
+                                                const TStringList *Params, const std::string &cacheFileName,
+                                                const std::string &masterSource);
+
     TKvelConnection *FConnection = nullptr;
     std::string FLastQueryError;
     int FStepDepth = 0;
+    bool FKeepValidation = false;
 };
+
+// What the providers read of a query's first row: the text of the field named (the first when
+// the name is empty; a missing name raises), empty without a row; and every field's name with its
+// text, empty without a row.
+std::string FirstFieldText(const TDataSet &dataSet, const std::string &FieldName);
+std::vector<TFieldNameValue> FirstRecordTexts(const TDataSet &dataSet);
+
+// Reads the cloud's answer to an account validation into `result`: "ok;" in any case at the
+// start marks success; with seven or more ";"-separated parts the user id, access level and
+// limits are taken (a user id or access level that is no integer raises); an answer that is
+// not a success becomes the error text.
+void ReadValidateAccountAnswer(const std::string &answer, TValidateAccountResult &result);
 
 // The XML data packet of a dataset, as a delta travels and as the query log shows it.
 std::string DataSetPacketText(TDataSet &dataSet);

@@ -1,3 +1,4 @@
+#include "data/FDProvider.h"
 #include "data/HttpProviderAndroid.h"
 #include "data/kvelConnection.h"
 
@@ -10,6 +11,8 @@ std::unique_ptr<TBaseProvider> CreateDefaultProvider(TConnectionType cntType) {
     case TConnectionType::ctHTTP:
     case TConnectionType::ctHTTP_PHP:
         return std::make_unique<THttpProviderAndroid>();
+    case TConnectionType::ctFireDac:
+        return std::make_unique<TFDProvider>();
     default:
         return nullptr;
     }

@@ -1,0 +1,678 @@
+#include "data/FDProvider.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "data/IBOCDS.h"
+#include "data/SqlText.h"
+#include "platform/DataPacket.h"
+#include "platform/FileIO.h"
+#include "platform/FormatSettings.h"
+#include "platform/HttpClient.h"
+#include "platform/PercentEncoding.h"
+#include "platform/Text.h"
+
+namespace qn {
+
+namespace {
+
+// Statement lines are joined the way the platform's string lists join them here.
+constexpr const char *kLineBreak = "\n";
+
+const char *const kAliasQuery =
+    "Select DI.PK_ID AS PK_DB_INFO, U.PK_ID AS PK_USER ,U.RAGIONE_SOCIALE ,  DI.ALIAS  , DI.DB_VERSION, U.MAIL ,  "
+    "U.WEB_ALIAS,U.ATTIVO AS UTENTE_ATTIVO,  U.USER_HOME,U.MAIL,  U.ABBONAMENTO_CENSITO, U.ACCOUNT_DI_TEST, "
+    "U.DATA_CREAZIONE,U.ESHOP_ENABLED , di.connection_url,  DI.AGGIORNAMENTO_AUTOMATICO, di.fb_user, DI.FB_PW  FROM "
+    "DB_INFO DI  inner join USERS U ON DI.FK_USERS = U.PK_ID   WHERE (1=1) ";
+
+std::string joinLines(const std::vector<std::string> &lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += kLineBreak;
+        out += lines[i];
+    }
+    return out;
+}
+
+bool isBlobType(TFieldType t) {
+    switch (t) {
+    case TFieldType::ftBlob:
+    case TFieldType::ftMemo:
+    case TFieldType::ftGraphic:
+    case TFieldType::ftFmtMemo:
+    case TFieldType::ftWideMemo:
+    case TFieldType::ftOraBlob:
+    case TFieldType::ftOraClob:
+    case TFieldType::ftTypedBinary:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Every row of a cursor as an open client dataset, so columns are read by the dataset's names.
+std::unique_ptr<TClientDataSet> readAll(FbTransaction &tra, const std::string &sql,
+                                        const std::vector<std::pair<std::string, TFieldValue>> &params = {}) {
+    FbStatement stmt(tra, sql);
+    for (const auto &[name, value] : params)
+        stmt.SetParam(name, value);
+    FbCursor cursor = stmt.Open(tra);
+    auto ds = std::make_unique<TClientDataSet>();
+    ds->SetData(FbReadDataPacket(cursor));
+    return ds;
+}
+
+// The value a modification row gives a field: its new value, or the value from before when the
+// row leaves the field unchanged.
+TFieldValue modifiedValue(const TClientDataSet &delta, const TField &field) {
+    const std::optional<TFieldValue> v = delta.NewValue(field);
+    return v ? *v : delta.OldValue(field);
+}
+
+struct KeyConditions {
+    std::vector<std::string> lines;
+    std::string locateStr;
+    int count = 0;
+};
+
+KeyConditions keyConditions(const TDataSet &delta) {
+    KeyConditions k;
+    for (int i = 0; i < delta.FieldCount(); ++i) {
+        const TField &f = delta.Fields(i);
+        if (!(f.ProviderFlags & pfInKey))
+            continue;
+        CheckSQLIdentifier(f.FieldName());
+        if (k.count > 0) {
+            k.lines.push_back("and");
+            k.locateStr += ";";
+        }
+        k.lines.push_back("(" + f.FieldName() + "= :#" + f.FieldName() + ")");
+        k.locateStr += f.FieldName();
+        ++k.count;
+    }
+    return k;
+}
+
+std::string withoutHashes(std::string name) {
+    std::erase(name, '#');
+    return name;
+}
+
+[[noreturn]] void failOnQuery(const std::exception &e, const std::string &text) {
+    throw Exception(std::string("Errore [") + e.what() + "] sulla query : \n\r" + text);
+}
+
+} // namespace
+
+TFDProvider::TFDProvider() = default;
+
+TFDProvider::~TFDProvider() {
+    try {
+        Close();
+    } catch (...) {
+        // Destruction ends the use whatever closing says.
+    }
+}
+
+TKvelConnection &TFDProvider::connection() const {
+    if (!Connection())
+        throw Exception("Connessione non associata");
+    return *Connection();
+}
+
+void TFDProvider::SetcompanyID(const std::string &Value) {
+    if (Value != FcompanyID)
+        DestoryConnection();
+    FcompanyID = Value;
+}
+
+void TFDProvider::SetconnectionString(const std::string &Value) {
+    if (Value != FconnectionString)
+        DestoryConnection();
+    FconnectionString = Value;
+}
+
+void TFDProvider::DestoryConnection() {
+    FPrimaryKeys.clear();
+    if (!FFDConnection)
+        return;
+    std::unique_ptr<TFDConnection> conn = std::move(FFDConnection);
+    conn->Close();
+}
+
+void TFDProvider::DoClose() { DestoryConnection(); }
+
+FbAttachment &TFDProvider::attachment() {
+    if (!FFDConnection)
+        throw Exception("Connessione a dudiVozad non riuscita");
+    if (!FFDConnection->Connected())
+        FFDConnection->Open();
+    return FFDConnection->Attachment();
+}
+
+// ---- connection ------------------------------------------------------------------------------
+
+TNativeConnectionParameters TFDProvider::ConnStr2ConnParam(const std::string &ConnString) {
+    std::vector<std::string> parts(1);
+    bool quoted = false;
+    for (char c : ConnString) {
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ':' && !quoted)
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    TNativeConnectionParameters p;
+    p.nr_val = static_cast<std::uint16_t>(parts.size());
+    if (p.nr_val != 3 && p.nr_val != 5)
+        throw Exception("Connection string is not valid");
+    p.ServerAddress = parts[0];
+    p.DB_FName = parts[1];
+    p.Port = static_cast<std::uint16_t>(StrToInt64(parts[2]));
+    if (p.nr_val == 5) {
+        p.DB_User = parts[3];
+        p.DB_Pwd = parts[4];
+    }
+    return p;
+}
+
+std::unique_ptr<TFDConnection> TFDProvider::createFDConn(const std::string &DBFName, const std::string &ServerAddress,
+                                                         const std::string &username, const std::string &password,
+                                                         std::int32_t, bool AutoOpen) const {
+    auto conn = std::make_unique<TFDConnection>();
+    conn->ClearParams();
+    conn->AddParam("Database=" + DBFName);
+    conn->AddParam("User_Name=" + username);
+    conn->AddParam("Password=" + password);
+    conn->AddParam("Server=" + ServerAddress);
+    conn->AddParam("DriverID=FB");
+    conn->AddParam("Protocol=TCPIP");
+    // The port of the connection string is never applied; a host written as "host/port"
+    // carries its own.
+    if (ServerPort != settings::FirebirdServerPort && ServerAddress.find('/') == std::string::npos)
+        conn->SetParam("Port", std::to_string(ServerPort));
+    conn->DriverName = DriverId;
+    conn->LoginPrompt = false;
+    if (AutoOpen)
+        conn->Open();
+    return conn;
+}
+
+std::string TFDProvider::MapLoginHost(const std::string &host, const TLoginHostMap &map) {
+    if (!map[0].Host.empty() && host == map[0].Host)
+        return map[0].Replacement;
+    for (std::size_t i = 1; i < map.size(); ++i)
+        if (!map[i].Host.empty() && SameText(host, map[i].Host))
+            return map[i].Replacement;
+    return host;
+}
+
+std::unique_ptr<TFDConnection> TFDProvider::dudiVozadCreateFDConn(const std::string &DBFName,
+                                                                  const std::string &ServerAddress,
+                                                                  const std::string &FBUser, const std::string &FBPw,
+                                                                  const std::string &CompanyId, const std::string &,
+                                                                  const std::string &, std::int32_t Port, bool) const {
+    if (AsciiUpper(CompanyId) == "XXX")
+        return createFDConn(DBFName, ServerAddress, FBUser, FBPw, Port, true);
+
+    std::unique_ptr<TFDConnection> login = createFDConn(DBFName, ServerAddress, FBUser, FBPw, Port, true);
+    std::unique_ptr<TClientDataSet> rows;
+    {
+        FbTransaction tra(login->Attachment());
+        try {
+            rows = readAll(tra, "select * from DB_INFO where upper(ALIAS) = :COMPANY_ID",
+                           {{"COMPANY_ID", AsciiUpper(CompanyId)}});
+        } catch (const std::exception &e) {
+            throw Exception("Tabella KVEL_LOGIN \"DB_INFO\" non presente, per connettersi direttamente ad un DB "
+                            "specificare \"XXX\" nel companyId della connessione:" +
+                            std::string(e.what()));
+        }
+        tra.Commit();
+    }
+    login->Close();
+    if (rows->IsEmpty())
+        throw Exception("Nome azienda non in elenco:" + CompanyId);
+    rows->First();
+
+    std::string url = rows->FieldByName("connection_url").AsString();
+    url = ReplaceAll(url, "jdbc:firebirdsql:", "");
+    url = ReplaceAll(url, "/3050", "");
+    // Everything after the host is the path, which may hold ":" itself.
+    const std::size_t colon = url.find(':');
+    if (colon == std::string::npos)
+        throw Exception("Nome azienda senza database valido:" + CompanyId);
+    const std::string host = MapLoginHost(url.substr(0, colon), LoginHostMap);
+    const std::string path = url.substr(colon + 1);
+
+    rows->FieldByName("enabled");
+    std::string user = FBUser;
+    std::string password = FBPw;
+    if (const TField *f = rows->FindField("fb_user"); f && !f->AsString().empty())
+        user = f->AsString();
+    if (const TField *f = rows->FindField("fb_pw"); f && !f->AsString().empty())
+        password = f->AsString();
+    return createFDConn(path, host, user, password, settings::FirebirdServerPort, true);
+}
+
+bool TFDProvider::DoBuildConnection(const std::string &ConnString, const std::string &username,
+                                    const std::string &password, const std::string &vCompanyID, std::int32_t) {
+    SetconnectionString(ConnString);
+    SetcompanyID(vCompanyID);
+    if (FFDConnection)
+        return false;
+    const TNativeConnectionParameters P = ConnStr2ConnParam(ConnString);
+    if (P.nr_val == 3)
+        FFDConnection = createFDConn(P.DB_FName, P.ServerAddress, username, password, P.Port, true);
+    else
+        FFDConnection = dudiVozadCreateFDConn(P.DB_FName, P.ServerAddress, P.DB_User, P.DB_Pwd, FcompanyID, username,
+                                              password, P.Port, true);
+    return true;
+}
+
+void TFDProvider::DoCommitTransactions() {
+    // Every statement of the provider commits its own transaction: nothing is left pending.
+}
+
+// ---- queries ---------------------------------------------------------------------------------
+
+const std::vector<std::string> &TFDProvider::primaryKey(FbTransaction &tra, const std::string &table) {
+    auto it = FPrimaryKeys.find(table);
+    if (it == FPrimaryKeys.end())
+        it = FPrimaryKeys.emplace(table, FbPrimaryKeyColumns(tra, table)).first;
+    return it->second;
+}
+
+TIBOCds *TFDProvider::DoOpenQuAsCs(const std::string &Qu, const std::string &IndexFieldNames, TIBOCds *cs, bool,
+                                   TComponent *Owner, const TStringList *Params) {
+    std::string steps = "inizio procedura FDProvider.OpenQuAsCs";
+    if (FFDConnection && !FFDConnection->Connected())
+        FFDConnection->Open();
+    std::unique_ptr<TIBOCds> made;
+    TIBOCds &target = EmptyQueryTarget(cs, Owner, made);
+    try {
+        // Opening the data connection from here would replace this very provider: through the
+        // connection it is always open before it forwards.
+        TKvelConnection &c = connection();
+        if (!c.Connected() || !FFDConnection)
+            throw Exception("Connessione a dudiVozad non riuscita");
+        steps += ",testo connessione client dataset";
+        std::string S = Qu;
+        try {
+            S = TKvelSQLParser::SetParams(Qu, Params);
+            steps += ",parso query params";
+            std::string table = TKvelSQLParser::GetSQLTbName(S);
+            table = table.substr(0, table.find_first_of(" \t\r\n"));
+            steps += ",estraggo table name";
+            FbTransaction tra(attachment());
+            FbStatement stmt(tra, S);
+            FbCursor cursor = stmt.Open(tra);
+            steps += ",creo FDQuery";
+            TDataPacket packet = FbReadDataPacket(cursor);
+            if (!table.empty()) {
+                const std::vector<std::string> &key = primaryKey(tra, table);
+                for (std::size_t i = 0; i < packet.Fields.size(); ++i) {
+                    const FbColumn &col = stmt.Columns()[i];
+                    if (SameText(col.Relation, table) &&
+                        std::any_of(key.begin(), key.end(), [&](const auto &k) { return SameText(k, col.Field); }))
+                        packet.Fields[i].ProvFlags |= ppfInKey;
+                }
+            }
+            tra.Commit();
+            target.SetData(packet);
+            steps += ",creo Provider e gli assegno i dati";
+        } catch (const std::exception &e) {
+            const std::string message = std::string("Errore \"FDProvider\" : ") + e.what() + " query: " + S;
+            SetLastQueryError(message);
+            throw Exception(message);
+        }
+    } catch (const std::exception &e) {
+        target.SetIndexFieldNames(IndexFieldNames);
+        if (Connection() && Connection()->debug())
+            throw Exception(std::string(e.what()) + " --> " + steps);
+        throw;
+    }
+    target.SetIndexFieldNames(IndexFieldNames);
+    return cs ? cs : made.release();
+}
+
+std::unique_ptr<TDataSet> TFDProvider::DoOpenQu(const std::string &Qu, bool RequestLive, const std::string &,
+                                                TComponent *Owner, const TStringList *Params,
+                                                const std::string &cacheFileName, const std::string &masterSource) {
+    return OpenClientDataSet(Qu, RequestLive, Owner, Params, cacheFileName, masterSource);
+}
+
+std::string TFDProvider::DoQuReadFirstField(const std::string &Qu, const std::string &FieldName) {
+    return FirstFieldText(*OpenForReading(Qu), FieldName);
+}
+
+std::vector<TFieldNameValue> TFDProvider::DoQuReadFirstRecord(const std::string &Qu) {
+    return FirstRecordTexts(*OpenForReading(Qu));
+}
+
+std::int32_t TFDProvider::DoQuRecCount(const std::string &Qu) {
+    const auto ds = OpenForReading(Qu);
+    return ds->Fields(0).AsInteger();
+}
+
+bool TFDProvider::DoExecQu(const std::string &Qu, bool SollevaEccezione) {
+    try {
+        FbTransaction tra(attachment());
+        FbStatement stmt(tra, Qu);
+        stmt.Execute(tra);
+        tra.Commit();
+        return true;
+    } catch (const std::exception &e) {
+        return ExecQuFailed(e, SollevaEccezione);
+    }
+}
+
+TMemoryStreamRef TFDProvider::DoGetQuAsZip(const std::string &) {
+    throw Exception("Function  GetQuAsZip not implemented");
+}
+
+// ---- change log ------------------------------------------------------------------------------
+
+bool TFDProvider::DoApplyDeltaUpdates(const std::string &TableName, TDataSet *ClientCS, TDataSet *DeltaDS,
+                                      TDataSet *SourceDS) {
+    FLastDeltaStatements.clear();
+    if (!DeltaDS || !DeltaDS->Active())
+        return false;
+    auto *delta = dynamic_cast<TClientDataSet *>(DeltaDS);
+    if (!delta)
+        throw Exception("The change log is not a client dataset");
+    auto *client = dynamic_cast<TIBOCds *>(ClientCS);
+    // Inserts and deletes go to the client dataset's main table, updates to the table named.
+    const std::string mainTable = client ? client->GetTableName() : TableName;
+    auto isPhysical = [&](const std::string &name) { return !client || client->IsPhisicalField(name); };
+
+    FbTransaction tra(attachment());
+    // One prepared statement per distinct text, reused by every row that builds the same text.
+    std::map<std::string, std::unique_ptr<FbStatement>> prepared;
+    auto prepare = [&](const std::string &text) -> FbStatement & {
+        auto it = prepared.find(text);
+        if (it == prepared.end()) {
+            it = prepared.emplace(text, std::make_unique<FbStatement>(tra, text)).first;
+            FLastDeltaStatements.push_back(text);
+        }
+        return *it->second;
+    };
+    auto checkNamed = [](const std::string &name) {
+        if (name.empty())
+            throw Exception("Errore parametro non identificabile");
+    };
+
+    std::vector<std::string> filled;
+    try {
+        for (DeltaDS->First(); !DeltaDS->Eof(); DeltaDS->Next()) {
+            switch (delta->UpdateStatus()) {
+            case TUpdateStatus::usUnmodified:
+                filled.clear();
+                for (int i = 0; i < DeltaDS->FieldCount(); ++i) {
+                    const TField &f = DeltaDS->Fields(i);
+                    if (!f.IsNull() || isBlobType(f.DataType()))
+                        filled.push_back(f.FieldName());
+                }
+                break;
+
+            case TUpdateStatus::usModified: {
+                CheckSQLIdentifier(TableName);
+                std::vector<std::string> lines{"update " + TableName + " set "};
+                bool first = true;
+                for (int i = 0; i < DeltaDS->FieldCount(); ++i) {
+                    const TField &f = DeltaDS->Fields(i);
+                    const bool changed =
+                        !f.IsNull() || std::find(filled.begin(), filled.end(), f.FieldName()) != filled.end();
+                    if (!changed || !isPhysical(f.FieldName()))
+                        continue;
+                    CheckSQLIdentifier(f.FieldName());
+                    if (!first)
+                        lines.push_back(",");
+                    lines.push_back(f.FieldName() + "= :" + f.FieldName());
+                    first = false;
+                }
+                lines.push_back(" WHERE ");
+                KeyConditions key = keyConditions(*DeltaDS);
+                lines.insert(lines.end(), key.lines.begin(), key.lines.end());
+                const std::string text = joinLines(lines);
+
+                FbStatement *stmt = nullptr;
+                try {
+                    stmt = &prepare(text);
+                } catch (const std::exception &e) {
+                    failOnQuery(e, text);
+                }
+                // The key comes from the row as it was read, the values from the change.
+                std::vector<TFieldValue> keyValues;
+                for (int p = 0; p < stmt->ParamCount(); ++p) {
+                    const std::string &name = stmt->ParamNames()[static_cast<std::size_t>(p)];
+                    checkNamed(name);
+                    if (name.front() == '#') {
+                        const TFieldValue v = delta->OldValue(DeltaDS->FieldByName(withoutHashes(name)));
+                        keyValues.push_back(v);
+                        stmt->SetParam(p, v);
+                    } else {
+                        const TField *f = DeltaDS->FindField(name);
+                        stmt->SetParam(p, f ? modifiedValue(*delta, *f) : TFieldValue{});
+                    }
+                }
+                try {
+                    stmt->Execute(tra);
+                } catch (const std::exception &e) {
+                    failOnQuery(e, text);
+                }
+                if (SourceDS && SourceDS->Active()) {
+                    try {
+                        if (SourceDS->Locate(key.locateStr, keyValues)) {
+                            SourceDS->Edit();
+                            for (int i = 0; i < SourceDS->FieldCount(); ++i)
+                                if (const TField *f = DeltaDS->FindField(SourceDS->Fields(i).FieldName()))
+                                    SourceDS->Fields(i).SetValue(modifiedValue(*delta, *f));
+                            SourceDS->Post();
+                        }
+                    } catch (...) {
+                        if (SourceDS->State() == TDataSetState::dsEdit || SourceDS->State() == TDataSetState::dsInsert)
+                            SourceDS->Cancel();
+                    }
+                }
+                break;
+            }
+
+            case TUpdateStatus::usInserted: {
+                CheckSQLIdentifier(mainTable);
+                std::vector<std::string> names;
+                for (int i = 0; i < DeltaDS->FieldCount(); ++i)
+                    if (!DeltaDS->Fields(i).IsNull()) {
+                        CheckSQLIdentifier(DeltaDS->Fields(i).FieldName());
+                        names.push_back(DeltaDS->Fields(i).FieldName());
+                    }
+                std::vector<std::string> lines{"insert into " + mainTable + " ( "};
+                for (std::size_t i = 0; i < names.size(); ++i) {
+                    if (i > 0)
+                        lines.push_back(",");
+                    lines.push_back(names[i]);
+                }
+                lines.push_back(")values(");
+                for (std::size_t i = 0; i < names.size(); ++i) {
+                    if (i > 0)
+                        lines.push_back(",");
+                    lines.push_back(":" + names[i]);
+                }
+                lines.push_back(")");
+                const std::string text = joinLines(lines);
+                FbStatement &stmt = prepare(text);
+                for (int p = 0; p < stmt.ParamCount(); ++p) {
+                    const std::string &name = stmt.ParamNames()[static_cast<std::size_t>(p)];
+                    checkNamed(name);
+                    stmt.SetParam(p, DeltaDS->FieldByName(withoutHashes(name)).Value());
+                }
+                try {
+                    stmt.Execute(tra);
+                } catch (const std::exception &e) {
+                    failOnQuery(e, text);
+                }
+                break;
+            }
+
+            case TUpdateStatus::usDeleted: {
+                CheckSQLIdentifier(mainTable);
+                std::vector<std::string> lines{"delete from " + mainTable, " WHERE "};
+                KeyConditions key = keyConditions(*DeltaDS);
+                lines.insert(lines.end(), key.lines.begin(), key.lines.end());
+                FbStatement &stmt = prepare(joinLines(lines));
+                for (int p = 0; p < stmt.ParamCount(); ++p) {
+                    const std::string &name = stmt.ParamNames()[static_cast<std::size_t>(p)];
+                    checkNamed(name);
+                    stmt.SetParam(p, DeltaDS->FieldByName(withoutHashes(name)).Value());
+                }
+                stmt.Execute(tra);
+                break;
+            }
+            }
+        }
+        tra.Commit();
+    } catch (const std::exception &e) {
+        // Nothing of the change log stays when part of it fails.
+        try {
+            tra.Rollback();
+        } catch (...) {
+        }
+        throw Exception(e.what());
+    }
+    return false;
+}
+
+// ---- account ---------------------------------------------------------------------------------
+
+TValidateAccountResult TFDProvider::DoValidateAccount() {
+    TValidateAccountResult result;
+    if (!Connection())
+        return result;
+    const TKvelConnection &c = *Connection();
+    const std::string service = c.GetServiceUrl();
+    if (c.ignoreValidateAccount() || !service.starts_with("http")) {
+        result.Success = true;
+        result.Ok = true;
+        result.UserId = 999;
+        result.AccessLevel = 10000000;
+        KeepLastValidation();
+        return result;
+    }
+    result.UserId = -1;
+    result.AccessLevel = 10000000;
+    try {
+        std::string url = service;
+        if (url.back() != '/')
+            url += '/';
+        if (c.ConnectionType() == TConnectionType::ctHTTP || c.ConnectionType() == TConnectionType::ctFireDac)
+            url += "ValidateAccount";
+        else if (c.ConnectionType() == TConnectionType::ctHTTP_PHP)
+            url += "validate_account.php";
+        // Percent-encoded so that no value can add fields of its own to the request.
+        url += "?companyId=" + PercentEncode(c.CompanyID()) + "&username=" + PercentEncode(c.userName()) +
+               "&password=" + PercentEncode(c.password()) + "&agent=" + PercentEncode(c.Agent()) +
+               "&version=" + PercentEncode(c.appVersion()) + "&instUid=xxxx&nostat=true";
+        THttpRequest request;
+        request.Method = "POST";
+        request.Url = EncodeUrlQueryForWire(url);
+        request.Headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept-Charset", "utf-8"}};
+        request.ReadTimeoutMs = c.ReadTimeout();
+        request.ConnectionTimeoutMs = 5000;
+        const THTTPResponse response = THttpClient::Execute(request);
+        if (response.StatusCode < 200 || response.StatusCode > 299)
+            throw Exception("Http Response code " + std::to_string(response.StatusCode));
+        ReadValidateAccountAnswer(response.Content, result);
+    } catch (const std::exception &e) {
+        result.ErrorString = e.what();
+    }
+    LastValidateAccountData = result;
+    return result;
+}
+
+std::vector<TAliasProperty> TFDProvider::ValidAliasArray(bool SoloAttivi, bool SoloAbilitatiFE) {
+    const TNativeConnectionParameters P = ConnStr2ConnParam(connection().ConnectionString());
+    std::unique_ptr<TFDConnection> login = createFDConn(P.DB_FName, P.ServerAddress, P.DB_User, P.DB_Pwd, P.Port, true);
+    std::string qu = kAliasQuery;
+    if (SoloAttivi)
+        qu += " and ((U.ATTIVO = 'S') AND (DI.AGGIORNAMENTO_AUTOMATICO = 'S')) ";
+    if (SoloAbilitatiFE)
+        qu += " and (U.FE_ENABLED = 'S') ";
+    std::unique_ptr<TClientDataSet> rows;
+    {
+        FbTransaction tra(login->Attachment());
+        rows = readAll(tra, qu);
+        tra.Commit();
+    }
+    login->Close();
+    auto text = [&](const char *name) { return rows->FieldByName(name).AsString(); };
+    auto flag = [&](const char *name) { return rows->FieldByName(name).AsString() == "S"; };
+    std::vector<TAliasProperty> out;
+    for (rows->First(); !rows->Eof(); rows->Next()) {
+        TAliasProperty a;
+        a.pk_id_db_info = rows->FieldByName("PK_DB_INFO").AsLargeInt();
+        a.pk_user = rows->FieldByName("PK_USER").AsLargeInt();
+        a.ragione_sociale = text("RAGIONE_SOCIALE");
+        a.alias = text("ALIAS");
+        a.web_alias = text("WEB_ALIAS");
+        a.Utente_Attivo = flag("UTENTE_ATTIVO");
+        a.User_Home = text("USER_HOME");
+        a.Data_Creazione = rows->FieldByName("DATA_CREAZIONE").AsDateTime();
+        a.ConnectionUrl = text("connection_url");
+        a.AggiornamentoAuto = flag("AGGIORNAMENTO_AUTOMATICO");
+        a.fb_user = text("fb_user");
+        a.FB_PW = text("FB_PW");
+        a.ABBONAMENTO_CENSITO = flag("ABBONAMENTO_CENSITO");
+        a.ACCOUNT_DI_TEST = flag("ACCOUNT_DI_TEST");
+        a.MAIL = text("MAIL");
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+TStringList TFDProvider::ValidAliasList(bool SoloAttivi, bool SoloAbilitatiFE) {
+    TStringList out;
+    for (const TAliasProperty &a : ValidAliasArray(SoloAttivi, SoloAbilitatiFE))
+        out.push_back(a.alias);
+    return out;
+}
+
+std::string TFDProvider::dataTypeToXMLDataPacketType(TFieldType ft) {
+    switch (ft) {
+    case TFieldType::ftString:
+    case TFieldType::ftGuid:
+        return "string";
+    case TFieldType::ftSmallint:
+    case TFieldType::ftWord:
+    case TFieldType::ftBoolean:
+        return "i2";
+    case TFieldType::ftInteger:
+    case TFieldType::ftBCD:
+    case TFieldType::ftFMTBcd:
+    case TFieldType::ftByte:
+        return "i4";
+    case TFieldType::ftLargeint:
+    case TFieldType::ftLongWord:
+        return "i8";
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftExtended:
+    case TFieldType::ftSingle:
+        return "r8";
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp:
+        return "datetime";
+    case TFieldType::ftBlob:
+    case TFieldType::ftMemo:
+    case TFieldType::ftWideMemo:
+        return "bin.hex";
+    case TFieldType::ftDataSet:
+        return "nested";
+    default:
+        return "nd";
+    }
+}
+
+} // namespace qn
