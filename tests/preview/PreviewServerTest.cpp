@@ -361,14 +361,16 @@ TEST_F(PreviewServerTest, RequestsRunSideBySide) {
     slow.body = "OK;false;;;none;12;3;user mail";
     cloud.script("GET", "ValidateAccount", slow);
     const auto begin = std::chrono::steady_clock::now();
-    std::vector<std::future<int>> all;
+    std::vector<std::future<std::pair<int, std::string>>> all;
     for (int i = 0; i < 20; ++i)
         all.push_back(std::async(std::launch::async, [this] {
             auto res = get("/index.html");
-            return res ? res->status : -1;
+            return res ? std::make_pair(res->status, res->body) : std::make_pair(-1, std::string(to_string(res.error())));
         }));
-    for (auto &f : all)
-        EXPECT_EQ(f.get(), 200);
+    for (auto &f : all) {
+        const auto [status, body] = f.get();
+        EXPECT_EQ(status, 200) << body;
+    }
     // One after the other they would take 20 s.
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
 }
