@@ -36,6 +36,21 @@ bool IsNumericParamType(TFieldType t) {
     }
 }
 
+// Field types shown with the numeric display format.
+bool HasNumericDisplayFormat(TFieldType t) {
+    switch (t) {
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+    case TFieldType::ftFMTBcd:
+    case TFieldType::ftExtended:
+    case TFieldType::ftSingle:
+        return true;
+    default:
+        return false;
+    }
+}
+
 const std::string *FindValue(const TStringList &params, std::string_view name) {
     for (const auto &line : params) {
         const auto eq = line.find('=');
@@ -229,6 +244,59 @@ void TFireDacHelper::applyFDConnSettings(TFDConnection &FDConn, const TDataBaseC
     }
     FDConn.AddParam(std::string("DriverID=") + row.driver);
     FDConn.Open();
+}
+
+std::unique_ptr<TFDQuery> TFireDacHelper::OpenQu(TFDConnection &FDConn, const std::string &Qu,
+                                                 const TStringList *Params, bool, const std::string &,
+                                                 const std::string &NumericDisplayFormat, int maxFieldDisplaySize,
+                                                 bool onlyPrepareDS) {
+    if (Qu.empty() && !onlyPrepareDS)
+        throw Exception("Query non specificata");
+    auto query = std::make_unique<TFDQuery>(FDConn);
+    query->SetSQL(Qu);
+    query->Prepare();
+    if (onlyPrepareDS)
+        return query;
+    AssignParams(query->Statement(), Params);
+    try {
+        query->OpenQuery();
+        for (int i = 0; i < query->FieldCount(); ++i) {
+            TField &f = query->Fields(i);
+            if (HasNumericDisplayFormat(f.DataType()))
+                f.SetDisplayFormat(NumericDisplayFormat);
+            else if (f.DataType() == TFieldType::ftString && f.DisplayWidth() > maxFieldDisplaySize)
+                f.SetDisplayWidth(maxFieldDisplaySize);
+        }
+    } catch (const std::exception &e) {
+        throw Exception("errore apertura query[" + Qu + "]" + e.what());
+    }
+    return query;
+}
+
+std::unique_ptr<TFDQuery> TFireDacHelper::OpenQuByName(TFDConnection &FDConn, const std::string &QuName,
+                                                       std::int64_t fk_custom_report, const TStringList *Params,
+                                                       bool AutoOpen, const std::string &LocaleSettings,
+                                                       const std::string &NumericDisplayFormat,
+                                                       int maxFieldDisplaySize) {
+    const std::string name = AsciiUpper(QuName);
+    const bool anyReport = fk_custom_report == -1;
+    const std::string qu = std::string("select QUERY from CUSTOM_FR_DYN_DATASET where ") +
+                           (anyReport ? "" : "FK_CUSTOM_REPORT = :FK_CUSTOM_REPORT and ") + "upper(NOME) = :NOME";
+    const FirstRow row = ReadFirstRow(FDConn, qu, [&](FbStatement &stmt) {
+        if (!anyReport)
+            stmt.SetParam("FK_CUSTOM_REPORT", fk_custom_report);
+        stmt.SetParam("NOME", name);
+    });
+    const std::string text = row.found ? row.texts.front() : std::string();
+    if (text.empty())
+        throw Exception("custom query named [" + name + "]");
+    return OpenQu(FDConn, text, Params, AutoOpen, LocaleSettings, NumericDisplayFormat, maxFieldDisplaySize, false);
+}
+
+void TFireDacHelper::stdFieldDispW(TDataSet &ds) {
+    for (int i = 0; i < ds.FieldCount(); ++i)
+        if (ds.Fields(i).DisplayWidth() > 30)
+            ds.Fields(i).SetDisplayWidth(30);
 }
 
 std::string TFireDacHelper::quReadFirstField(TFDConnection &FDConn, const std::string &Qu,

@@ -12,6 +12,7 @@
 
 #include "core/qnCommonTypes.h"
 #include "data/FDConnection.h"
+#include "data/FDQuery.h"
 #include "data/PasKvelSQLParser.h"
 
 namespace qn {
@@ -24,6 +25,25 @@ class TFireDacHelper {
     // failure to connect propagates (the InterBase drivers raise "Driver IB is not available").
     static void applyFDConnSettings(TFDConnection &FDConn, const TDataBaseConnectionParam &param, bool autoActivate,
                                     const std::string &appPath);
+
+    // A query on the statement, prepared; with onlyPrepareDS it is handed back unopened and its
+    // parameters untouched. Otherwise every parameter starts null and takes the value of its
+    // name in Params (names compared in any case; line breaks removed and blanks trimmed; a
+    // number with "." or "," as its decimal mark, empty for null), then the query is opened
+    // with every row, float fields showing NumericDisplayFormat and text fields no wider than
+    // maxFieldDisplaySize. openFlag and LocaleSettings change nothing.
+    static std::unique_ptr<TFDQuery> OpenQu(TFDConnection &FDConn, const std::string &Qu, const TStringList *Params,
+                                            bool openFlag, const std::string &LocaleSettings,
+                                            const std::string &NumericDisplayFormat, int maxFieldDisplaySize,
+                                            bool onlyPrepareDS);
+    // The stored query of a custom report (any report for -1) named QuName in any case, opened
+    // by OpenQu; raises "custom query named [NAME]" when there is none.
+    static std::unique_ptr<TFDQuery> OpenQuByName(TFDConnection &FDConn, const std::string &QuName,
+                                                  std::int64_t fk_custom_report, const TStringList *Params,
+                                                  bool AutoOpen, const std::string &LocaleSettings,
+                                                  const std::string &NumericDisplayFormat, int maxFieldDisplaySize);
+    // No field of the dataset wider than 30 characters.
+    static void stdFieldDispW(TDataSet &ds);
 
     static std::string quReadFirstField(TFDConnection &FDConn, const std::string &Qu,
                                         bool raiseExceptionIfNoRecordsFound);

@@ -225,5 +225,71 @@ TEST_F(FireDacHelperDb, EmbeddedConnectionOpensAFileInThisProcess) {
     EXPECT_TRUE(TFireDacHelper::DestroyConnection(conn));
 }
 
+// A query opened with the display settings the helper's readers use.
+std::unique_ptr<TFDQuery> openQuery(TFDConnection &conn, const std::string &qu, const TStringList &params) {
+    return TFireDacHelper::OpenQu(conn, qu, &params, true, "it", "0.00", 40, false);
+}
+
+// The first field of a query's only row.
+std::string single(TFDConnection &conn, const std::string &qu, const TStringList &params) {
+    auto q = openQuery(conn, qu, params);
+    EXPECT_EQ(q->RecordCount(), 1) << qu;
+    return q->Fields(0).IsNull() ? "(null)" : q->Fields(0).AsString();
+}
+
+TEST_F(FireDacHelperDb, OnlyPreparingLeavesTheQueryClosedAndItsParametersAlone) {
+    auto q =
+        TFireDacHelper::OpenQu(*conn_, "select ID from KEYED where ID = :ID", nullptr, true, "it", "0.00", 40, true);
+    EXPECT_TRUE(q->Prepared());
+    EXPECT_FALSE(q->Active());
+    EXPECT_EQ(q->Statement().ParamNames(), std::vector<std::string>{"ID"});
+    EXPECT_EQ(failureOf([&] { TFireDacHelper::OpenQu(*conn_, "", nullptr, true, "it", "0.00", 40, false); }),
+              "Query non specificata");
+}
+
+TEST_F(FireDacHelperDb, ParametersFollowTheTextRules) {
+    // A missing parameter is null; names match in any case.
+    auto q = openQuery(*conn_, "select ID from KEYED where ID = :ID or QTY = :QTY order by ID", {"id=2"});
+    ASSERT_EQ(q->RecordCount(), 1);
+    EXPECT_EQ(q->Fields(0).AsInteger(), 2);
+    for (const char *value : {"N=1.5", "N=1,5", "n= 1.5 "})
+        EXPECT_EQ(single(*conn_, "select cast(:N as numeric(9,2)) from rdb$database", {value}), "1.5") << value;
+    EXPECT_EQ(single(*conn_, "select cast(:N as numeric(9,2)) from rdb$database", {"N="}), "(null)");
+    EXPECT_EQ(single(*conn_, "select cast(:T as varchar(20)) from rdb$database", {"T=\r\n  a b\n c \r\n"}), "a b c");
+    const std::string failure =
+        failureOf([&] { openQuery(*conn_, "select cast(:N as integer) from rdb$database", {"N=due"}); });
+    EXPECT_EQ(failure.rfind("[TFireDacHelper.OpenQu] Error Message:", 0), 0u) << failure;
+}
+
+TEST_F(FireDacHelperDb, FieldsGetTheDisplaySettings) {
+    auto q = openQuery(*conn_, "select F_VARCHAR, F_CHAR, F_DOUBLE, F_NUMERIC, ID from KEYED where ID = 1", {});
+    EXPECT_EQ(q->FieldByName("F_VARCHAR").DisplayWidth(), 40);
+    EXPECT_EQ(q->FieldByName("F_CHAR").DisplayWidth(), 10);
+    EXPECT_EQ(q->FieldByName("F_DOUBLE").DisplayFormat(), "0.00");
+    EXPECT_EQ(q->FieldByName("F_NUMERIC").DisplayFormat(), "0.00");
+    EXPECT_EQ(q->FieldByName("ID").DisplayFormat(), "");
+    TFireDacHelper::stdFieldDispW(*q);
+    EXPECT_EQ(q->FieldByName("F_VARCHAR").DisplayWidth(), 30);
+    EXPECT_EQ(q->FieldByName("F_CHAR").DisplayWidth(), 10);
+
+    const std::string failure = failureOf([&] { openQuery(*conn_, "select 1/0 from rdb$database", {}); });
+    EXPECT_EQ(failure.rfind("errore apertura query[select 1/0 from rdb$database]", 0), 0u) << failure;
+}
+
+TEST_F(FireDacHelperDb, StoredQueriesAreFoundByNameInAnyCase) {
+    for (std::int64_t report : {std::int64_t{-1}, std::int64_t{7}}) {
+        const TStringList params{"MIN_QTY=5"};
+        auto q = TFireDacHelper::OpenQuByName(*conn_, "elenco_KEYED", report, &params, true, "it", "0.00", 40);
+        ASSERT_EQ(q->RecordCount(), 2) << report;
+        EXPECT_EQ(q->FieldByName("ID").AsInteger(), 1);
+    }
+    EXPECT_EQ(
+        failureOf([&] { TFireDacHelper::OpenQuByName(*conn_, "elenco_keyed", 8, nullptr, true, "it", "0.00", 40); }),
+        "custom query named [ELENCO_KEYED]");
+    EXPECT_EQ(
+        failureOf([&] { TFireDacHelper::OpenQuByName(*conn_, "x' or 1=1 --", -1, nullptr, true, "it", "0.00", 40); }),
+        "custom query named [X' OR 1=1 --]");
+}
+
 } // namespace
 } // namespace qn
