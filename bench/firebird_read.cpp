@@ -1,13 +1,18 @@
-// Reading 100,000 rows of the keyed table from the Firebird test server: through the client
-// layer into a memory dataset, through the client layer's cursor alone, and, as the anchor in
-// the same run, `isql-fb` running the same SELECT with its output sent to /dev/null.
+// Reading 100,000 rows of the keyed table from the Firebird test server: through the data
+// connection's Firebird provider into a client dataset (goal: at most 1.5x isql-fb), through the
+// client layer into a memory dataset, through the client layer's cursor alone, and, as the
+// anchor in the same run, `isql-fb` running the same SELECT with its output sent to /dev/null.
+// Also a client dataset's change log of 1,000 edits written back in one transaction; the
+// counter "prepared" is the number of statements that delta prepared.
 //
 // Needs the server of scripts/firebird-test-server, e.g.
 //   scripts/firebird-test-server build/bench/bench_firebird_read
 // The database is made once per run in the server's data folder and dropped at the end.
 
 #include "bench/OpensslTiming.h"
+#include "data/FDProvider.h"
 #include "data/FbClient.h"
+#include "data/IBOCDS.h"
 #include "platform/MemDataSet.h"
 #include "tests/data/FirebirdTestDb.h"
 
@@ -60,6 +65,69 @@ Fixture *fixture() {
         return out;
     }();
     return f.get();
+}
+
+// A data connection to the benchmark's database through the Firebird provider.
+std::unique_ptr<TKvelConnection> providerConnection(const Fixture &f) {
+    const std::uint16_t port = f.server.Port;
+    auto conn = std::make_unique<TKvelConnection>(nullptr, [port](TConnectionType) {
+        auto p = std::make_unique<TFDProvider>();
+        p->ServerPort = port;
+        return std::unique_ptr<TBaseProvider>(std::move(p));
+    });
+    conn->SetConnectionType(TConnectionType::ctFireDac);
+    conn->SetConnectionString(f.server.Host + ":" + f.db->Path() + ":3050");
+    conn->SetuserName(f.server.User);
+    conn->Setpassword(f.server.Password);
+    conn->Open();
+    return conn;
+}
+
+void ProviderIntoClientDataSet(benchmark::State &state) {
+    Fixture *f = fixture();
+    if (!f) {
+        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
+        return;
+    }
+    auto conn = providerConnection(*f);
+    for (auto _ : state) {
+        std::unique_ptr<TIBOCds> ds(conn->OpenQuAsCs(kSelect));
+        if (ds->RecordCount() != kRows)
+            state.SkipWithError("wrong row count");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void DeltaOf1000Edits(benchmark::State &state) {
+    Fixture *f = fixture();
+    if (!f) {
+        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
+        return;
+    }
+    auto conn = providerConnection(*f);
+    const std::string qu = "select * from KEYED where ID between 1000 and 1999";
+    std::unique_ptr<TDataSet> opened = conn->OpenQu(qu, true, "", nullptr, nullptr, "", "");
+    auto &ds = dynamic_cast<TIBOCds &>(*opened);
+    // The edits of a round travel together.
+    ds.CSDAutoUpdate = false;
+    int round = 0;
+    std::size_t prepared = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++round;
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            ds.Edit();
+            ds.FieldByName("QTY").SetAsInteger(round % 50);
+            ds.FieldByName("F_VARCHAR").SetAsString("giro " + std::to_string(round));
+            ds.Post();
+        }
+        state.ResumeTiming();
+        if (ds.ApplyUpdates(-1) != 0)
+            state.SkipWithError("the delta was refused");
+        prepared = dynamic_cast<TFDProvider &>(*conn->Provider()).LastDeltaStatements().size();
+    }
+    state.counters["prepared"] = static_cast<double>(prepared);
+    state.SetItemsProcessed(state.iterations() * 1000);
 }
 
 void ClientLayerIntoMemDataSet(benchmark::State &state) {
@@ -129,6 +197,8 @@ void IsqlToDevNull(benchmark::State &state) {
 
 } // namespace
 
+BENCHMARK(ProviderIntoClientDataSet)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DeltaOf1000Edits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ClientLayerIntoMemDataSet)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ClientLayerCursorOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(IsqlToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
