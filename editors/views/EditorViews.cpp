@@ -30,6 +30,7 @@
 #include <gtkmm/menu.h>
 #include <gtkmm/menuitem.h>
 #include <gtkmm/notebook.h>
+#include <gtkmm/paned.h>
 #include <gtkmm/scale.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/searchentry.h>
@@ -276,6 +277,20 @@ TfrmEditSingleFileView::TfrmEditSingleFileView(TfrmEditSingleFile &form)
     for (auto *memo : {&FMemoCode, &FMemoElement})
         FConnections.push_back(memo->text_view().signal_populate_popup().connect(
             sigc::mem_fun(*this, &TfrmEditSingleFileView::on_populate_popup)));
+    // The document pane starts as wide as its content wants, as far as the code pane can spare;
+    // after that the user's own dragging of the divider holds.
+    auto *panes = widget<Gtk::Paned>("pnlPanes");
+    FPanesSized = panes->signal_size_allocate().connect([this, panes](Gtk::Allocation &a) {
+        if (a.get_width() <= 1)
+            return;
+        FPanesSized.disconnect();
+        int codeMin = 0, codeNatural = 0, paneMin = 0, paneNatural = 0, handle = 0;
+        panes->get_child1()->get_preferred_width(codeMin, codeNatural);
+        widget<Gtk::Widget>("tabEditor")->get_preferred_width(paneMin, paneNatural);
+        panes->get_style_property("handle-size", handle);
+        const int pane = std::max(0, std::min(paneNatural, a.get_width() - codeMin - handle));
+        panes->set_position(a.get_width() - pane - handle);
+    });
     FConnections.push_back(Glib::signal_timeout().connect(sigc::mem_fun(*this, &TfrmEditSingleFileView::on_timer),
                                                           TfrmEditSingleFile::StatusIntervalMs));
     FDom = std::make_unique<TDomPaneView>(FForm, FBuilder, FMemoCode, dialogs());
@@ -286,6 +301,7 @@ TfrmEditSingleFileView::~TfrmEditSingleFileView() {
     FDom.reset();
     for (auto &c : FConnections)
         c.disconnect();
+    FPanesSized.disconnect();
     FForm.OnChanged = nullptr;
     FForm.MemoCode = nullptr;
     FForm.MemoElement = nullptr;

@@ -96,6 +96,7 @@ class TfrmEditSingleFileView : public EmbeddedFormView {
     std::unique_ptr<FindDialog> FFind;
     std::unique_ptr<TDomPaneView> FDom;
     std::vector<sigc::connection> FConnections;
+    sigc::connection FPanesSized;
     bool FSyncing = false;
     bool FChecking = false;
     int FShownFontSize = 0;

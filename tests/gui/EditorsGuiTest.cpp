@@ -258,30 +258,33 @@ TEST_F(EditorsGuiTest, TrimmingKeepsTheCursorAndTheUndoHistory) {
     }
 }
 
-// The tab beside the main window's file tree leaves the editor about 800 pixels: the pane of the
-// document tree keeps the room its tool bar and tabs need rather than being cut off.
-TEST_F(EditorsGuiTest, TheDocumentPaneIsNeverNarrowerThanItsContent) {
-    EditorHost host;
-    TfrmEditSingleFile form;
-    form.Host = &host;
-    TabWindow tab(app, 800, 500);
-    auto &window = tab.window;
-    auto &box = tab.box;
-    {
+// A tab of the main window leaves the editor about 800 pixels beside the file tree: neither the
+// code nor the document pane is cut off there, and a wide window shows the document pane whole.
+TEST_F(EditorsGuiTest, NeitherPaneIsCutOffInANarrowTab) {
+    for (int width : {800, 1400}) {
+        EditorHost host;
+        TfrmEditSingleFile form;
+        form.Host = &host;
+        TabWindow tab(app, width, 500);
         TfrmEditSingleFileView view(form);
-        view.EmbeddInto(box);
-        window.show();
-        auto *pane = findById<Gtk::Widget>(box, "tabEditor");
-        auto *code = findById<Gtk::Widget>(box, "tbMain");
-        ASSERT_TRUE(pane && code);
-        pumpUntil([&] { return pane->get_allocated_width() > 1; }, 40);
+        view.EmbeddInto(tab.box);
+        tab.window.show();
+        auto *code = findById<Gtk::Widget>(tab.box, "tbMain");
+        auto *scroller = findById<Gtk::Widget>(tab.box, "scrEditorPane");
+        auto *pane = findById<Gtk::Widget>(tab.box, "tabEditor");
+        ASSERT_TRUE(code && scroller && pane);
+        // The divider is placed once the tab has its size.
+        pumpUntil([&] { return scroller->get_allocated_width() > 150; }, 40);
         int minimum = 0, natural = 0;
-        pane->get_preferred_width(minimum, natural);
-        EXPECT_GE(pane->get_allocated_width(), minimum);
-        EXPECT_GT(code->get_allocated_width(), pane->get_allocated_width());
+        code->get_preferred_width(minimum, natural);
+        EXPECT_GE(code->get_allocated_width(), minimum) << width;
         int x = 0, y = 0;
-        pane->translate_coordinates(window, 0, 0, x, y);
-        EXPECT_LE(x + pane->get_allocated_width(), window.get_allocated_width());
+        ASSERT_TRUE(scroller->translate_coordinates(tab.window, 0, 0, x, y));
+        EXPECT_LE(x + scroller->get_allocated_width(), tab.window.get_allocated_width()) << width;
+        EXPECT_GT(scroller->get_allocated_width(), 150) << width;
+        pane->get_preferred_width(minimum, natural);
+        if (width > 1000)
+            EXPECT_GE(pane->get_allocated_width(), natural) << width;
     }
 }
 
