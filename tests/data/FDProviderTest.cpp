@@ -375,6 +375,31 @@ TEST_F(FDProviderDb, InsertWritesTheFieldsThatHaveAValue) {
     EXPECT_TRUE(ds->Locate("ID", {TFieldValue(std::int64_t{50})})) << "the dataset reads the new row again";
 }
 
+// The window whose field definitions the account database holds.
+class KeyedWindow : public TComponent {
+  public:
+    std::string ClassName() const override { return "TfrmKeyed"; }
+};
+
+TEST_F(FDProviderDb, InsertTakesItsKeyFromTheGeneratorOfItsDefinition) {
+    KeyedWindow form;
+    form.Name = "frmKeyed";
+    auto ds = std::make_unique<TIBOCds>(&form);
+    ds->SetName("cdsKeyed");
+    ds->SetKvelConnection(conn.get());
+    ds->IsVisual = true;
+    ds->CSDAutoUpdate = true;
+    ds->SetCommandText("select * from KEYED order by ID");
+    ds->Open();
+    ds->Append();
+    // The generator restarts at 100, so its next value is 101.
+    EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 101);
+    EXPECT_EQ(ds->FieldByName("F_VARCHAR").AsString(), "nuovo");
+    ds->Post();
+    EXPECT_EQ(dbValue("select F_VARCHAR || '/' || QTY from KEYED where ID = 101"), "nuovo/1");
+    EXPECT_EQ(dbValue("select gen_id(GEN_KEYED_ID, 0) from rdb$database"), "101");
+}
+
 TEST_F(FDProviderDb, RefusedPostRestoresTheValuesAndLeavesTheDatabase) {
     auto ds = openKeyed();
     ASSERT_TRUE(ds->Locate("ID", {TFieldValue(std::int64_t{2})}));

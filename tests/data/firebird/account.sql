@@ -95,7 +95,7 @@ create table Custom_Field (
 
 insert into Custom_Field (TAGCLASSFORM, CLASSFORMNAME, DATA_SET_NAME, FIELD_NAME, field_index, IS_LKFIELD, DATA_TYPE,
     FIELD_SIZE, DISPLAY_WIDTH, DISPLAY_FORMAT, DISPLAY_LABEL, FIELD_ACTION, VISIBLE, READ_ONLY, NOT_NULL, DEFAULT_VALUE)
-values (0, 'TfrmKeyed', 'cdsKeyed', 'ID', 1, 'N', 3, 0, 8, '', 'Codice', 0, 'S', 'S', 'S', '#GEN_KEYED_ID');
+values (0, 'TfrmKeyed', 'cdsKeyed', 'ID', 1, 'N', 3, 0, 8, '', 'Codice', 0, 'S', 'N', 'S', '#GEN_KEYED_ID');
 insert into Custom_Field (TAGCLASSFORM, CLASSFORMNAME, DATA_SET_NAME, FIELD_NAME, field_index, IS_LKFIELD, DATA_TYPE,
     FIELD_SIZE, DISPLAY_WIDTH, DISPLAY_FORMAT, DISPLAY_LABEL, FIELD_ACTION, VISIBLE, READ_ONLY, NOT_NULL, DEFAULT_VALUE)
 values (0, 'TfrmKeyed', 'cdsKeyed', 'F_VARCHAR', 2, 'N', 1, 100, 30, '', 'Descrizione', 0, 'S', 'N', 'N', 'nuovo');
