@@ -510,5 +510,34 @@ TEST_F(LivePreviewTest, WebDomainsOpensOnTheFirstConnectionsAccount) {
     EXPECT_EQ(reads.back().header("CID"), "1000");
 }
 
+// The Design tab of a page open while publishing shows it through the preview server: the address
+// joins the port and the page's own leading "/" with one more, and the server answers it.
+TEST_F(LivePreviewTest, TheDesignTabOfAnOpenPageIsServedByThePreview) {
+    auto p = project("demo");
+    p.Connections[0].baseTemplateFolder = dir.path();
+    const int port = p.Connections[0].Port;
+    dir.write("it/index.html", "\xEF\xBB\xBF<p>Quenlox preview</p>\n");
+    window.SetprojectDetail(p);
+    window.SetLocalWebServerActive(true);
+    ASSERT_TRUE(window.PublishEnabled());
+    window.openEditor(dir / "it/index.html");
+    auto *editor = dynamic_cast<TfrmEditSingleFile *>(window.tabs().back()->TagObject.get());
+    ASSERT_NE(editor, nullptr);
+    editor->tbMainChange(TfrmEditSingleFile::tbPreview);
+    const std::string address = "http://localhost:" + std::to_string(port) + "//index.html";
+    ASSERT_EQ(host.browsers.back()->urls, std::vector<std::string>{address});
+
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Get("//index.html", {{"Host", "localhost:" + std::to_string(port)}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find("<p>Quenlox preview</p>"), std::string::npos) << res->body;
+
+    // Without publishing, the same tab shows the file itself.
+    window.SetLocalWebServerActive(false);
+    editor->sbRefreshClick();
+    EXPECT_EQ(host.browsers.back()->urls.back(), "file://" + (dir / "it/index.html"));
+}
+
 } // namespace
 } // namespace qn::test
