@@ -5,6 +5,8 @@
 #include "data/FDProvider.h"
 #include "data/IBOCDS.h"
 #include "platform/DateUtils.h"
+#include "platform/FileIO.h"
+#include "tests/core/TempFolder.h"
 #include "tests/data/FailureText.h"
 #include "tests/data/FirebirdFixture.h"
 #include "tests/fake_cloud/FakeCloud.h"
@@ -13,6 +15,7 @@ namespace qn {
 namespace {
 
 using test::failureOf;
+using test::TempFolder;
 
 // ---- without a server ------------------------------------------------------------------------
 
@@ -373,6 +376,38 @@ TEST_F(FDProviderDb, InsertWritesTheFieldsThatHaveAValue) {
     EXPECT_EQ(dbValue("select F_VARCHAR || '/' || QTY from KEYED where ID = 50"), "nuovo/4");
     EXPECT_EQ(ds->ChangeCount(), 0);
     EXPECT_TRUE(ds->Locate("ID", {TFieldValue(std::int64_t{50})})) << "the dataset reads the new row again";
+}
+
+TEST_F(FDProviderDb, UpdateFindsTheRowByItsKeyFromBeforeAndWritesOnlyTableColumns) {
+    auto ds =
+        conn->OpenQu("select KEYED.*, QTY * 2 as DOPPIO from KEYED order by ID", true, "", nullptr, nullptr, "", "");
+    ASSERT_TRUE(ds->Locate("ID", {TFieldValue(std::int64_t{3})}));
+    ds->Edit();
+    ds->FieldByName("ID").SetAsInteger(30);
+    ds->FieldByName("DOPPIO").SetAsInteger(99);
+    ds->Post();
+    EXPECT_EQ(provider().LastDeltaStatements(),
+              std::vector<std::string>{"update KEYED set \nID= :ID\n,\nF_VARCHAR= :F_VARCHAR\n,\nF_MEMO= :F_MEMO\n,\n"
+                                       "F_BLOB= :F_BLOB\n,\nQTY= :QTY\n WHERE \n(ID= :#ID)"});
+    EXPECT_EQ(dbValue("select list(ID) from (select ID from KEYED order by ID)"), "1,2,30");
+    EXPECT_EQ(dbValue("select F_VARCHAR from KEYED where ID = 30"), "terzo");
+}
+
+TEST_F(FDProviderDb, ReadOnlyQueriesAreKeptInTheirCacheFile) {
+    TempFolder cache;
+    conn->Setcachepath(cache.path().string());
+    conn->Open();
+    const int before = conn->QueryEseguite();
+    auto first = conn->OpenQu("select ID, F_VARCHAR from KEYED where ID = :ID", false, "", nullptr,
+                              std::make_unique<TStringList>(TStringList{"ID=2"}).get(), "keyed.cds", "");
+    EXPECT_EQ(first->FieldByName("F_VARCHAR").AsString(), "secondo");
+    EXPECT_TRUE(FileExists(cache / "keyed.cds"));
+    EXPECT_EQ(conn->QueryEseguite(), before + 1);
+    conn->ExecQu("update KEYED set F_VARCHAR = 'dopo' where ID = 2", true);
+    auto second =
+        conn->OpenQu("select ID, F_VARCHAR from KEYED where ID = :ID", false, "", nullptr, nullptr, "keyed.cds", "");
+    EXPECT_EQ(second->FieldByName("F_VARCHAR").AsString(), "secondo") << "read from the cache file";
+    EXPECT_EQ(conn->QueryEseguite(), before + 2) << "the statement only";
 }
 
 // The window whose field definitions the account database holds.
