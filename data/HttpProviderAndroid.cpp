@@ -188,7 +188,7 @@ bool THttpProviderAndroid::DoBuildConnection(const std::string &, const std::str
 }
 
 void THttpProviderAndroid::fetchInto(const std::string &Qu, const TStringList *Params,
-                                     const std::function<void(const TDataPacket &)> &load) {
+                                     const std::function<void(const std::string &)> &load) {
     reachStep("1");
     std::string S;
     try {
@@ -218,16 +218,16 @@ void THttpProviderAndroid::fetchInto(const std::string &Qu, const TStringList *P
             answer = post(url, body, timeout).Content;
             reachStep("5");
         }
-        reachStep("6");
         if (answer.empty())
             throw Exception("Errore nella trasmissione dati sulla query : " + S);
+        reachStep("6");
         if (answer.starts_with("###ERRORE###"))
             throw Exception("Errore nella trasmissione dati sulla query : " + S + " --> " + answer);
         if (answer.find("<DATAPACKET") == std::string::npos)
             throw Exception("Errore nella trasmissione dati sulla query [" + Qu +
                             "], nessun dato ritornato dal server : " + S + " --> " + answer);
         reachStep("7", answer);
-        load(ReadDataPacket(answer));
+        load(answer);
         reachStep("8");
         logTiming(msSince(t1, t2), msSince(t1, Clock::now()), answer.size());
         reachStep("9");
@@ -242,8 +242,8 @@ std::string THttpProviderAndroid::queryFailureText(const std::string &message, c
     return "Errore \"HTTPProvider\" : " + message + " query: " + S;
 }
 
-TIBOCds *THttpProviderAndroid::loadAnswer(TIBOCds &target, const TDataPacket &packet) {
-    target.SetData(packet);
+TIBOCds *THttpProviderAndroid::loadAnswer(TIBOCds &target, const std::string &answer) {
+    target.SetData(ReadDataPacket(answer));
     return &target;
 }
 
@@ -253,7 +253,7 @@ TIBOCds *THttpProviderAndroid::DoOpenQuAsCs(const std::string &Qu, const std::st
     std::unique_ptr<TIBOCds> made;
     TIBOCds &target = EmptyQueryTarget(cs, Owner, made);
     TIBOCds *loaded = &target;
-    fetchInto(Qu, Params, [&](const TDataPacket &packet) { loaded = loadAnswer(target, packet); });
+    fetchInto(Qu, Params, [&](const std::string &answer) { loaded = loadAnswer(target, answer); });
     loaded->SetIndexFieldNames(IndexFieldNames);
     if (loaded != &target)
         return loaded;

@@ -13,8 +13,6 @@
 
 namespace qn {
 
-struct TDataPacket;
-
 class THttpProviderAndroid : public TBaseProvider {
   public:
     // The answer of the digest-registration service, whatever its status.
@@ -57,9 +55,9 @@ class THttpProviderAndroid : public TBaseProvider {
     virtual void reachStep(const char *, std::string_view = {}) {}
     // The text that a failed query raises and keeps as the last error.
     virtual std::string queryFailureText(const std::string &message, const std::string &S) const;
-    // Loads a query's answer into the target and answers the dataset that holds it: the target,
-    // or a new one that the caller then owns.
-    virtual TIBOCds *loadAnswer(TIBOCds &target, const TDataPacket &packet);
+    // Loads a query's answer (a data packet's text) into the target and answers the dataset that
+    // holds it: the target, or a new one that the caller then owns.
+    virtual TIBOCds *loadAnswer(TIBOCds &target, const std::string &answer);
     TKvelConnection &connection() const;
     void requireOpen() const;
 
@@ -77,7 +75,7 @@ class THttpProviderAndroid : public TBaseProvider {
     // Posts the query and hands its answer to `load`; every failure comes back wrapped with the
     // encoded statement.
     void fetchInto(const std::string &Qu, const TStringList *Params,
-                   const std::function<void(const TDataPacket &)> &load);
+                   const std::function<void(const std::string &)> &load);
 
     bool FClientBuilt = false;
     bool FHttpOnWorking = false;

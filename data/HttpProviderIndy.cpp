@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "data/IBOCDS.h"
+#include "platform/DataPacket.h"
 #include "platform/HttpStatus.h"
 
 namespace qn {
@@ -51,28 +52,28 @@ void THttpProvider::reachStep(const char *marker, std::string_view answer) {
     if (step == "3" || step == "5")
         waitWhileTransferring();
     FStep = step;
-    if (step == "7") {
-        FAnswerText = answer;
+    if (step == "7")
         FStep += answer;
-    }
 }
 
 std::string THttpProvider::queryFailureText(const std::string &message, const std::string &S) const {
     return "Errore \"HTTPProvider\" (Step: " + FStep + "): " + message + " query: " + S;
 }
 
-TIBOCds *THttpProvider::loadAnswer(TIBOCds &target, const TDataPacket &packet) {
+// Reading the packet is part of loading it: an answer that cannot be read fails both tries and
+// is named in the failure.
+TIBOCds *THttpProvider::loadAnswer(TIBOCds &target, const std::string &answer) {
     try {
-        return THttpProviderAndroid::loadAnswer(target, packet);
+        return THttpProviderAndroid::loadAnswer(target, answer);
     } catch (const std::exception &) {
         // The target may hold fields of its own that the answer does not fit: a fresh dataset
         // takes the answer as it is.
     }
     auto fresh = std::make_unique<TIBOCds>(nullptr);
     try {
-        fresh->SetData(packet);
+        fresh->SetData(ReadDataPacket(answer));
     } catch (const std::exception &e) {
-        throw Exception("cs.loadfromstream " + std::string(e.what()) + " " + FAnswerText);
+        throw Exception("cs.loadfromstream " + std::string(e.what()) + " " + answer);
     }
     return fresh.release();
 }

@@ -25,15 +25,13 @@ class THttpProvider : public THttpProviderAndroid {
     std::int32_t shortConnectionTimeout() const override { return 5000; }
     void reachStep(const char *marker, std::string_view answer) override;
     std::string queryFailureText(const std::string &message, const std::string &S) const override;
-    TIBOCds *loadAnswer(TIBOCds &target, const TDataPacket &packet) override;
+    TIBOCds *loadAnswer(TIBOCds &target, const std::string &answer) override;
 
   private:
     void waitWhileTransferring();
 
     // The last step a query reached, "7" followed by the answer text before loading.
     std::string FStep;
-    // The answer of the query being loaded, for the failure text of its loading.
-    std::string FAnswerText;
     // Pauses left to the waits of the current query.
     int FPausesLeft = 0;
 };

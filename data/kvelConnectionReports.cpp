@@ -71,6 +71,29 @@ std::string pad(const std::string &str, const std::string &padchar, std::int32_t
     return left ? padding + str : str + padding;
 }
 
+// A script's text: UTF-8, unless a byte-order mark names UTF-16.
+std::string scriptText(const std::string &bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        return bytes.substr(3);
+    const char *from = bytes.starts_with("\xFF\xFE")   ? "UTF-16LE"
+                       : bytes.starts_with("\xFE\xFF") ? "UTF-16BE"
+                                                       : nullptr;
+    if (!from)
+        return bytes;
+    GError *error = nullptr;
+    gsize written = 0;
+    gchar *utf8 =
+        g_convert(bytes.data() + 2, static_cast<gssize>(bytes.size() - 2), "UTF-8", from, nullptr, &written, &error);
+    if (!utf8) {
+        const std::string message = error ? error->message : "The script's text cannot be read";
+        g_clear_error(&error);
+        throw EConvertError(message);
+    }
+    std::string text(utf8, written);
+    g_free(utf8);
+    return text;
+}
+
 } // namespace
 
 TMemoryStreamRef TKvelConnection::downloadReport(std::int32_t pk_report, const std::string &urlParams,
@@ -156,9 +179,7 @@ TDBSCript TKvelConnection::getNextScript(std::int64_t db_version, const std::str
     const TMemoryStreamRef answer =
         dloadFromUrl(GetServiceUrl() + "/getnextscript?db_version=" + std::to_string(db_version) +
                      "&app_scope=" + PercentEncode(app_scope));
-    std::string text = answer->bytes();
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.erase(0, 3);
+    const std::string text = scriptText(answer->bytes());
     // Lines end at a line feed, a carriage return or both together.
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < text.size();) {

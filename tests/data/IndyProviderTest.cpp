@@ -86,8 +86,18 @@ TEST_F(SecondClient, AnAnswerThatCannotBeLoadedNamesStepSevenAndTheAnswer) {
     conn.Open();
     cloud.script("POST", "QuGetDPFromQuery", Answer::text(200, "<DATAPACKET broken"));
     const std::string text = failureOf([&] { conn.OpenQuAsCs("select * from ITEMS"); });
-    EXPECT_TRUE(text.starts_with("Errore \"HTTPProvider\" (Step: 7<DATAPACKET broken): ")) << text;
-    EXPECT_TRUE(text.ends_with(" query: select%20*%20from%20ITEMS")) << text;
+    // Loading, retried into a new dataset, names the answer it could not read.
+    EXPECT_TRUE(text.starts_with("Errore \"HTTPProvider\" (Step: 7<DATAPACKET broken): cs.loadfromstream ")) << text;
+    EXPECT_TRUE(text.ends_with(" <DATAPACKET broken query: select%20*%20from%20ITEMS")) << text;
+}
+
+TEST_F(SecondClient, TwoEmptyAnswersFailAfterTheRequestStep) {
+    conn.Open();
+    cloud.script("POST", "QuGetDPFromQuery", Answer::text(200, ""));
+    EXPECT_EQ(failureOf([&] { conn.OpenQuAsCs("select * from ITEMS"); }),
+              "Errore \"HTTPProvider\" (Step: 5): Errore nella trasmissione dati sulla query : "
+              "select%20*%20from%20ITEMS query: select%20*%20from%20ITEMS");
+    EXPECT_EQ(cloud.requestsFor("QuGetDPFromQuery").size(), 2u);
 }
 
 TEST_F(SecondClient, AnAnswerTheGivenDatasetRefusesComesInANewOne) {

@@ -184,6 +184,12 @@ TEST_F(ReportServices, NextScriptReadsItsKeyFromTheFirstLine) {
 
     reports.addScript(42, "\xEF\xBB\xBF/*DBSCRIPTID=43*/\ntext");
     EXPECT_EQ(conn.getNextScript(42, "").scriptID, 43);
+
+    // A byte-order mark of UTF-16 says how the rest is written.
+    reports.addScript(43, std::string("\xFF\xFE/\0*\0D\0B\0S\0C\0R\0I\0P\0T\0I\0D\0=\0004\0004\0*\0/\0\n\0\xE8\0", 40));
+    const TDBSCript script44 = conn.getNextScript(43, "");
+    EXPECT_EQ(script44.scriptID, 44);
+    EXPECT_EQ(script44.psql, "/*DBSCRIPTID=44*/\n\xC3\xA8\n");
 }
 
 TEST_F(ReportServices, NextScriptFailures) {
