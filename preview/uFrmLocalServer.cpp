@@ -61,6 +61,16 @@ void TfrmLocalServer::FormShow() {
 }
 
 void TfrmLocalServer::swActivateSwitch() {
+    try {
+        switchServer();
+    } catch (...) {
+        // A refused change leaves the switch showing what the server does.
+        swActivate = FdmHttpServer && FdmHttpServer->IdHTTPSrv.Active();
+        throw;
+    }
+}
+
+void TfrmLocalServer::switchServer() {
     FSettings = getData();
     if (!FdmHttpServer)
         FdmHttpServer = std::make_unique<TdmHttpServer>();
@@ -68,18 +78,11 @@ void TfrmLocalServer::swActivateSwitch() {
         FdmHttpServer->IdHTTPSrv.SetActive(false);
         return;
     }
-    if (!IsValidPreviewPort(FSettings.Port)) {
-        swActivate = false;
+    if (!IsValidPreviewPort(FSettings.Port))
         throw Exception(InvalidPreviewPortMessage(FSettings.Port));
-    }
     FdmHttpServer->IdHTTPSrv.SetActive(false);
     FdmHttpServer->SetSettings(FSettings);
-    try {
-        FdmHttpServer->ActivateWebServer(settings::PreviewBindAddress);
-    } catch (...) {
-        swActivate = false;
-        throw;
-    }
+    FdmHttpServer->ActivateWebServer(settings::PreviewBindAddress);
 }
 
 void TfrmLocalServer::btnOkClick() {

@@ -55,6 +55,7 @@ class TfrmLocalServer {
     TRecordPanelControl *Field(const std::string &name) { return rcdEditSettings.ControlOf(name); }
 
   private:
+    void switchServer();
     std::unique_ptr<TdmHttpServer> &FdmHttpServer;
 };
 

@@ -158,6 +158,29 @@ TEST_F(LocalServerTest, CancelKeepsWhatTheSwitchTookAndTheServerItStarted) {
     server->IdHTTPSrv.SetActive(false);
 }
 
+// The switch shows whether the server runs once a refused change is over, whichever way it went.
+TEST_F(LocalServerTest, ARefusedSwitchChangeShowsTheServerAsItIs) {
+    form.SetSettings(sample());
+    form.Field("Port")->Text = "80a";
+    form.swActivate = true;
+    EXPECT_THROW(form.swActivateSwitch(), EConvertError);
+    EXPECT_FALSE(form.swActivate);
+    EXPECT_EQ(form.FSettings.Port, 8123);
+    EXPECT_TRUE(!server || !server->IdHTTPSrv.Active());
+
+    const int port = freePort();
+    form.Field("Port")->Text = std::to_string(port);
+    form.swActivate = true;
+    form.swActivateSwitch();
+    ASSERT_TRUE(serving(port));
+    form.Field("Port")->Text = "abc";
+    form.swActivate = false;
+    EXPECT_THROW(form.swActivateSwitch(), EConvertError);
+    EXPECT_TRUE(form.swActivate);
+    EXPECT_TRUE(serving(port));
+    server->IdHTTPSrv.SetActive(false);
+}
+
 TEST_F(LocalServerTest, PortZeroIsRefusedByTheSwitch) {
     auto c = sample();
     c.Port = 0;
