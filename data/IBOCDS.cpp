@@ -936,11 +936,11 @@ void TIBOCds::ImpostaDataSet(TComponent *Form) {
                     definitionError = true;
                 } else {
                     TField *F = FindField(fieldName);
-                    if (closed && !F) {
+                    // Without a query result nothing says the column is gone: the row only
+                    // gets no field, and its definition stays in the table.
+                    if (closed && !F && FBaseDataSet) {
                         try {
-                            const TField &baseField = FBaseDataSet
-                                                          ? FBaseDataSet->FieldByName(fieldName)
-                                                          : throw EDatabaseError("Field '" + fieldName + "' not found");
+                            const TField &baseField = FBaseDataSet->FieldByName(fieldName);
                             F = &AddField(std::make_unique<TField>(
                                 *this, TFieldDef{fieldName, baseField.DataType(), baseField.Size(), false}));
                         } catch (const std::exception &e) {

@@ -140,6 +140,22 @@ TEST_F(Definitions, ADefinitionOfAMissingColumnIsDeletedWithItsCaches) {
     EXPECT_EQ(script->queries, (std::vector<std::string>{kQuery})) << "the shared file answered";
 }
 
+// Before the first open, or after a close, there is no query result to check the definitions
+// against: nothing is known to be missing, so nothing may be deleted from the table.
+TEST_F(Definitions, WithoutAQueryResultNoDefinitionIsDeleted) {
+    script->answers[kSelect] = definitions({{.field = "NAME", .index = 0}, {.field = "CITY", .index = 1}});
+    auto ds = visual();
+    ds->ImpostaDataSet(&form);
+    EXPECT_TRUE(script->statements.empty());
+
+    auto reopened = visual();
+    reopened->Open();
+    reopened->Close();
+    reopened->ClearSettings();
+    reopened->ImpostaDataSet(&form);
+    EXPECT_TRUE(script->statements.empty());
+}
+
 TEST_F(Definitions, ADataTypeOutOfRangeStopsWithTheFieldsDescription) {
     script->answers[kSelect] = definitions({{.field = "NAME", .index = 0, .dataType = 52},
                                             {.field = "CITY", .index = 1, .dataType = 53, .label = "Città"},
