@@ -89,9 +89,9 @@ template <class W> W *EmbeddedFormView::widget(const char *name) {
 const gtk::SourceHighlighting &QuenloxHighlighting() {
     static const gtk::SourceHighlighting highlighting = [] {
         RegisterResources();
-        const char *const files[] = {"quenlox-html.lang", "quenlox.xml"};
-        std::string contents[2];
-        for (int i = 0; i < 2; ++i) {
+        const char *const files[] = {"quenlox-html.lang", "quenlox.xml", "quenlox-html-code.lang"};
+        std::string contents[3];
+        for (int i = 0; i < 3; ++i) {
             auto bytes = Gio::Resource::lookup_data_global(std::string(ResourcePrefix) + "sourceview/" + files[i]);
             gsize size = 0;
             const char *data = static_cast<const char *>(bytes->get_data(size));
@@ -99,15 +99,20 @@ const gtk::SourceHighlighting &QuenloxHighlighting() {
         }
         // Named after the content, so a newer program never reads an older copy.
         const std::string folder = std::string(g_get_user_cache_dir()) + "/quenlox-wb/sourceview-" +
-                                   Sha256Hex(contents[0] + contents[1]).substr(0, 16);
+                                   Sha256Hex(contents[0] + contents[1] + contents[2]).substr(0, 16);
         g_mkdir_with_parents(folder.c_str(), 0700);
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 3; ++i) {
             const std::string path = folder + "/" + files[i];
             if (!FileExists(path))
                 WriteFileAtomic(path, contents[i]);
         }
         return gtk::SourceHighlighting{folder, "quenlox-html", "quenlox"};
     }();
+    return highlighting;
+}
+
+const gtk::SourceHighlighting &QuenloxCodeHighlighting() {
+    static const gtk::SourceHighlighting highlighting{QuenloxHighlighting().folder, "quenlox-html-code", "quenlox"};
     return highlighting;
 }
 

@@ -67,6 +67,9 @@ class EmbeddedFormView {
 // The program's own HTML highlighting, taken out of the resources into a folder the toolkit
 // reads; the same folder for every view of the process.
 const gtk::SourceHighlighting &QuenloxHighlighting();
+// The visual editor's Code tab: the same word lists, single-quoted text of its own and no
+// template-tag style.
+const gtk::SourceHighlighting &QuenloxCodeHighlighting();
 
 class TfrmEditSingleFileView : public EmbeddedFormView {
   public:

@@ -11,6 +11,8 @@
 #include "resources/Resources.h"
 
 #include <giomm/resource.h>
+
+#include <cstdlib>
 #include <gtkmm/box.h>
 #include <gtkmm/builder.h>
 #include <gtkmm/button.h>
@@ -21,6 +23,7 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/liststore.h>
 #include <gtkmm/notebook.h>
+#include <gtkmm/popover.h>
 #include <gtkmm/radiobutton.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinbutton.h>
@@ -94,7 +97,7 @@ class TfrmHTMLEditorView::Edit : public IHtmlEdit {
 };
 
 TfrmHTMLEditorView::TfrmHTMLEditorView(TfrmHTMLEditor &form, IDialogs &dialogs)
-    : FForm(form), FDialogs(dialogs), FBuilder(layout("uFrmHTMLEditor.ui")), FMemo(&QuenloxHighlighting()),
+    : FForm(form), FDialogs(dialogs), FBuilder(layout("uFrmHTMLEditor.ui")), FMemo(&QuenloxCodeHighlighting()),
       FEdit(std::make_unique<Edit>(*this)) {
     FWindow = get<Gtk::Window>(FBuilder, "frmHTMLEditor");
     FWindow->set_title(TfrmHTMLEditor::Caption);
@@ -124,6 +127,7 @@ TfrmHTMLEditorView::TfrmHTMLEditorView(TfrmHTMLEditor &form, IDialogs &dialogs)
     on("sbOrderedList", [this] { Exec("insertOrderedList"); });
     on("sbAddUrl", [this] { addUrl(); });
     on("sbSave", [this] { FForm.sbSaveClick(); });
+    buildSelectionToolBar();
     FConnections.push_back(
         get<Gtk::Notebook>(FBuilder, "tbMain")->signal_switch_page().connect([this](Gtk::Widget *, guint page) {
             if (FSyncing)
@@ -161,6 +165,8 @@ TfrmHTMLEditorView::~TfrmHTMLEditorView() {
     FForm.OnChanged = nullptr;
     if (FForm.HtmlEdit == FEdit.get())
         FForm.HtmlEdit = nullptr;
+    // The bar points at the web view: it goes before the window takes the view with it.
+    FSelectionBar.reset();
     delete FWindow;
 }
 
@@ -177,6 +183,8 @@ void TfrmHTMLEditorView::refresh() {
     const int page = FForm.ActiveTab == TfrmHTMLEditor::tbEditor ? 0 : 1;
     if (tabs->get_current_page() != page)
         tabs->set_current_page(page);
+    if (page != 0 && FSelectionBar)
+        FSelectionBar->hide();
     FSyncing = false;
 }
 
@@ -212,8 +220,57 @@ void TfrmHTMLEditorView::onMessage(const std::string &message) {
                     if (item.isString())
                         blocks.push_back(item.text());
             FForm.HtmlEditCursorMoved(std::move(blocks));
+            std::vector<int> rect;
+            if (const JsonValue *list = value->find("selection"); list && list->isArray())
+                for (const auto &item : list->items())
+                    if (item.isNumber())
+                        rect.push_back(static_cast<int>(std::strtod(item.text().c_str(), nullptr)));
+            placeSelectionToolBar(rect);
         }
     });
+}
+
+void TfrmHTMLEditorView::buildSelectionToolBar() {
+    FSelectionBar = std::make_unique<Gtk::Popover>(FWeb.widget());
+    // The page keeps the focus and the selection while the bar shows.
+    FSelectionBar->set_modal(false);
+    FSelectionBar->set_position(Gtk::POS_TOP);
+    auto *box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 2);
+    struct Button {
+        const char *label, *tip, *command;
+    };
+    for (const Button &b :
+         {Button{"B", "Bold (Ctrl+B)", "bold"}, Button{"I", "Italic (Ctrl+I)", "italic"},
+          Button{"U", "Underline (Ctrl+U)", "underline"}, Button{"S", "Strike out (Ctrl+S)", "strikeThrough"},
+          Button{"URL", "Add URL (Ctrl+K)", ""}}) {
+        auto *button = Gtk::make_managed<Gtk::Button>(b.label);
+        button->set_name(std::string("selection-") + (*b.command ? b.command : "url"));
+        button->set_tooltip_text(b.tip);
+        button->set_relief(Gtk::RELIEF_NONE);
+        button->set_can_focus(false);
+        const std::string command = b.command;
+        FConnections.push_back(button->signal_clicked().connect([this, command] {
+            this->command([&] {
+                if (command.empty())
+                    addUrl();
+                else
+                    Exec(command);
+            });
+        }));
+        box->pack_start(*button, false, false);
+    }
+    box->show_all();
+    FSelectionBar->add(*box);
+}
+
+void TfrmHTMLEditorView::placeSelectionToolBar(const std::vector<int> &rect) {
+    if (rect.size() != 4 || FForm.ActiveTab != TfrmHTMLEditor::tbEditor || !FWindow->get_visible()) {
+        FSelectionBar->hide();
+        return;
+    }
+    const Gdk::Rectangle at(rect[0], rect[1], std::max(rect[2], 1), std::max(rect[3], 1));
+    FSelectionBar->set_pointing_to(at);
+    FSelectionBar->show();
 }
 
 bool TfrmHTMLEditorView::onKey(GdkEventKey *event) {
@@ -263,9 +320,12 @@ void TfrmHTMLEditorView::Show() {
     FWindow->present();
 }
 
-void TfrmHTMLEditorView::Hide() { FWindow->hide(); }
+void TfrmHTMLEditorView::Hide() {
+    FSelectionBar->hide();
+    FWindow->hide();
+}
 
-void TfrmHTMLEditorView::Close() { FWindow->hide(); }
+void TfrmHTMLEditorView::Close() { Hide(); }
 
 TModalResult TfrmHTMLEditorView::ShowAddImage(TAddImageForm &form) {
     auto builder = layout("uAddImageForm.ui");

@@ -18,6 +18,7 @@ typedef struct _GdkEventKey GdkEventKey;
 
 namespace Gtk {
 class Builder;
+class Popover;
 class TreeStore;
 class Window;
 } // namespace Gtk
@@ -46,6 +47,8 @@ class TfrmHTMLEditorView : public IHTMLEditorView {
     // One of the tool bar's commands by the name the page's script knows it by.
     void Exec(const std::string &command, const std::string &value = {});
     void SelectTab(int page);
+    // The small tool bar shown over a selection in the visual view.
+    Gtk::Popover &selectionToolBar() { return *FSelectionBar; }
 
   private:
     class Edit;
@@ -54,6 +57,9 @@ class TfrmHTMLEditorView : public IHTMLEditorView {
     void onMessage(const std::string &message);
     bool onKey(GdkEventKey *event);
     void addUrl();
+    void buildSelectionToolBar();
+    // Shows the selection's tool bar over the rectangle the page gives, or hides it without one.
+    void placeSelectionToolBar(const std::vector<int> &rect);
 
     TfrmHTMLEditor &FForm;
     IDialogs &FDialogs;
@@ -62,6 +68,7 @@ class TfrmHTMLEditorView : public IHTMLEditorView {
     gtk::WebView FWeb;
     gtk::SourceView FMemo;
     std::unique_ptr<Edit> FEdit;
+    std::unique_ptr<Gtk::Popover> FSelectionBar;
     std::vector<sigc::connection> FConnections;
     bool FSyncing = false;
     unsigned FLoads = 0;

@@ -69,10 +69,22 @@
         } catch (e) {
         }
     };
+    // Where a selection of some text lies in the view, for the tool bar shown over it; null
+    // without one.
+    var selectionRect = function () {
+        var selection = window.getSelection();
+        if (!enabled || !selection || !selection.rangeCount || selection.isCollapsed)
+            return null;
+        var r = selection.getRangeAt(0).getBoundingClientRect();
+        if (!r.width && !r.height)
+            return null;
+        return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+    };
     document.addEventListener("selectionchange", function () {
         var blocks = cursorBlocks();
         markBlock(blocks.length && blocks[0] !== document.body ? blocks[0] : null);
-        post({type: "cursor", blocks: blocks.map(function (b) { return b.tagName.toLowerCase(); })});
+        post({type: "cursor", blocks: blocks.map(function (b) { return b.tagName.toLowerCase(); }),
+              selection: selectionRect()});
     });
     // Pasted content arrives as plain text: the formatting of its source stays behind.
     document.addEventListener("paste", function (event) {

@@ -181,23 +181,49 @@ TEST_F(DomTreeTest, SectionWriteBackPutsTheMarkerBeforeTheBodyContent) {
     section.HtmlEditDocumentChanged("<head><title>T</title></head><body><div id=\"a\">y [[#field=a.b#]]</div></body>");
     section.sbSaveClick();
     // The marker, its line feed and carriage return, then the body's content as the body writes
-    // it (indented one step); the save ends every line with a line feed, the carriage return
-    // included.
+    // it (indented one step). The editor's line list ends a line at a lone carriage return as
+    // well, and the save ends every line with a line feed: the file holds two line feeds, the
+    // bytes the editor itself would write, so the page is saved and unmodified at once.
     EXPECT_EQ(read(path), BOM + "<!--$$basepage$$-->\n\n  <div id=\"a\">y [[#field=a.b#]]</div>\n");
     EXPECT_EQ(editor.lblNavgation, "Navigation Enabled ");
     EXPECT_EQ(windowLog, (std::vector<std::string>{"show", "hide"}));
+    EXPECT_EQ(editor.Circle1, StatusGreen);
 }
 
-TEST_F(DomTreeTest, SectionWriteBackKeepsABodyTagWithAttributesAndAddsNoSecondMarker) {
-    open("<html><body class=\"x\">[[#$$basepage$$#]]<p id=\"a\">x</p></body></html>");
+struct SectionCase {
+    const char *name;
+    const char *page;
+    const char *edited; // the body as the visual editor gives it back
+    const char *file;   // after the byte-order mark
+};
+
+class SectionWriteBackTest : public DomTreeTest, public ::testing::WithParamInterface<SectionCase> {};
+
+TEST_P(SectionWriteBackTest, WritesTheBodyContentAsTheEditorWouldSaveIt) {
+    const auto &c = GetParam();
+    open(c.page);
     editor.btnEditSectionClick();
     TfrmHTMLEditor &section = *editor.frmHTMLEdit;
-    section.HtmlEditDocumentChanged("<body class=\"x\">[[#$$basepage$$#]]<p id=\"a\">z</p></body>");
+    section.HtmlEditDocumentChanged(c.edited);
     section.sbSaveClick();
-    const std::string saved = read(path);
-    EXPECT_EQ(saved.find("<!--$$basepage$$-->"), std::string::npos) << saved;
-    EXPECT_EQ(saved, BOM + "<body class=\"x\">\n  [[#$$basepage$$#]]\n  <p id=\"a\">z</p>\n");
+    EXPECT_EQ(read(path), BOM + c.file);
+    EXPECT_EQ(editor.Circle1, StatusGreen);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, SectionWriteBackTest,
+    ::testing::Values(
+        // Text right after the marker's carriage return is still a line of its own.
+        SectionCase{"InlineContent", "<html><body>hello <b>x</b></body></html>", "<body>hello <b>y</b></body>",
+                    "<!--$$basepage$$-->\n\nhello <b>y</b>\n"},
+        // Only the exact "<body>" goes; a page with the other marker gets no comment marker.
+        SectionCase{"BodyWithAttributesAndTheTagMarker",
+                    "<html><body class=\"x\">[[#$$basepage$$#]]<p id=\"a\">x</p></body></html>",
+                    "<body class=\"x\">[[#$$basepage$$#]]<p id=\"a\">z</p></body>",
+                    "<body class=\"x\">\n  [[#$$basepage$$#]]\n  <p id=\"a\">z</p>\n"},
+        SectionCase{"CommentMarkerAlreadyThere", "<html><body><!--$$basepage$$--><p id=\"a\">x</p></body></html>",
+                    "<body><!--$$basepage$$--><p id=\"a\">z</p></body>", "<!--$$basepage$$-->\n  <p id=\"a\">z</p>\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DomTreeTest, ElementEditOfABlankElementFillsIt) {
     open("<html><body><p id=\"a\"></p></body></html>");

@@ -18,8 +18,11 @@
 #include <gtkmm/button.h>
 #include <gtkmm/dialog.h>
 #include <gtkmm/notebook.h>
+#include <gtkmm/popover.h>
+#include <gtkmm/textview.h>
 #include <gtkmm/treeview.h>
 #include <gtkmm/window.h>
+#include <gtksourceview/gtksource.h>
 
 namespace qn {
 namespace {
@@ -53,7 +56,29 @@ int redPixels(const Screenshot &shot) {
     return count;
 }
 
-class HTMLEditorGuiTest : public GuiFixture {};
+class HTMLEditorGuiTest : public GuiFixture {
+  protected:
+    // The visual editor in its window, shown with its first page loaded.
+    void showEditor(const std::string &pageDir = {}) {
+        form.Dialogs = &dialogs;
+        AttachHTMLEditorView(form, dialogs);
+        view = dynamic_cast<TfrmHTMLEditorView *>(form.View.get());
+        ASSERT_NE(view, nullptr);
+        app->add_window(view->window());
+        if (!pageDir.empty())
+            form.SetcurrentFileDir(pageDir);
+        form.Show();
+        ASSERT_TRUE(pumpUntil([&] { return view->LoadsFinished() > 0; }));
+    }
+    void closeEditor() {
+        form.Hide();
+        app->remove_window(view->window());
+        gtk::ProcessMessages();
+    }
+    ScriptedDialogs dialogs;
+    TfrmHTMLEditor form;
+    TfrmHTMLEditorView *view = nullptr;
+};
 
 TEST_F(HTMLEditorGuiTest, CodeTabBoldAndAnImageFromTheImageFolder) {
     const std::string pageDir = dir + "/it/shop";
@@ -63,16 +88,9 @@ TEST_F(HTMLEditorGuiTest, CodeTabBoldAndAnImageFromTheImageFolder) {
     red->fill(0xff0000ff);
     red->save(photo, "png");
 
-    ScriptedDialogs dialogs;
-    TfrmHTMLEditor form;
-    form.Dialogs = &dialogs;
-    AttachHTMLEditorView(form, dialogs);
-    auto *view = dynamic_cast<TfrmHTMLEditorView *>(form.View.get());
-    ASSERT_NE(view, nullptr);
-    app->add_window(view->window());
-    form.SetcurrentFileDir(pageDir);
-    form.Show();
-    ASSERT_TRUE(pumpUntil([&] { return view->LoadsFinished() > 0; }));
+    showEditor(pageDir);
+    if (HasFatalFailure())
+        return;
 
     // Typed in Code, shown in the editor after the switch.
     view->SelectTab(1);
@@ -118,9 +136,60 @@ TEST_F(HTMLEditorGuiTest, CodeTabBoldAndAnImageFromTheImageFolder) {
     view->SelectTab(1);
     EXPECT_NE(form.memoCode.find("<b>abc<img src=\"img/photo.png\"></b>"), std::string::npos) << form.memoCode;
     EXPECT_EQ(view->memoCode().text(), form.memoCode);
-    form.Hide();
-    app->remove_window(view->window());
-    gtk::ProcessMessages();
+    closeEditor();
+}
+
+TEST_F(HTMLEditorGuiTest, CodeTabHighlightingAndTheSelectionToolBar) {
+    showEditor();
+    if (HasFatalFailure())
+        return;
+
+    // The Code tab: single-quoted text in white, no template-tag style, the source editor's
+    // word lists and comments; tabs 4 wide and no tinted active line.
+    auto &memo = view->memoCode();
+    memo.set_text("<p class='x' title=\"t\">[[#field=a.b#]]<Table></p>\n<!-- c [[#x#]] -->");
+    memo.ensure_highlighted();
+    auto colourAt = [&](const std::string &what, int skip = 0) {
+        std::string joined;
+        for (const auto &c : memo.colours_at(static_cast<int>(memo.text().find(what)) + skip))
+            joined += (joined.empty() ? "" : " ") + c;
+        return joined;
+    };
+    EXPECT_EQ(colourAt("'x'", 1), "#FFFFFF");
+    EXPECT_EQ(colourAt("\"t\"", 1), "#0000FF");
+    EXPECT_EQ(colourAt("<p", 1), "#000080");
+    EXPECT_EQ(colourAt("<Table", 1), "#808000");
+    EXPECT_EQ(colourAt("</p"), "#008080");
+    EXPECT_EQ(colourAt("c [[#x"), "#C0C0C0");
+    EXPECT_EQ(colourAt("[[#x", 3), "#C0C0C0");
+    const int tag = static_cast<int>(memo.text().find("[[#field"));
+    EXPECT_FALSE(memo.has_context_class_at(tag + 4, "quenlox-template"));
+    EXPECT_EQ(colourAt("field="), "");
+    auto *source = GTK_SOURCE_VIEW(memo.text_view().gobj());
+    EXPECT_EQ(gtk_source_view_get_tab_width(source), 4u);
+    EXPECT_FALSE(gtk_source_view_get_highlight_current_line(source));
+
+    // A selection in the visual view brings the tool bar; its buttons edit the selection.
+    form.SetDocumentInnerHtml("<p>abc</p>");
+    const unsigned loads = view->LoadsFinished();
+    ASSERT_TRUE(pumpUntil([&] { return view->LoadsFinished() > loads; }));
+    Gtk::Popover &bar = view->selectionToolBar();
+    EXPECT_FALSE(bar.get_visible());
+    view->webView().run_script("qnEdit.selectAll();");
+    ASSERT_TRUE(pumpUntil([&] { return bar.get_visible(); }));
+    Gtk::Button *bold = nullptr;
+    auto *box = dynamic_cast<Gtk::Box *>(bar.get_child());
+    ASSERT_NE(box, nullptr);
+    for (auto *child : box->get_children())
+        if (child->get_name() == "selection-bold")
+            bold = dynamic_cast<Gtk::Button *>(child);
+    ASSERT_NE(bold, nullptr);
+    bold->clicked();
+    ASSERT_TRUE(pumpUntil([&] { return form.BodyInnerHtml().find("<b>abc</b>") != std::string::npos; }))
+        << form.BodyInnerHtml();
+    view->webView().run_script("getSelection().collapseToEnd();");
+    ASSERT_TRUE(pumpUntil([&] { return !bar.get_visible(); }));
+    closeEditor();
 }
 
 TEST_F(HTMLEditorGuiTest, DocumentTreeAndTheDatasetDialogFromTheCloud) {
