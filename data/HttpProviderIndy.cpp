@@ -31,9 +31,11 @@ THTTPResponse THttpProvider::post(const std::string &url, const std::string &bod
         throw;
     }
     HttpWorkEnd(nullptr, TWorkMode::wmRead);
+    // The client names a refused request by the status line it received.
     if (response.StatusCode < 200 || response.StatusCode > 299)
-        throw Exception("HTTP/1.1 " + std::to_string(response.StatusCode) + " " +
-                        HttpReasonPhrase(response.StatusCode));
+        throw Exception(!response.StatusLine.empty() ? response.StatusLine
+                                                     : "HTTP/1.1 " + std::to_string(response.StatusCode) + " " +
+                                                           HttpReasonPhrase(response.StatusCode));
     return response;
 }
 

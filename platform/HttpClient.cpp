@@ -112,6 +112,7 @@ size_t readHeader(Transfer *t, char *data, size_t size, size_t count) {
         line.remove_suffix(1);
     // A status line starts the headers of a new answer (after a 100 Continue, for one).
     if (line.starts_with("HTTP/")) {
+        t->response->StatusLine = line;
         t->response->Headers.clear();
         return n;
     }

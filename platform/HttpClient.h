@@ -32,6 +32,8 @@ using THttpHeaders = std::multimap<std::string, std::string, HttpHeaderLess>;
 class THTTPResponse {
   public:
     int StatusCode = 0;
+    // The answer's status line as the server wrote it ("HTTP/1.1 404 Not Found").
+    std::string StatusLine;
     THttpHeaders Headers;
     std::string Content;
 

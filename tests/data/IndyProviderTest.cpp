@@ -122,6 +122,9 @@ TEST_F(SecondClient, ErrorStatusesOfValidationsAndStatementsAreFailures) {
     cloud.script("POST", "QuExecute", Answer::text(404, "OK"));
     EXPECT_FALSE(conn.ExecQu("delete from ITEMS", false));
     EXPECT_EQ(conn.lastQueryError(), "Errore : HTTP/1.1 404 Not Found");
+    cloud.script("POST", "QuExecute", Answer::text(409, "OK"));
+    EXPECT_FALSE(conn.ExecQu("delete from ITEMS", false));
+    EXPECT_EQ(conn.lastQueryError(), "Errore : HTTP/1.1 409 Conflict");
 }
 
 } // namespace
