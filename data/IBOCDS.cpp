@@ -651,8 +651,12 @@ void TIBOCds::DoAfterDelete() {
     if (!CSDAutoUpdate)
         return;
     const int n = ApplyUpdates(-1);
-    if (n > 0)
+    if (n > 0) {
+        // The record stays out of sight but the refused delete leaves the log: kept there it
+        // would go out again with the next post of any other record.
+        MergeChangeLog();
         throw Exception("errore durante la cancellazione del record [" + FMyProvider->LastPostError() + "]");
+    }
 }
 
 void TIBOCds::SetCommandText(const std::string &Value) {

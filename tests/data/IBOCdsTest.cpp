@@ -433,6 +433,28 @@ TEST_F(ClientDataSetFixture, AnEditRefreshesOnlyItsRecordAndAFailedDeleteSaysWhy
     }
 }
 
+// The refused delete is reported once and then forgotten: the record stays out of sight, and a
+// later post of another record neither sends it again nor fails because of it.
+TEST_F(ClientDataSetFixture, ARefusedDeleteIsNotSentAgainWithTheNextPost) {
+    auto ds = dataSet();
+    ds->CSDAutoUpdate = true;
+    ds->Open();
+    script->lastErrorText = "in use";
+    ds->Last();
+    EXPECT_THROW(ds->Delete(), Exception);
+    EXPECT_EQ(ds->RecordCount(), 2) << "the deleted record stays deleted in the dataset";
+    EXPECT_EQ(ds->ChangeCount(), 0);
+
+    script->lastErrorText = "";
+    ds->First();
+    ds->Edit();
+    ds->FieldByName("CITY").SetAsString("Siena");
+    ds->Post();
+    ASSERT_EQ(script->deltas.size(), 2u);
+    EXPECT_EQ(script->deltas.back().Rows.size(), 2u) << "only the edit's original and modified rows";
+    EXPECT_EQ(script->answers[kQuery].Rows.size(), 3u) << "the table still holds the refused record";
+}
+
 TEST_F(ClientDataSetFixture, ANewCommandTextRefillsTheBaseOfAReadOnlyDataSet) {
     script->answers["select * from customers where id = 2"] = customers();
     auto ds = dataSet();
