@@ -555,8 +555,10 @@ void TfrmProject::spDefineConnectionClick() {
     if (!FprojectDetail.Connections.empty())
         credential = FprojectDetail.Connections.front();
     frmLocalServer.SetSettings(credential);
-    if (FHost.ShowLocalServerModal(frmLocalServer) != mrOk)
+    if (FHost.ShowLocalServerModal(frmLocalServer) != mrOk) {
+        followPreviewServer();
         return;
+    }
     SetLocalWebServerActive(false);
     // The off branch runs in any case, also when the switch was already off.
     swLocalWebServerActiveSwitch();
@@ -570,6 +572,21 @@ void TfrmProject::spDefineConnectionClick() {
         updateLocalPath();
     }
     saveProject(false);
+}
+
+void TfrmProject::followPreviewServer() {
+    // The credential window's own switch starts and stops the same server behind this switch's back.
+    const bool serving = FModules.dmHttpServer && FModules.dmHttpServer->IdHTTPSrv.Active();
+    if (serving == swLocalWebServerActive)
+        return;
+    if (!serving) {
+        // Its off branch ends publishing and the login along with the server.
+        SetLocalWebServerActive(false);
+        return;
+    }
+    // Started there without a login of this window's: shown on so that it can be stopped here,
+    // publishing stays off as after a failed login.
+    swLocalWebServerActive = true;
 }
 
 void TfrmProject::SetLocalWebServerActive(bool on) {

@@ -195,6 +195,8 @@ class TfrmProject : public IEditorHost {
     std::string baseLanguageFolder() const;
     std::string targetFolder() const;
     void ensureTemplateFolder();
+    // The switch shows whether the preview server runs, once the credential window has closed.
+    void followPreviewServer();
     void detachPublishWindow();
     bool settleUnsavedChanges();
     void markSaved() { FSavedProject = FprojectDetail; }

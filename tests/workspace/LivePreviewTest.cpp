@@ -489,6 +489,53 @@ TEST_F(DefineConnectionTest, OkSwitchesLivePreviewOff) {
     EXPECT_EQ(window.gbTemplateName, "Template Name");
 }
 
+// The credential window's own switch starts or stops the same server: once it closes, the main
+// switch shows whether the preview serves, and publishing is never left on without a server.
+TEST_F(DefineConnectionTest, TheSwitchFollowsTheServerTheCredentialWindowLeft) {
+    struct Case {
+        const char *name;
+        bool mainOn;
+        bool windowOn;
+        bool ok;
+        bool switchAfter;
+        bool servingAfter;
+    };
+    const Case cases[] = {
+        {"stopped there, Cancel", true, false, false, false, false},
+        {"stopped there, Apply", true, false, true, false, false},
+        {"started there, Cancel", false, true, false, true, true},
+        {"started there, Apply", false, true, true, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = twoConnections();
+        window.SetprojectDetail(p);
+        window.SetLocalWebServerActive(c.mainOn);
+        ASSERT_EQ(window.PublishEnabled(), c.mainOn);
+        host.localServer = [&](TfrmLocalServer &form) {
+            form.FormShow();
+            EXPECT_EQ(form.swActivate, c.mainOn);
+            form.swActivate = c.windowOn;
+            form.swActivateSwitch();
+            if (c.ok)
+                form.btnOkClick();
+            else
+                form.btnCancelClick();
+            return form.ModalResult;
+        };
+        window.spDefineConnectionClick();
+        const int port = window.projectDetail().Connections.front().Port;
+        EXPECT_EQ(window.swLocalWebServerActive, c.switchAfter);
+        EXPECT_EQ(serving(port), c.servingAfter);
+        // A server started there has no login of the window's own behind it.
+        EXPECT_FALSE(window.PublishEnabled());
+        EXPECT_FALSE(window.QnConn.Connected());
+        EXPECT_EQ(window.gbTemplateName, "Template Name");
+        window.SetLocalWebServerActive(false);
+        EXPECT_FALSE(serving(port)) << "the main switch stops what the credential window started";
+    }
+}
+
 TEST_F(LivePreviewTest, WebDomainsOpensOnTheFirstConnectionsAccount) {
     auto p = project("demo");
     p.Connections[0].Name = "Demo";
