@@ -283,8 +283,9 @@ TEST_F(EditorsGuiTest, NeitherPaneIsCutOffInANarrowTab) {
         EXPECT_LE(x + scroller->get_allocated_width(), tab.window.get_allocated_width()) << width;
         EXPECT_GT(scroller->get_allocated_width(), 150) << width;
         pane->get_preferred_width(minimum, natural);
-        if (width > 1000)
+        if (width > 1000) {
             EXPECT_GE(pane->get_allocated_width(), natural) << width;
+        }
     }
 }
 
