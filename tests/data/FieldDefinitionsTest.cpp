@@ -11,19 +11,19 @@ using test::ClientDataSetFixture;
 
 // One row of Custom_Field; empty texts stay empty in the table.
 struct Def {
-    std::string field;
+    std::string field{};
     int index = 0;
     std::string isLk = "N";
     int dataType = 1;
-    std::string label;
-    std::string visible;
-    std::string readOnly;
-    std::string notNull;
-    std::string defaultValue;
+    std::string label{};
+    std::string visible{};
+    std::string readOnly{};
+    std::string notNull{};
+    std::string defaultValue{};
     int size = 0;
     int width = 0;
     int action = 0;
-    std::string lkDset, lkQuery, cacheAble, keyField, linkField, resultField;
+    std::string lkDset{}, lkQuery{}, cacheAble{}, keyField{}, linkField{}, resultField{};
     std::string form = "TfrmCustomers";
     int tag = 7;
     std::string dataSet = "cdsCustomers";
