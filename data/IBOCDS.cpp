@@ -315,9 +315,17 @@ TDataSet *TIBOCds::masterDataSet() {
 }
 
 std::string TIBOCds::prepareCommandText() {
-    std::string text = CommandText();
-    if (text.find('#') == std::string::npos)
-        return text;
+    const std::string commandText = CommandText();
+    if (commandText.find('#') == std::string::npos)
+        return commandText;
+    // The text in pieces, each marked as written by the query's author or filled in from the
+    // master. Placeholders are looked for in the author's pieces only: a master's value is
+    // data, and a "#" inside it must not turn it into SQL by closing its quotes.
+    struct Piece {
+        std::string text;
+        bool filled;
+    };
+    std::vector<Piece> pieces{{commandText, false}};
     if (TDataSet *master = masterDataSet()) {
         if (auto *cds = dynamic_cast<TIBOCds *>(master))
             if (cds->thereAreDependancy != TDependancyStatus::tdsYes)
@@ -335,28 +343,40 @@ std::string TIBOCds::prepareCommandText() {
             else
                 replacement = "0";
             const std::string placeholder = "#" + AsciiUpper(f.FieldName());
-            std::string out;
-            const std::string upper = AsciiUpper(text);
-            std::size_t from = 0;
-            for (std::size_t at = upper.find(placeholder); at != std::string::npos;
-                 at = upper.find(placeholder, at + placeholder.size())) {
-                out.append(text, from, at - from);
-                out += replacement;
-                from = at + placeholder.size();
+            std::vector<Piece> out;
+            for (Piece &piece : pieces) {
+                if (piece.filled) {
+                    out.push_back(std::move(piece));
+                    continue;
+                }
+                const std::string upper = AsciiUpper(piece.text);
+                std::size_t from = 0;
+                for (std::size_t at = upper.find(placeholder); at != std::string::npos;
+                     at = upper.find(placeholder, at + placeholder.size())) {
+                    out.push_back({piece.text.substr(from, at - from), false});
+                    out.push_back({replacement, true});
+                    from = at + placeholder.size();
+                }
+                out.push_back({piece.text.substr(from), false});
             }
-            out.append(text, from, std::string::npos);
-            text = std::move(out);
+            pieces = std::move(out);
         }
     }
-    for (std::size_t p = text.find('#'); p != std::string::npos; p = text.find('#')) {
-        for (std::size_t i = p; i < text.size(); ++i) {
-            const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-            if (c == '#' || (c >= 'A' && c <= 'Z') || c == '_')
-                text[i] = ' ';
-            else
-                break;
-        }
-        text = text.substr(0, p + 1) + "'0'" + text.substr(p);
+    std::string text;
+    for (Piece &piece : pieces) {
+        if (!piece.filled)
+            for (std::size_t p = piece.text.find('#'); p != std::string::npos; p = piece.text.find('#')) {
+                std::string &t = piece.text;
+                for (std::size_t i = p; i < t.size(); ++i) {
+                    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(t[i])));
+                    if (c == '#' || (c >= 'A' && c <= 'Z') || c == '_')
+                        t[i] = ' ';
+                    else
+                        break;
+                }
+                t = t.substr(0, p + 1) + "'0'" + t.substr(p);
+            }
+        text += piece.text;
     }
     return text;
 }

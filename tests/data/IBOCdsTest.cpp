@@ -99,6 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
                         true,
                         {TFieldValue(std::int64_t{5}), TFieldValue(), TFieldValue()},
                         "code = '' and n = 0"},
+        // A master's value is data: a "#" inside it is neither a placeholder of another field
+        // nor a leftover, so it can never close the quotes around it.
+        PlaceholderCase{"valueNamingAnotherField",
+                        "code = #CODE",
+                        true,
+                        {TFieldValue(std::int64_t{5}), TFieldValue(std::string("#NUM")), TFieldValue(1.5)},
+                        "code =  '#NUM' "},
+        PlaceholderCase{"valueWithALeftoverShape",
+                        "code = #CODE and x = #Y",
+                        true,
+                        {TFieldValue(std::int64_t{5}), TFieldValue(std::string("Via #B")), TFieldValue()},
+                        "code =  'Via #B'  and x =  '0'  "},
         PlaceholderCase{"prefixOfALongerName",
                         "p = #ID_PARENT",
                         true,
