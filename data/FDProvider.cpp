@@ -576,7 +576,7 @@ TValidateAccountResult TFDProvider::DoValidateAccount() {
         THttpRequest request;
         request.Method = "POST";
         request.Url = EncodeUrlQueryForWire(url);
-        request.Headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept-Charset", "utf-8"}};
+        request.Headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
         request.ReadTimeoutMs = c.ReadTimeout();
         request.ConnectionTimeoutMs = 5000;
         const THTTPResponse response = THttpClient::Execute(request);

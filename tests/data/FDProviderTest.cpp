@@ -138,6 +138,9 @@ TEST_F(FDValidation, AnswerIsReadPartByPartAndTheAddressGetsOneSlash) {
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target,
               "/ValidateAccount?companyId=c&username=u%26x&password=p&agent=&version=&instUid=xxxx&nostat=true");
+    // The character set belongs to the body's type, where the service reads it.
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
+    EXPECT_FALSE(requests[0].hasHeader("Accept-Charset"));
     EXPECT_EQ(conn->LastValidateAccountData().UserId, 42);
 }
 
