@@ -9,6 +9,7 @@
 #include "platform/FileIO.h"
 #include "platform/FormatSettings.h"
 #include "platform/HttpClient.h"
+#include "platform/HttpStatus.h"
 #include "platform/PercentEncoding.h"
 #include "platform/Text.h"
 
@@ -581,7 +582,8 @@ TValidateAccountResult TFDProvider::DoValidateAccount() {
         request.ConnectionTimeoutMs = 5000;
         const THTTPResponse response = THttpClient::Execute(request);
         if (response.StatusCode < 200 || response.StatusCode > 299)
-            throw Exception("Http Response code " + std::to_string(response.StatusCode));
+            throw Exception("HTTP/1.1 " + std::to_string(response.StatusCode) + " " +
+                            HttpReasonPhrase(response.StatusCode));
         ReadValidateAccountAnswer(response.Content, result);
     } catch (const std::exception &e) {
         result.ErrorString = e.what();

@@ -162,8 +162,9 @@ TEST_F(FDValidation, RefusalsAndFailuresBecomeTheErrorText) {
     cloud.script("POST", "ValidateAccount", test::Answer::text(500, "ok;false;;;x;1;2"));
     r = conn->ValidateAccount();
     EXPECT_FALSE(r.Ok);
-    EXPECT_EQ(r.ErrorString, "Http Response code 500");
-    EXPECT_EQ(conn->LastValidateAccountData().ErrorString, "Http Response code 500");
+    // The HTTP client reports a refused request by its status line.
+    EXPECT_EQ(r.ErrorString, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(conn->LastValidateAccountData().ErrorString, "HTTP/1.1 500 Internal Server Error");
 }
 
 // ---- against the Firebird test server ----------------------------------------------------------
