@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "data/IBOCDS.h"
 #include "data/SqlText.h"
@@ -100,6 +101,18 @@ std::string withoutHashes(std::string name) {
     return name;
 }
 
+// The port is read as the run-time library reads a 32-bit integer: blanks may lead but not
+// trail, and a value beyond 32 bits is no integer.
+std::int32_t portNumber(const std::string &text) {
+    const auto notInteger = [&] { return EConvertError("'" + text + "' is not a valid integer value"); };
+    if (text.empty() || static_cast<unsigned char>(text.back()) <= ' ')
+        throw notInteger();
+    const std::int64_t v = StrToInt64(text);
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        throw notInteger();
+    return static_cast<std::int32_t>(v);
+}
+
 [[noreturn]] void failOnQuery(const std::exception &e, const std::string &text) {
     throw Exception(std::string("Errore [") + e.what() + "] sulla query : \n\r" + text);
 }
@@ -171,7 +184,7 @@ TNativeConnectionParameters TFDProvider::ConnStr2ConnParam(const std::string &Co
         throw Exception("Connection string is not valid");
     p.ServerAddress = parts[0];
     p.DB_FName = parts[1];
-    p.Port = static_cast<std::uint16_t>(StrToInt64(parts[2]));
+    p.Port = static_cast<std::uint16_t>(portNumber(parts[2]));
     if (p.nr_val == 5) {
         p.DB_User = parts[3];
         p.DB_Pwd = parts[4];

@@ -48,6 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnStringCase{"server:/db.fdb", "Connection string is not valid", {}},
                       ConnStringCase{"server:/db.fdb:3050:user", "Connection string is not valid", {}},
                       ConnStringCase{"server:/db.fdb:30x50", "'30x50' is not a valid integer value", {}},
+                      // The port is a 32-bit integer kept in 16 bits.
+                      ConnStringCase{"server:/db.fdb:4294967296", "'4294967296' is not a valid integer value", {}},
+                      ConnStringCase{"server:/db.fdb:3050 ", "'3050 ' is not a valid integer value", {}},
+                      ConnStringCase{"server:/db.fdb:70000", "", {"/db.fdb", "server", "", "", 4464, 3}},
                       ConnStringCase{"db.host:/data/a.fdb:3051", "", {"/data/a.fdb", "db.host", "", "", 3051, 3}},
                       ConnStringCase{"h:/login.fdb:3050:SYSDBA:pw", "", {"/login.fdb", "h", "SYSDBA", "pw", 3050, 5}},
                       ConnStringCase{
