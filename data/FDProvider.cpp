@@ -594,9 +594,11 @@ TValidateAccountResult TFDProvider::DoValidateAccount() {
         request.ReadTimeoutMs = c.ReadTimeout();
         request.ConnectionTimeoutMs = 5000;
         const THTTPResponse response = THttpClient::Execute(request);
+        // The HTTP client names a refused request by the status line it received.
         if (response.StatusCode < 200 || response.StatusCode > 299)
-            throw Exception("HTTP/1.1 " + std::to_string(response.StatusCode) + " " +
-                            HttpReasonPhrase(response.StatusCode));
+            throw Exception(!response.StatusLine.empty() ? response.StatusLine
+                                                         : "HTTP/1.1 " + std::to_string(response.StatusCode) + " " +
+                                                               HttpReasonPhrase(response.StatusCode));
         ReadValidateAccountAnswer(response.Content, result);
     } catch (const std::exception &e) {
         result.ErrorString = e.what();
