@@ -19,7 +19,7 @@ constexpr const char *NewFileDefault = "newfile.html";
 } // namespace
 
 TfrmEditSingleFile::TfrmEditSingleFile() {
-    o.onReciveMessage = [this](const std::string &message) { domMessage(message); };
+    o.onReciveMessage = [this](const std::string &message) { WebMessageReceived(message); };
 }
 
 std::string TfrmEditSingleFile::LoadUtf8Text(const std::string &fileName) {

@@ -162,8 +162,10 @@ class TfrmEditSingleFile : public TEditorForm {
 
   private:
     void addDataSetSnippet(TcommandType kind);
-    void writeDomNode(THtmlNode *node, int parentItem);
-    void rewalkTree();
+    // `applyRules`: give elements their ids and editing attributes while listing them; only a
+    // rebuild of the tree does, a relisting after a change shows the document as it stands.
+    void writeDomNode(THtmlNode *node, int parentItem, bool applyRules);
+    void rewalkTree(bool applyRules = false);
     void applyNodeModification(bool ask, THtmlNode *node);
     THtmlNode *selectedElement() const;
     void domMessage(const std::string &message);

@@ -57,14 +57,15 @@ void TfrmEditSingleFile::btnRefreshDOMClick() {
     MemoElementHeight = 2;
     Doc = std::make_unique<THtmlDocument>(MemoCode ? MemoCode->Text() : std::string());
     tvDOM.Selected = -1;
-    rewalkTree();
+    rewalkTree(true);
     changed();
 }
 
-void TfrmEditSingleFile::writeDomNode(THtmlNode *node, int parentItem) {
+void TfrmEditSingleFile::writeDomNode(THtmlNode *node, int parentItem, bool applyRules) {
     const std::string name = THtmlDocument::Name(node);
+    const bool listed = !name.empty() && name != "!";
     int item = TDomTreeItem::NoParent;
-    if (!name.empty() && name != "!") {
+    if (listed && applyRules) {
         if (Doc->Attr(node, "id").empty() && receivesId(name))
             Doc->SetAttr(node, "id", "qn" + NewTimeGuidText());
         if (editableTag(name)) {
@@ -76,6 +77,8 @@ void TfrmEditSingleFile::writeDomNode(THtmlNode *node, int parentItem) {
                 THtmlDocument::RemoveAttr(node, "oninput");
             }
         }
+    }
+    if (listed) {
         TDomTreeItem entry;
         entry.Text =
             THtmlDocument::HasAttributes(node) ? "<" + name + " " + Doc->AttributesText(node) + ">" : "<" + name + ">";
@@ -84,7 +87,7 @@ void TfrmEditSingleFile::writeDomNode(THtmlNode *node, int parentItem) {
         item = tvDOM.Add(std::move(entry));
     }
     for (auto *child : THtmlDocument::Children(node))
-        writeDomNode(child, item);
+        writeDomNode(child, item, applyRules);
 }
 
 THtmlNode *TfrmEditSingleFile::selectedElement() const {
@@ -171,9 +174,11 @@ void TfrmEditSingleFile::applyDomModification(bool onlyContent) {
     sbRefreshClick();
 }
 
-void TfrmEditSingleFile::rewalkTree() {
+void TfrmEditSingleFile::rewalkTree(bool applyRules) {
     // Elements a change replaced are gone from the document (their items hold freed nodes, only
-    // compared here): the tree shows what the document now holds, keeping the selection.
+    // compared here): the tree shows what the document now holds, keeping the selection. Ids
+    // and editing attributes wait for the next rebuild, so a write-back writes the document
+    // as the last rebuild left it plus the change.
     const THtmlNode *selected = tvDOM.Selected >= 0 && static_cast<std::size_t>(tvDOM.Selected) < tvDOM.Items.size()
                                     ? tvDOM.Items[tvDOM.Selected].Node
                                     : nullptr;
@@ -186,7 +191,7 @@ void TfrmEditSingleFile::rewalkTree() {
     const int rootItem = tvDOM.Add(root);
     if (Doc)
         for (auto *node : Doc->TopNodes())
-            writeDomNode(node, rootItem);
+            writeDomNode(node, rootItem, applyRules);
     for (std::size_t i = 0; i < tvDOM.Items.size(); ++i) {
         if (swEditable)
             tvDOM.Items[i].Expanded = true;

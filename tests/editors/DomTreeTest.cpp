@@ -275,5 +275,44 @@ TEST_F(DomTreeTest, ElementEditGoesToTheElementSelectedWhenItOpened) {
     EXPECT_EQ(edits.size(), 1u);
 }
 
+TEST_F(DomTreeTest, ElementsAWriteBackBroughtInGetNoIdsUntilTheTreeIsRebuilt) {
+    open("<html><body><div id=\"d\">x</div><p id=\"q\">y</p></body></html>");
+    click("<div id=\"d\"");
+    element.text = "<span>new</span>";
+    editor.sbSaveNodeModificationsClick();
+    click("<p id=\"q\"");
+    element.text = "z";
+    editor.sbSaveNodeModificationsClick();
+    const std::string saved = read(path);
+    EXPECT_NE(saved.find("<span>new</span>"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("\"qn"), std::string::npos) << saved;
+}
+
+TEST_F(DomTreeTest, NodeSaveSwitchingEditingOffKeepsTheAttributesForTheNextWriteBack) {
+    open("<html><body><div id=\"d\">x</div><p id=\"q\">y</p></body></html>");
+    editor.swEditable = true;
+    editor.swEditableClick();
+    click("<div id=\"d\"");
+    element.text = "one";
+    editor.sbSaveNodeModificationsClick();
+    EXPECT_FALSE(editor.swEditable);
+    click("<p id=\"q\"");
+    element.text = "two";
+    editor.sbSaveNodeModificationsClick();
+    const std::string saved = read(path);
+    for (const char *written : {"<div id=\"d\" contenteditable=\"true\" oninput=\"modIn(this);\">one</div>",
+                                "<p id=\"q\" contenteditable=\"true\" oninput=\"modIn(this);\">two</p>"})
+        EXPECT_NE(saved.find(written), std::string::npos) << saved;
+}
+
+TEST_F(DomTreeTest, MessagesThroughTheBridgeShowInTheMessageField) {
+    open("<html><body><p id=\"k\">old</p></body></html>");
+    for (const char *message : {"@k=new", "plain"}) {
+        editor.o.SetObjectMessage(message);
+        EXPECT_EQ(editor.Edit1, message);
+    }
+    EXPECT_EQ(element.text, "new");
+}
+
 } // namespace
 } // namespace qn
