@@ -1,6 +1,7 @@
 #include "tests/fake_cloud/FakeCloud.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -108,8 +109,18 @@ void FakeCloud::start(int port) {
     server_->Delete(".*", handler);
     server_->Options(".*", handler);
     // HEAD requests are answered by the GET handler, body dropped.
+    // The library listens with a queue of 5 connections: when a test opens many at once on a
+    // busy machine, the connections beyond it lose their handshake packets, their requests
+    // arrive seconds late and the library drops them unanswered after its keep-alive wait. A
+    // full-size queue keeps them; and the port is never shared with another listener.
+    auto listening = std::make_shared<int>(-1);
+    server_->set_socket_options([listening](int sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        *listening = sock;
+    });
     const int inner = server_->bind_to_any_port("127.0.0.1");
-    if (inner <= 0)
+    if (inner <= 0 || *listening < 0 || ::listen(*listening, SOMAXCONN) != 0)
         throw std::runtime_error("fake cloud: cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running())

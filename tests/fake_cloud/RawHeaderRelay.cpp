@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 #include "platform/Text.h"
@@ -42,7 +43,8 @@ int RawHeaderRelay::start(int port, int target) {
     const int yes = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr = loopback(port);
-    if (::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listener_, 64) != 0) {
+    if (::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, SOMAXCONN) != 0) {
         ::close(listener_);
         listener_ = -1;
         throw std::runtime_error("fake cloud: cannot bind 127.0.0.1");
@@ -135,12 +137,20 @@ void RawHeaderRelay::relay(int client, unsigned long connection) {
     std::string pending; // client bytes not yet forwarded, while a header block is being read
     size_t bodyLeft = 0;
     bool passThrough = false;
-    bool ok = ::connect(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    // The server behind waits only a few seconds for a request on a connection it accepted and
+    // then drops it unanswered: the connection is opened once the first request is here to go,
+    // not when the client connects, so that a client or a relay thread held up on a busy
+    // machine cannot run out that wait.
+    bool connected = false;
+    bool ok = server >= 0;
     char buffer[16384];
     while (ok && !stopping_) {
-        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-        if (::poll(fds, 2, 50) < 0)
+        pollfd fds[2] = {{client, POLLIN, 0}, {connected ? server : -1, POLLIN, 0}};
+        if (::poll(fds, 2, 50) < 0) {
+            if (errno == EINTR)
+                continue;
             break;
+        }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
             if (n <= 0 || !sendAll(client, buffer, static_cast<size_t>(n)))
@@ -190,7 +200,9 @@ void RawHeaderRelay::relay(int client, unsigned long connection) {
                 raw_[id] = std::move(headers);
             }
             const std::string tagged = block + TagHeader + ": " + id + "\r\n\r\n";
-            ok = sendAll(server, tagged.data(), tagged.size());
+            if (!connected)
+                ok = connected = ::connect(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+            ok = ok && sendAll(server, tagged.data(), tagged.size());
         }
     }
     std::lock_guard lock(mutex_);
