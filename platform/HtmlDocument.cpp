@@ -143,12 +143,66 @@ void appendEscapedAttr(std::string &out, std::string_view text) {
 constexpr int ParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
                              HTML_PARSE_NODEFDTD | HTML_PARSE_IGNORE_ENC;
 
+// Paragraphs the parser makes up for text that stands before any element (or in html or
+// head): the page did not write them, so they are taken out again after parsing.
+struct MadeUpParagraphs {
+    startElementSAXFunc start = nullptr;
+    std::vector<xmlNode *> nodes;
+};
+thread_local MadeUpParagraphs *madeUpParagraphs = nullptr;
+
+// Whether the input stands at the end of a "<p" start tag without attributes: a start tag
+// reaches the handler with its name and attributes read, a made-up paragraph with the input
+// still at its text.
+bool atParagraphStartTag(const xmlParserInput *in) {
+    if (!in || !in->base || !in->cur || in->cur <= in->base)
+        return false;
+    const std::string_view before(reinterpret_cast<const char *>(in->base),
+                                  static_cast<std::size_t>(in->cur - in->base));
+    const auto lt = before.rfind('<');
+    if (lt == std::string_view::npos || lt + 2 > before.size() || lower(before[lt + 1]) != 'p')
+        return false;
+    return std::all_of(before.begin() + static_cast<std::ptrdiff_t>(lt) + 2, before.end(),
+                       [](char c) { return isSpace(c) || c == '/'; });
+}
+
+void startElementNotingParagraphs(void *ctx, const xmlChar *name, const xmlChar **atts) {
+    auto *ctxt = static_cast<htmlParserCtxtPtr>(ctx);
+    MadeUpParagraphs *made = madeUpParagraphs;
+    made->start(ctx, name, atts);
+    if (!atts && xmlStrEqual(name, reinterpret_cast<const xmlChar *>("p")) && ctxt->node &&
+        !atParagraphStartTag(ctxt->input))
+        made->nodes.push_back(ctxt->node);
+}
+
+void unwrap(xmlNode *n) {
+    while (xmlNode *c = n->children) {
+        xmlUnlinkNode(c);
+        xmlAddPrevSibling(n, c);
+    }
+    xmlUnlinkNode(n);
+    xmlFreeNode(n);
+}
+
 xmlDoc *parseProtected(const std::string &text) {
     if (text.size() > static_cast<std::size_t>(INT_MAX))
         throw Exception("The page is too large to be parsed");
-    xmlDoc *doc = text.empty()
-                      ? nullptr
-                      : htmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", ParseOptions);
+    xmlDoc *doc = nullptr;
+    if (!text.empty()) {
+        htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
+        if (!ctxt)
+            throw Exception("Out of memory while parsing the page");
+        MadeUpParagraphs made;
+        made.start = ctxt->sax->startElement;
+        ctxt->sax->startElement = startElementNotingParagraphs;
+        madeUpParagraphs = &made;
+        doc = htmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", ParseOptions);
+        madeUpParagraphs = nullptr;
+        htmlFreeParserCtxt(ctxt);
+        if (doc)
+            for (xmlNode *n : made.nodes)
+                unwrap(n);
+    }
     if (!doc)
         doc = htmlNewDocNoDtD(nullptr, nullptr);
     if (!doc)
@@ -352,6 +406,10 @@ class Writer {
         if (!a->children)
             return;
         const std::string value = attrValue(a);
+        // The parser gives a bare boolean attribute its name as value; a value the page wrote
+        // is a token.
+        if (value == name && htmlIsBooleanAttr(reinterpret_cast<const xmlChar *>(value.c_str())))
+            return;
         FOut += '=';
         if (FProtection.Whole(value)) {
             // The page's own value with its own quotes.

@@ -100,6 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"InlineBlanksKept", "<div><b>a</b> <i>b</i></div>", "<div><b>a</b> <i>b</i></div>"},
         RoundTripCase{"FragmentGetsNoImpliedTags", "<!--$$basepage$$-->\n<div>x</div>\ntext",
                       "<!--$$basepage$$-->\n<div>x</div>\ntext"},
+        // The parser makes up a paragraph for text that comes before any element, and a value
+        // for a bare boolean attribute: neither is in the page.
+        RoundTripCase{"TextFirstGetsNoParagraph", "hello <b>y</b>", "hello <b>y</b>"},
+        RoundTripCase{"TextAfterTheMarkerGetsNoParagraph", "<!--$$basepage$$-->\n\nhello <b>y</b>\n<div>x</div>",
+                      "<!--$$basepage$$-->\nhello <b>y</b>\n<div>x</div>"},
+        RoundTripCase{"TextAfterATemplateTagGetsNoParagraph", "[[#field=a.b#]] text <i>x</i>",
+                      "[[#field=a.b#]]\ntext <i>x</i>"},
+        RoundTripCase{"WrittenParagraphStays", "<p>a</p>b", "<p>a</p>\nb"},
+        RoundTripCase{"BareBooleanAttributeStaysBare",
+                      "<p><input type=checkbox checked><input type=radio checked=\"checked\"></p>",
+                      "<p><input type=checkbox checked><input type=radio checked=\"checked\"></p>"},
         RoundTripCase{"Empty", "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
