@@ -140,7 +140,10 @@
                 return;
             // The address goes into a quoted CSS string: its quotes and backslashes escaped.
             var quoted = String(url).replace(/\\/g, "\\\\").replace(/'/g, "\\'");
-            var style = target.getAttribute("style") || "";
+            // A style written without its last ";" would run into the new declaration.
+            var style = (target.getAttribute("style") || "").replace(/\s+$/, "");
+            if (style && style.charAt(style.length - 1) !== ";")
+                style += ";";
             target.setAttribute("style", style + "background-image: url('" + quoted + "');");
             report();
         },

@@ -139,6 +139,24 @@ TEST_F(HTMLEditorGuiTest, CodeTabBoldAndAnImageFromTheImageFolder) {
     closeEditor();
 }
 
+TEST_F(HTMLEditorGuiTest, BackgroundGoesOnTheChosenEnclosingBlockAfterItsOwnStyle) {
+    showEditor();
+    if (HasFatalFailure())
+        return;
+    const unsigned loads = view->LoadsFinished();
+    form.SetDocumentInnerHtml("<div style=\"color: red\"><p>abc</p></div>");
+    ASSERT_TRUE(pumpUntil([&] { return view->LoadsFinished() > loads; }));
+    view->webView().run_script("var r = document.createRange(); r.setStart(document.querySelector('p').firstChild, 1);"
+                               "getSelection().removeAllRanges(); getSelection().addRange(r);");
+    ASSERT_TRUE(pumpUntil([&] { return form.CursorBlocks == std::vector<std::string>{"p", "div", "body"}; }));
+    // The second entry: the parent of the block that holds the cursor.
+    form.HtmlEdit->SetBackground(1, "img/a.png");
+    ASSERT_TRUE(pumpUntil([&] {
+        return form.BodyInnerHtml() == "<div style=\"color: red;background-image: url('img/a.png');\"><p>abc</p></div>";
+    })) << form.BodyInnerHtml();
+    closeEditor();
+}
+
 TEST_F(HTMLEditorGuiTest, CodeTabHighlightingAndTheSelectionToolBar) {
     showEditor();
     if (HasFatalFailure())
