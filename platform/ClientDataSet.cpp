@@ -68,8 +68,10 @@ class FilterParser {
 
   private:
     using Node = TClientDataSet::FilterNode;
-    std::shared_ptr<Node> orExpr();
-    std::shared_ptr<Node> andExpr();
+    using Rule = std::shared_ptr<Node> (FilterParser::*)();
+    std::shared_ptr<Node> orExpr() { return chain("or", Node::Kind::Or, &FilterParser::andExpr); }
+    std::shared_ptr<Node> andExpr() { return chain("and", Node::Kind::And, &FilterParser::factor); }
+    std::shared_ptr<Node> chain(std::string_view word, Node::Kind kind, Rule operand);
     std::shared_ptr<Node> factor();
     void skipBlanks() {
         while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_])))
@@ -103,25 +105,14 @@ std::shared_ptr<TClientDataSet::FilterNode> FilterParser::parse() {
     return node;
 }
 
-std::shared_ptr<TClientDataSet::FilterNode> FilterParser::orExpr() {
-    auto left = andExpr();
-    while (keyword("or")) {
+// Operands joined by one keyword, grouped from the left.
+std::shared_ptr<TClientDataSet::FilterNode> FilterParser::chain(std::string_view word, Node::Kind kind, Rule operand) {
+    auto left = (this->*operand)();
+    while (keyword(word)) {
         auto node = std::make_shared<Node>();
-        node->kind = Node::Kind::Or;
+        node->kind = kind;
         node->left = left;
-        node->right = andExpr();
-        left = node;
-    }
-    return left;
-}
-
-std::shared_ptr<TClientDataSet::FilterNode> FilterParser::andExpr() {
-    auto left = factor();
-    while (keyword("and")) {
-        auto node = std::make_shared<Node>();
-        node->kind = Node::Kind::And;
-        node->left = left;
-        node->right = factor();
+        node->right = (this->*operand)();
         left = node;
     }
     return left;
