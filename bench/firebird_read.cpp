@@ -34,8 +34,7 @@ struct Fixture {
     std::unique_ptr<test::FbTestDatabase> db;
 };
 
-// Null without a server; the benchmarks then report that they were skipped.
-Fixture *fixture() {
+Fixture *sharedFixture() {
     static std::unique_ptr<Fixture> f = []() -> std::unique_ptr<Fixture> {
         auto server = test::FbTestServerFromEnv();
         if (!server)
@@ -67,6 +66,14 @@ Fixture *fixture() {
     return f.get();
 }
 
+// Null without a server, with the benchmark marked as skipped.
+Fixture *fixture(benchmark::State &state) {
+    Fixture *f = sharedFixture();
+    if (!f)
+        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
+    return f;
+}
+
 // A data connection to the benchmark's database through the Firebird provider.
 std::unique_ptr<TKvelConnection> providerConnection(const Fixture &f) {
     const std::uint16_t port = f.server.Port;
@@ -84,11 +91,9 @@ std::unique_ptr<TKvelConnection> providerConnection(const Fixture &f) {
 }
 
 void ProviderIntoClientDataSet(benchmark::State &state) {
-    Fixture *f = fixture();
-    if (!f) {
-        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
+    Fixture *f = fixture(state);
+    if (!f)
         return;
-    }
     auto conn = providerConnection(*f);
     for (auto _ : state) {
         std::unique_ptr<TIBOCds> ds(conn->OpenQuAsCs(kSelect));
@@ -99,11 +104,9 @@ void ProviderIntoClientDataSet(benchmark::State &state) {
 }
 
 void DeltaOf1000Edits(benchmark::State &state) {
-    Fixture *f = fixture();
-    if (!f) {
-        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
+    Fixture *f = fixture(state);
+    if (!f)
         return;
-    }
     auto conn = providerConnection(*f);
     const std::string qu = "select * from KEYED where ID between 1000 and 1999";
     std::unique_ptr<TDataSet> opened = conn->OpenQu(qu, true, "", nullptr, nullptr, "", "");
@@ -131,11 +134,9 @@ void DeltaOf1000Edits(benchmark::State &state) {
 }
 
 void ClientLayerIntoMemDataSet(benchmark::State &state) {
-    Fixture *f = fixture();
-    if (!f) {
-        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
+    Fixture *f = fixture(state);
+    if (!f)
         return;
-    }
     FbAttachment att = f->db->Attach();
     for (auto _ : state) {
         FbTransaction tra(att);
@@ -150,11 +151,9 @@ void ClientLayerIntoMemDataSet(benchmark::State &state) {
 }
 
 void ClientLayerCursorOnly(benchmark::State &state) {
-    Fixture *f = fixture();
-    if (!f) {
-        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
+    Fixture *f = fixture(state);
+    if (!f)
         return;
-    }
     FbAttachment att = f->db->Attach();
     for (auto _ : state) {
         FbTransaction tra(att);
@@ -170,11 +169,9 @@ void ClientLayerCursorOnly(benchmark::State &state) {
 }
 
 void IsqlToDevNull(benchmark::State &state) {
-    Fixture *f = fixture();
-    if (!f) {
-        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
+    Fixture *f = fixture(state);
+    if (!f)
         return;
-    }
     char script[] = "/tmp/qn_bench_isqlXXXXXX";
     const int fd = mkstemp(script);
     const std::string text = std::string(kSelect) + ";\n";
