@@ -88,19 +88,13 @@ TEST_F(EditorsGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
         EXPECT_TRUE(memo.has_context_class_at(comment, "comment"));
         EXPECT_TRUE(memo.has_context_class_at(static_cast<int>(memo.text().find("title")), "string"));
         // Word lists ignore letter case; each list has its colour.
-        auto colourAt = [&](const std::string &what, int skip = 0) {
-            std::string joined;
-            for (const auto &c : memo.colours_at(static_cast<int>(memo.text().find(what)) + skip))
-                joined += (joined.empty() ? "" : " ") + c;
-            return joined;
-        };
-        EXPECT_EQ(colourAt("<html>", 1), "#000080");
-        EXPECT_EQ(colourAt("<BODY>", 1), "#000080");
-        EXPECT_EQ(colourAt("<Table", 1), "#808000");
-        EXPECT_EQ(colourAt("href"), "#FF0000");
-        EXPECT_EQ(colourAt("<Table"), "#008080");
-        EXPECT_EQ(colourAt("a comment"), "#C0C0C0");
-        EXPECT_EQ(colourAt("Quenlox<"), "");
+        EXPECT_EQ(coloursAt(memo, "<html>", 1), "#000080");
+        EXPECT_EQ(coloursAt(memo, "<BODY>", 1), "#000080");
+        EXPECT_EQ(coloursAt(memo, "<Table", 1), "#808000");
+        EXPECT_EQ(coloursAt(memo, "href"), "#FF0000");
+        EXPECT_EQ(coloursAt(memo, "<Table"), "#008080");
+        EXPECT_EQ(coloursAt(memo, "a comment"), "#C0C0C0");
+        EXPECT_EQ(coloursAt(memo, "Quenlox<"), "");
         EXPECT_TRUE(memo.underlined_at(static_cast<int>(memo.text().find("http://"))));
         EXPECT_FALSE(memo.underlined_at(static_cast<int>(memo.text().find("href"))));
 

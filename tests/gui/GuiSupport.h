@@ -19,6 +19,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/gtk/GtkDialogs.h"
+#include "platform/gtk/SourceView.h"
 #include "preview/uDmHttpServer.h"
 #include "workspace/ProjectFiles.h"
 
@@ -101,6 +102,15 @@ inline int freePort() {
     probe.DefaultPort = 0;
     probe.SetActive(true);
     return probe.BoundPort();
+}
+
+// The highlighting colours of the character `skip` past the first `what` in the memo, joined
+// by blanks ("" where it has none).
+inline std::string coloursAt(gtk::SourceView &memo, const std::string &what, int skip = 0) {
+    std::string joined;
+    for (const auto &c : memo.colours_at(static_cast<int>(memo.text().find(what)) + skip))
+        joined += (joined.empty() ? "" : " ") + c;
+    return joined;
 }
 
 // A control of a window by its id in the layout.

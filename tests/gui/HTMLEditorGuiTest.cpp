@@ -167,22 +167,16 @@ TEST_F(HTMLEditorGuiTest, CodeTabHighlightingAndTheSelectionToolBar) {
     auto &memo = view->memoCode();
     memo.set_text("<p class='x' title=\"t\">[[#field=a.b#]]<Table></p>\n<!-- c [[#x#]] -->");
     memo.ensure_highlighted();
-    auto colourAt = [&](const std::string &what, int skip = 0) {
-        std::string joined;
-        for (const auto &c : memo.colours_at(static_cast<int>(memo.text().find(what)) + skip))
-            joined += (joined.empty() ? "" : " ") + c;
-        return joined;
-    };
-    EXPECT_EQ(colourAt("'x'", 1), "#FFFFFF");
-    EXPECT_EQ(colourAt("\"t\"", 1), "#0000FF");
-    EXPECT_EQ(colourAt("<p", 1), "#000080");
-    EXPECT_EQ(colourAt("<Table", 1), "#808000");
-    EXPECT_EQ(colourAt("</p"), "#008080");
-    EXPECT_EQ(colourAt("c [[#x"), "#C0C0C0");
-    EXPECT_EQ(colourAt("[[#x", 3), "#C0C0C0");
+    EXPECT_EQ(coloursAt(memo, "'x'", 1), "#FFFFFF");
+    EXPECT_EQ(coloursAt(memo, "\"t\"", 1), "#0000FF");
+    EXPECT_EQ(coloursAt(memo, "<p", 1), "#000080");
+    EXPECT_EQ(coloursAt(memo, "<Table", 1), "#808000");
+    EXPECT_EQ(coloursAt(memo, "</p"), "#008080");
+    EXPECT_EQ(coloursAt(memo, "c [[#x"), "#C0C0C0");
+    EXPECT_EQ(coloursAt(memo, "[[#x", 3), "#C0C0C0");
     const int tag = static_cast<int>(memo.text().find("[[#field"));
     EXPECT_FALSE(memo.has_context_class_at(tag + 4, "quenlox-template"));
-    EXPECT_EQ(colourAt("field="), "");
+    EXPECT_EQ(coloursAt(memo, "field="), "");
     auto *source = GTK_SOURCE_VIEW(memo.text_view().gobj());
     EXPECT_EQ(gtk_source_view_get_tab_width(source), 4u);
     EXPECT_FALSE(gtk_source_view_get_highlight_current_line(source));
