@@ -267,6 +267,11 @@ void TClientDataSet::CreateDataSet() {
     rowIndex_.clear();
     changeLog_.clear();
     hasDeltaRows_ = false;
+    openAssigned();
+}
+
+// Opens on the rows already in place rather than asking a provider for them.
+void TClientDataSet::openAssigned() {
     dataAssigned_ = true;
     loading_ = true;
     try {
@@ -364,17 +369,7 @@ void TClientDataSet::SetData(const TDataPacket &packet) {
     for (const auto &f : packet.Fields)
         defs.Add(f.Name, f.DataType, f.Size, f.Required);
     loadRows(packet);
-    dataAssigned_ = true;
-    loading_ = true;
-    try {
-        Open();
-    } catch (...) {
-        loading_ = false;
-        throw;
-    }
-    loading_ = false;
-    rebuildView();
-    Resync(0);
+    openAssigned();
 }
 
 void TClientDataSet::DoAfterOpen() {

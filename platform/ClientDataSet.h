@@ -166,6 +166,7 @@ class TClientDataSet : public TComponent, public TDataSet {
     TDataPacket buildDelta(std::vector<std::int64_t> *records) const;
     std::vector<TDataPacketField> packetFields() const;
     void loadRows(const TDataPacket &packet);
+    void openAssigned();
     void rebuildView();
     void sortByIndex(std::vector<std::size_t> &rows) const;
     bool rowVisible(const Row &row) const;
