@@ -13,21 +13,6 @@ bool endsWith(const std::string &s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string escapeText(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 } // namespace
 
 std::string TVisualEditText::ToBrowser(const std::string &text) {
@@ -58,7 +43,7 @@ std::string TVisualEditText::ToBrowser(const std::string &text) {
             i += 3;
             if (holdsEmbedded(original) && original.compare(0, 4, "<!--") != 0)
                 out += std::string("<") + MarkElement + " contenteditable=\"false\" data-qn=\"" + token + "\">" +
-                       escapeText(original) + "</" + MarkElement + ">";
+                       EscapeHtmlText(original) + "</" + MarkElement + ">";
             else
                 out += original;
         } else if (inValue) {

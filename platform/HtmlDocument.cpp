@@ -1008,4 +1008,10 @@ std::string THtmlDocument::FormatNode(const THtmlNode *node, int indent) const {
 
 std::string FormatHtml(std::string_view html, int indent) { return THtmlDocument(html).Format(indent); }
 
+std::string EscapeHtmlText(std::string_view text) {
+    std::string out;
+    appendEscapedText(out, text);
+    return out;
+}
+
 } // namespace qn

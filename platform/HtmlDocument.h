@@ -106,4 +106,7 @@ class THtmlDocument {
 // Parse and format in one step.
 std::string FormatHtml(std::string_view html, int indent = 2);
 
+// Text as element content: only "&", "<" and ">" become entities.
+std::string EscapeHtmlText(std::string_view text);
+
 } // namespace qn
