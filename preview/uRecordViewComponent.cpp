@@ -18,25 +18,23 @@ const MemberInfo *memberNamed(const TypeInfo &type, const std::string &name) {
 }
 
 // The integer text must fit the member: a 16-bit port typed as 70000 would otherwise wrap.
+// Text that is no integer at all, or does not fit 32 or 64 bits, is left to the run time's own
+// parse, whose error text the user knows.
 void checkIntegerRange(const MemberInfo &member, const std::string &text) {
     const TypeInfo &type = *member.type;
-    if (type.kind != TypeKind::Integer && type.kind != TypeKind::Int64)
+    if (type.kind != TypeKind::Integer || type.size >= 4)
         return;
     long long value = 0;
     const char *b = text.data(), *e = b + text.size();
     if (b != e && *b == '+')
         ++b;
     const auto r = std::from_chars(b, e, value);
-    bool fits = !text.empty() && r.ec == std::errc() && r.ptr == e;
-    if (fits && type.kind == TypeKind::Integer && type.size < 8) {
-        const int bits = static_cast<int>(type.size) * 8;
-        const long long lo = type.isSigned ? -(1LL << (bits - 1)) : 0;
-        const long long hi = type.isSigned ? (1LL << (bits - 1)) - 1 : (1LL << bits) - 1;
-        fits = value >= lo && value <= hi;
-    }
-    if (fits && type.kind == TypeKind::Int64 && !type.isSigned)
-        fits = value >= 0;
-    if (!fits)
+    if (text.empty() || r.ec != std::errc() || r.ptr != e)
+        return;
+    const int bits = static_cast<int>(type.size) * 8;
+    const long long lo = type.isSigned ? -(1LL << (bits - 1)) : 0;
+    const long long hi = type.isSigned ? (1LL << (bits - 1)) - 1 : (1LL << bits) - 1;
+    if (value < lo || value > hi)
         throw EConvertError("'" + text + "' is not a valid value for " + member.name);
 }
 

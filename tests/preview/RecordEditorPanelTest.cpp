@@ -214,6 +214,28 @@ TEST(RecordEditorPanelTest, AnyRecordShowsItsScalarMembersAndConvertsThem) {
     EXPECT_EQ(TRcdEditor<PanelSample>::getFieldValue(s, "name"), "n");
 }
 
+TEST(RecordEditorPanelTest, TextThatDoesNotParseRaisesTheRunTimesOwnConversionText) {
+    // The user reads these in the error dialog; a member whose text is not a number gets the
+    // same words whatever the member's size.
+    struct Case {
+        const char *field, *text, *message;
+    } cases[] = {{"Port", "80a", "'80a' is not a valid integer value"},
+                 {"Port", "", "'' is not a valid integer value"},
+                 {"USER_ID", "x1", "'x1' is not a valid integer value"},
+                 {"USER_ID", "99999999999", "'99999999999' is not a valid integer value"},
+                 {"fk_custom_report", "7.5", "'7.5' is not a valid integer value"},
+                 {"Latitudine", "1,5", "'1,5' is not a valid floating point value"}};
+    for (const auto &c : cases) {
+        TCredential cred;
+        try {
+            TRcdEditor<TCredential>::setFieldValue(cred, c.field, c.text);
+            ADD_FAILURE() << c.field << " took " << c.text;
+        } catch (const EConvertError &e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.field;
+        }
+    }
+}
+
 TEST(RecordEditorPanelTest, ForEachFieldPassesLabelsByIndexAndStops) {
     PanelSample s;
     std::vector<std::string> seen;
