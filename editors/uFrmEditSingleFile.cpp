@@ -174,7 +174,7 @@ void TfrmEditSingleFile::NewFileExecute() {
 
 void TfrmEditSingleFile::actFindInMemoExecute() {
     if (View)
-        View->ShowFindDialog(std::string());
+        View->ShowFindDialog(std::nullopt);
 }
 
 void TfrmEditSingleFile::actReplaceExecute() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qn {
@@ -28,7 +29,8 @@ class IEditSingleFileView {
   public:
     virtual ~IEditSingleFileView() = default;
     virtual void FocusMemoCode() = 0;
-    virtual void ShowFindDialog(const std::string &searchText) = 0;
+    // Without a search text the dialog keeps the one it had.
+    virtual void ShowFindDialog(const std::optional<std::string> &searchText) = 0;
     virtual void ShowReplaceDialog() = 0;
 };
 

@@ -134,8 +134,8 @@ class TfrmEditSingleFileView::Controls : public IEditSingleFileView {
   public:
     explicit Controls(TfrmEditSingleFileView &view) : FView(view) {}
     void FocusMemoCode() override { FView.FMemoCode.grab_focus(); }
-    void ShowFindDialog(const std::string &text) override { FView.showFind(false, text); }
-    void ShowReplaceDialog() override { FView.showFind(true, std::string()); }
+    void ShowFindDialog(const std::optional<std::string> &text) override { FView.showFind(false, text); }
+    void ShowReplaceDialog() override { FView.showFind(true, std::nullopt); }
 
   private:
     TfrmEditSingleFileView &FView;
@@ -176,9 +176,9 @@ class TfrmEditSingleFileView::FindDialog : public Gtk::Dialog {
         show_all_children();
     }
     bool ReplaceMode() const { return FReplaceMode; }
-    void SetSearchText(const std::string &text) {
-        if (!text.empty())
-            FFindText.set_text(text);
+    void SetSearchText(const std::optional<std::string> &text) {
+        if (text)
+            FFindText.set_text(*text);
         FFindText.grab_focus();
     }
 
@@ -408,7 +408,7 @@ void TfrmEditSingleFileView::on_populate_popup(Gtk::Menu *menu) {
     menu->show_all();
 }
 
-void TfrmEditSingleFileView::showFind(bool replace, const std::string &text) {
+void TfrmEditSingleFileView::showFind(bool replace, const std::optional<std::string> &text) {
     if (!FFind || FFind->ReplaceMode() != replace)
         FFind = std::make_unique<FindDialog>(*this, replace);
     if (auto *top = dynamic_cast<Gtk::Window *>(FMemoCode.widget().get_toplevel()))

@@ -11,6 +11,7 @@
 #include <sigc++/connection.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ class TfrmEditSingleFileView : public EmbeddedFormView {
     bool on_timer();
     bool on_key_press(GdkEventKey *event);
     void on_populate_popup(Gtk::Menu *menu);
-    void showFind(bool replace, const std::string &text);
+    void showFind(bool replace, const std::optional<std::string> &text);
 
     TfrmEditSingleFile &FForm;
     gtk::SourceView FMemoCode, FMemoElement;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -62,7 +63,9 @@ class View : public IEditSingleFileView {
   public:
     std::vector<std::string> calls;
     void FocusMemoCode() override { calls.push_back("focus"); }
-    void ShowFindDialog(const std::string &text) override { calls.push_back("find " + text); }
+    void ShowFindDialog(const std::optional<std::string> &text) override {
+        calls.push_back(text ? "find [" + *text + "]" : "find");
+    }
     void ShowReplaceDialog() override { calls.push_back("replace"); }
 };
 

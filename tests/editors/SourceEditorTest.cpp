@@ -300,9 +300,11 @@ TEST_F(SourceEditorTest, NewFileRefusesNamesThatLeaveTheFolder) {
 TEST_F(SourceEditorTest, SearchFieldSearchesOnEnterOnly) {
     editor.TMSFMXSearchEdit1KeyUp('a', "div");
     editor.TMSFMXSearchEdit1KeyUp(13, "div");
+    // Enter in an empty field empties the dialog's search text; the shortcut keeps it.
+    editor.TMSFMXSearchEdit1KeyUp(13, "");
     editor.actFindInMemoExecute();
     editor.actReplaceExecute();
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"find div", "find ", "replace"}));
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"find [div]", "find []", "find", "replace"}));
 }
 
 TEST_F(SourceEditorTest, ToolBarClickTogglesInputAndFontSizeStaysInRange) {
