@@ -14,9 +14,12 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
 #include <gtkmm/notebook.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 #include <gtksourceview/gtksource.h>
+
+#include <memory>
 
 namespace qn {
 namespace {
@@ -55,6 +58,22 @@ struct TabWindow {
     Glib::RefPtr<Gtk::Application> app;
     Gtk::Window window;
     Gtk::Box box;
+};
+
+// A page open in an editor shown in a tab of its own.
+struct OpenEditor {
+    OpenEditor(Glib::RefPtr<Gtk::Application> app, const std::string &page, int width)
+        : tab(std::move(app), width, 500) {
+        form.Host = &host;
+        view = std::make_unique<TfrmEditSingleFileView>(form);
+        view->EmbeddInto(tab.box);
+        form.SetFileName(page);
+        tab.window.show();
+    }
+    EditorHost host;
+    TfrmEditSingleFile form;
+    TabWindow tab;
+    std::unique_ptr<TfrmEditSingleFileView> view;
 };
 
 TEST_F(EditorsGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
@@ -132,6 +151,56 @@ TEST_F(EditorsGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
         EXPECT_LT(px[0], 40);
         EXPECT_GT(px[1], 100);
         EXPECT_LT(px[2], 40);
+    }
+}
+
+// A press and release of the first mouse button on a button, as the pointer delivers them.
+void clickWithPointer(Gtk::Button &button) {
+    GdkWindow *target = nullptr;
+    GList *children = gdk_window_peek_children(gtk_widget_get_window(GTK_WIDGET(button.gobj())));
+    for (GList *l = children; l && !target; l = l->next) {
+        gpointer owner = nullptr;
+        gdk_window_get_user_data(GDK_WINDOW(l->data), &owner);
+        if (owner == button.gobj())
+            target = GDK_WINDOW(l->data);
+    }
+    ASSERT_NE(target, nullptr);
+    GdkDevice *pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent *event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(target));
+        event->button.button = 1;
+        event->button.x = 3;
+        event->button.y = 3;
+        event->button.time = GDK_CURRENT_TIME;
+        if (type == GDK_BUTTON_RELEASE)
+            event->button.state = GDK_BUTTON1_MASK;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+TEST_F(EditorsGuiTest, SaveButtonLeavesTheFocusWhereItWas) {
+    const std::string page = dir + "/it/crlf.html";
+    const std::string text = "<p>x</p>\r\n";
+    WriteFileAtomic(page, text);
+    OpenEditor open(app, page, 900);
+    auto &form = open.form;
+    auto &tab = open.tab;
+    {
+        pumpUntil([&] { return tab.window.get_window() && tab.window.get_window()->is_viewable(); });
+        ASSERT_TRUE(form.sbSaveEnabled);
+        auto *element = findById<Gtk::ScrolledWindow>(tab.box, "scrMemoElement");
+        ASSERT_NE(element, nullptr);
+        tab.window.present();
+        element->get_child()->grab_focus();
+        pumpUntil([&] { return element->get_child()->has_focus(); }, 40);
+        ASSERT_TRUE(form.MemoElement->IsFocused());
+        // Save with the node memo focused applies the node memo, which is empty: the page stays.
+        clickWithPointer(*findById<Gtk::Button>(tab.box, "sbSave"));
+        EXPECT_EQ(ReadFileBytes(page), text);
+        EXPECT_TRUE(form.MemoElement->IsFocused());
     }
 }
 
@@ -222,16 +291,11 @@ TEST_F(EditorsGuiTest, TrimmingKeepsTheCursorAndTheUndoHistory) {
     for (const auto &c : cases) {
         const std::string page = dir + "/it/" + c.name + ".html";
         WriteFileAtomic(page, c.file);
-        EditorHost host;
-        TfrmEditSingleFile form;
-        form.Host = &host;
-        TabWindow tab(app, 900, 500);
+        OpenEditor open(app, page, 900);
+        auto &form = open.form;
+        auto &host = open.host;
         {
-            TfrmEditSingleFileView view(form);
-            view.EmbeddInto(tab.box);
-            form.SetFileName(page);
-            tab.window.show();
-            auto &memo = view.MemoCode();
+            auto &memo = open.view->MemoCode();
             memo.grab_focus();
             placeCursor(memo, c.line, c.column);
             memo.paste(c.typed);
