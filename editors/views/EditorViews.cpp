@@ -122,8 +122,12 @@ class TfrmEditSingleFileView::Memo : public IMemo {
     std::string Text() const override { return FView.text(); }
     void SetText(const std::string &text) override { FView.set_text(text); }
     void ReplaceText(const std::string &text) override { FView.replace_text(text); }
-    bool IsFocused() const override { return FView.has_focus(); }
+    // While a command of its own context menu runs, the memo counts as focused: the menu has
+    // taken the focus away only for as long as it was open.
+    bool IsFocused() const override { return FView.has_focus() || MenuCommand; }
     void PasteText(const std::string &text) override { FView.paste(text); }
+
+    bool MenuCommand = false;
 
   private:
     gtk::SourceView &FView;
@@ -279,9 +283,9 @@ TfrmEditSingleFileView::TfrmEditSingleFileView(TfrmEditSingleFile &form)
     FConnections.push_back(widget<Gtk::Box>("pnlContent")
                                ->signal_key_press_event()
                                .connect(sigc::mem_fun(*this, &TfrmEditSingleFileView::on_key_press), false));
-    for (auto *memo : {&FMemoCode, &FMemoElement})
+    for (auto [memo, adapter] : {std::pair{&FMemoCode, FCodeAdapter.get()}, {&FMemoElement, FElementAdapter.get()}})
         FConnections.push_back(memo->text_view().signal_populate_popup().connect(
-            sigc::mem_fun(*this, &TfrmEditSingleFileView::on_populate_popup)));
+            [this, adapter](Gtk::Menu *menu) { on_populate_popup(menu, *adapter); }));
     // The document pane starts as wide as its content wants, as far as the code pane can spare;
     // after that the user's own dragging of the divider holds.
     auto *panes = widget<Gtk::Paned>("pnlPanes");
@@ -390,14 +394,18 @@ bool TfrmEditSingleFileView::on_key_press(GdkEventKey *event) {
     }
 }
 
-void TfrmEditSingleFileView::on_populate_popup(Gtk::Menu *menu) {
+void TfrmEditSingleFileView::on_populate_popup(Gtk::Menu *menu, Memo &owner) {
     if (!menu)
         return;
     auto add = [&](const char *label, guint key, std::function<void()> f) {
         auto *item = Gtk::manage(new Gtk::MenuItem(label));
         if (auto *accel = dynamic_cast<Gtk::AccelLabel *>(item->get_child()))
             accel->set_accel(key, Gdk::CONTROL_MASK);
-        item->signal_activate().connect([this, f] { command(f); });
+        item->signal_activate().connect([this, f, &owner] {
+            owner.MenuCommand = true;
+            command(f);
+            owner.MenuCommand = false;
+        });
         menu->append(*item);
     };
     menu->append(*Gtk::manage(new Gtk::SeparatorMenuItem()));

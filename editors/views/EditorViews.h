@@ -90,7 +90,7 @@ class TfrmEditSingleFileView : public EmbeddedFormView {
     void on_tbMain_switch_page(int page);
     bool on_timer();
     bool on_key_press(GdkEventKey *event);
-    void on_populate_popup(Gtk::Menu *menu);
+    void on_populate_popup(Gtk::Menu *menu, Memo &owner);
     void showFind(bool replace, const std::optional<std::string> &text);
 
     TfrmEditSingleFile &FForm;

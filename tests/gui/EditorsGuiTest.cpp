@@ -181,26 +181,49 @@ void clickWithPointer(Gtk::Button &button) {
     }
 }
 
-TEST_F(EditorsGuiTest, SaveButtonLeavesTheFocusWhereItWas) {
-    const std::string page = dir + "/it/crlf.html";
-    const std::string text = "<p>x</p>\r\n";
-    WriteFileAtomic(page, text);
-    OpenEditor open(app, page, 900);
-    auto &form = open.form;
-    auto &tab = open.tab;
-    {
+// Runs the Save item of the context menu of a memo.
+void saveFromContextMenu(Gtk::Widget &memo) {
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(memo.gobj(), "popup-menu", &handled);
+    pumpUntil([] { return false; }, 8);
+    GList *menus = gtk_menu_get_for_attach_widget(memo.gobj());
+    ASSERT_NE(menus, nullptr);
+    GtkWidget *menu = GTK_WIDGET(menus->data);
+    GtkWidget *save = nullptr;
+    GList *items = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList *l = items; l; l = l->next)
+        if (GTK_IS_MENU_ITEM(l->data) && g_strcmp0(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)), "Save") == 0)
+            save = GTK_WIDGET(l->data);
+    g_list_free(items);
+    ASSERT_NE(save, nullptr);
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), save, TRUE);
+}
+
+// Save with the node memo focused applies the node memo, whether it comes from the tool bar's
+// button or from the memo's context menu (which holds the focus while it is open). The node memo
+// is empty here: applying it changes nothing, while a plain save would rewrite the page.
+TEST_F(EditorsGuiTest, SaveWithTheNodeMemoFocusedAppliesTheNodeMemo) {
+    for (bool fromMenu : {false, true}) {
+        const std::string page = dir + "/it/crlf.html";
+        const std::string text = "<p>x</p>\r\n";
+        WriteFileAtomic(page, text);
+        OpenEditor open(app, page, 900);
+        auto &tab = open.tab;
         pumpUntil([&] { return tab.window.get_window() && tab.window.get_window()->is_viewable(); });
-        ASSERT_TRUE(form.sbSaveEnabled);
+        ASSERT_TRUE(open.form.sbSaveEnabled);
         auto *element = findById<Gtk::ScrolledWindow>(tab.box, "scrMemoElement");
         ASSERT_NE(element, nullptr);
         tab.window.present();
         element->get_child()->grab_focus();
         pumpUntil([&] { return element->get_child()->has_focus(); }, 40);
-        ASSERT_TRUE(form.MemoElement->IsFocused());
-        // Save with the node memo focused applies the node memo, which is empty: the page stays.
-        clickWithPointer(*findById<Gtk::Button>(tab.box, "sbSave"));
-        EXPECT_EQ(ReadFileBytes(page), text);
-        EXPECT_TRUE(form.MemoElement->IsFocused());
+        ASSERT_TRUE(open.form.MemoElement->IsFocused());
+        if (fromMenu) {
+            saveFromContextMenu(*element->get_child());
+        } else {
+            clickWithPointer(*findById<Gtk::Button>(tab.box, "sbSave"));
+            EXPECT_TRUE(open.form.MemoElement->IsFocused());
+        }
+        EXPECT_EQ(ReadFileBytes(page), text) << fromMenu;
     }
 }
 
