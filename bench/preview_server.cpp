@@ -1,6 +1,8 @@
-// Static files per second from the preview server over one kept-alive connection, against
-// Debian's nginx serving the same folder on another loopback port in the same run; and pages
-// per second expanded against the fake cloud. nginx is looked for as QN_NGINX, then on PATH
+// Static files from the preview server against Debian's nginx (one worker, sendfile, keep-alive)
+// serving the same folder on another loopback port in the same run: style sheets and images of
+// 1 KB, 100 KB and 5 MB at 1 and 16 kept-alive clients, five runs of each server interleaved,
+// the median time per answer and its ratio to nginx's. And pages per second expanded against the
+// fake cloud. nginx is looked for as QN_NGINX, then on PATH
 // and in /usr/sbin; without it its rows are skipped.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,15 +40,19 @@ namespace fs = std::filesystem;
 using qn::test::connectLoopback;
 
 // One kept-alive connection that asks for the same document again and again, and opens a new
-// connection when the server ends one.
+// connection when the server ends one. Bodies are read and dropped, so that the client costs the
+// same whatever server answers.
 class KeepAliveClient {
   public:
     KeepAliveClient(int port, const std::string &path)
-        : port_(port), request_("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n") {}
+        : port_(port), request_("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"),
+          chunk_(256 * 1024) {}
     ~KeepAliveClient() {
         if (fd_ >= 0)
             ::close(fd_);
     }
+    KeepAliveClient(const KeepAliveClient &) = delete;
+    KeepAliveClient &operator=(const KeepAliveClient &) = delete;
 
     // The status of one answer, its body read whole.
     int get() {
@@ -58,27 +66,24 @@ class KeepAliveClient {
             }
             ::close(fd_);
             fd_ = -1;
-            buffer_.clear();
+            head_.clear();
         }
         throw std::runtime_error("no answer");
     }
 
   private:
-    bool fill() {
-        char chunk[65536];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return false;
-        buffer_.append(chunk, static_cast<size_t>(n));
-        return true;
-    }
+    // Reads into the chunk; the number of bytes, 0 at the end.
+    ssize_t fill() { return ::recv(fd_, chunk_.data(), chunk_.size(), 0); }
 
     int readAnswer() {
         size_t end;
-        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
-            if (!fill())
+        while ((end = head_.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = fill();
+            if (n <= 0)
                 return -1;
-        const std::string head = buffer_.substr(0, end);
+            head_.append(chunk_.data(), static_cast<size_t>(n));
+        }
+        const std::string head = head_.substr(0, end);
         const int status = std::atoi(head.c_str() + 9);
         size_t length = 0;
         std::string lower;
@@ -87,14 +92,25 @@ class KeepAliveClient {
         if (auto at = lower.find("content-length:"); at != std::string::npos)
             length = std::strtoull(head.c_str() + at + 15, nullptr, 10);
         const bool close = lower.find("connection: close") != std::string::npos;
-        while (buffer_.size() < end + 4 + length)
-            if (!fill())
+        size_t have = head_.size() - (end + 4);
+        if (have >= length) {
+            head_.erase(0, end + 4 + length);
+        } else {
+            head_.clear();
+            while (have < length) {
+                const ssize_t n = fill();
+                if (n <= 0)
+                    return -1;
+                have += static_cast<size_t>(n);
+            }
+            // A client waits for each answer before it asks again: nothing follows the body.
+            if (have > length)
                 return -1;
-        buffer_.erase(0, end + 4 + length);
+        }
         if (close) {
             ::close(fd_);
             fd_ = -1;
-            buffer_.clear();
+            head_.clear();
         }
         return status;
     }
@@ -102,7 +118,8 @@ class KeepAliveClient {
     int port_;
     std::string request_;
     int fd_ = -1;
-    std::string buffer_;
+    std::string head_;
+    std::vector<char> chunk_;
 };
 
 int freePort() {
@@ -131,6 +148,55 @@ std::string findNginx() {
     return {};
 }
 
+// A style sheet shaped like a real one: short rules, one declaration a line.
+std::string styleSheet(std::size_t bytes) {
+    static const char *const properties[] = {
+        "color: #333",      "margin: 0 4px",          "padding: 0.5rem 1rem", "display: flex",   "font-size: 14px",
+        "line-height: 1.5", "border: 1px solid #ddd", "background: #fafafa",  "text-align: left"};
+    std::string css;
+    for (int rule = 0; css.size() < bytes; ++rule) {
+        css += ".block-" + std::to_string(rule) + " .item > a:hover {\n";
+        for (int k = 0; k < 4; ++k)
+            css += std::string("    ") + properties[(rule + k) % 9] + ";\n";
+        css += "}\n";
+    }
+    css.resize(bytes);
+    css.back() = '\n';
+    return css;
+}
+
+std::string binaryBytes(std::size_t bytes) {
+    std::string data(bytes, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char &c : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return data;
+}
+
+// The static files both servers serve: style sheets (served as text) and images (streamed).
+struct StaticFile {
+    std::size_t bytes;
+    bool text;
+    std::string path() const {
+        return (text ? "/css/site" : "/img/photo") + std::to_string(bytes) + (text ? ".css" : ".png");
+    }
+};
+
+const std::vector<StaticFile> &staticFiles() {
+    static const std::vector<StaticFile> files = [] {
+        std::vector<StaticFile> out;
+        for (std::size_t bytes : {std::size_t(1024), std::size_t(100 * 1024), std::size_t(5 * 1024 * 1024)})
+            for (bool text : {true, false})
+                out.push_back({bytes, text});
+        return out;
+    }();
+    return files;
+}
+
 // The site, the preview server, nginx and the fake cloud, made once for every benchmark.
 struct Servers {
     fs::path folder;
@@ -144,8 +210,10 @@ struct Servers {
         folder = fs::temp_directory_path() / ("preview_bench_" + std::to_string(::getpid()));
         fs::create_directories(folder / "it" / "css");
         fs::create_directories(folder / "it" / "img");
-        std::ofstream(folder / "it" / "css" / "site.css") << std::string(2000, 'c');
-        std::ofstream(folder / "it" / "img" / "photo.png", std::ios::binary) << std::string(20000, 'p');
+        for (const StaticFile &f : staticFiles()) {
+            std::ofstream out(folder / "it" / f.path().substr(1), std::ios::binary);
+            out << (f.text ? styleSheet(f.bytes) : binaryBytes(f.bytes));
+        }
         std::string page = "<html><body><ul>";
         for (int i = 0; i < 20; ++i)
             page += "<li><!--field=products.name--> <!--field=products.price--></li>";
@@ -248,21 +316,95 @@ void serve(benchmark::State &state, int port, const std::string &path) {
     state.counters["req/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Static_Preview_Css(benchmark::State &state) { serve(state, servers().previewPort, "/css/site.css"); }
-void BM_Static_Nginx_Css(benchmark::State &state) {
-    serve(state, servers().nginx > 0 ? servers().nginxPort : 0, "/css/site.css");
+// Seconds `clients` kept-alive clients take to get `perClient` answers each, side by side; the
+// connections are opened before the clock starts. Negative when an answer is not 200.
+double clientsSeconds(int port, const std::string &path, int clients, int perClient) {
+    std::vector<std::unique_ptr<KeepAliveClient>> all;
+    for (int i = 0; i < clients; ++i) {
+        all.push_back(std::make_unique<KeepAliveClient>(port, path));
+        if (all.back()->get() != 200)
+            return -1;
+    }
+    std::atomic<bool> failed{false};
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (auto &c : all)
+        threads.emplace_back([&, client = c.get()] {
+            ready.fetch_add(1);
+            while (!go.load())
+                std::this_thread::yield();
+            try {
+                for (int k = 0; k < perClient; ++k)
+                    if (client->get() != 200)
+                        failed = true;
+            } catch (const std::exception &) {
+                failed = true;
+            }
+        });
+    while (ready.load() < clients)
+        std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    go = true;
+    for (auto &t : threads)
+        t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return failed ? -1 : seconds;
 }
-void BM_Static_Preview_Png20k(benchmark::State &state) { serve(state, servers().previewPort, "/img/photo.png"); }
-void BM_Static_Nginx_Png20k(benchmark::State &state) {
-    serve(state, servers().nginx > 0 ? servers().nginxPort : 0, "/img/photo.png");
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
+
+// One static file at 1 or 16 clients: five runs of the preview server interleaved with five of
+// nginx on the same file, each run's time per answer, the medians and their ratio.
+void BM_Static(benchmark::State &state) {
+    const StaticFile &file = staticFiles()[static_cast<std::size_t>(state.range(0))];
+    const int clients = static_cast<int>(state.range(1));
+    Servers &s = servers();
+    if (s.nginx <= 0) {
+        state.SkipWithError("nginx not available");
+        return;
+    }
+    // About 200 MB or 2000 answers a run, whichever is fewer, and at least 3 answers a client.
+    const int total =
+        std::max<int>(3 * clients, static_cast<int>(std::min<std::size_t>(2000, (200u << 20) / file.bytes)));
+    const int perClient = (total + clients - 1) / clients;
+    const int answers = perClient * clients;
+    std::vector<double> preview, nginx;
+    for (auto _ : state) {
+        clientsSeconds(s.previewPort, file.path(), clients, perClient);
+        clientsSeconds(s.nginxPort, file.path(), clients, perClient);
+        for (int run = 0; run < 5; ++run) {
+            const double p = clientsSeconds(s.previewPort, file.path(), clients, perClient);
+            const double n = clientsSeconds(s.nginxPort, file.path(), clients, perClient);
+            if (p < 0 || n < 0) {
+                state.SkipWithError("an answer was not 200");
+                return;
+            }
+            preview.push_back(p / answers);
+            nginx.push_back(n / answers);
+        }
+        state.SetIterationTime(median(preview));
+    }
+    state.SetLabel(std::string(file.text ? "text" : "binary") + " " + std::to_string(file.bytes / 1024) + " KB, " +
+                   std::to_string(clients) + (clients == 1 ? " client" : " clients"));
+    state.counters["preview_us"] = median(preview) * 1e6;
+    state.counters["nginx_us"] = median(nginx) * 1e6;
+    state.counters["x_nginx"] = median(preview) / median(nginx);
+}
+
 // A page costs an account validation and one named query at the fake cloud.
 void BM_Page_Preview(benchmark::State &state) { serve(state, servers().previewPort, "/index.html"); }
 
-BENCHMARK(BM_Static_Preview_Css)->UseRealTime();
-BENCHMARK(BM_Static_Nginx_Css)->UseRealTime();
-BENCHMARK(BM_Static_Preview_Png20k)->UseRealTime();
-BENCHMARK(BM_Static_Nginx_Png20k)->UseRealTime();
+void staticCases(benchmark::internal::Benchmark *b) {
+    for (std::size_t i = 0; i < staticFiles().size(); ++i)
+        for (int clients : {1, 16})
+            b->Args({static_cast<std::int64_t>(i), clients});
+}
+
+BENCHMARK(BM_Static)->Apply(staticCases)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Page_Preview)->UseRealTime();
 
 } // namespace

@@ -12,7 +12,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -112,6 +114,77 @@ class ConnectionStream : public httplib::Stream {
         return true;
     }
 
+    // Writes the pieces in order, as few packets as they fit in.
+    bool writeAll(std::string_view head, std::string_view body) {
+        while (!head.empty() || !body.empty()) {
+            if (discard)
+                return true;
+            if (FStopping && *FStopping)
+                return false;
+            iovec parts[2] = {{const_cast<char *>(head.data()), head.size()},
+                              {const_cast<char *>(body.data()), body.size()}};
+            msghdr msg{};
+            msg.msg_iov = head.empty() ? parts + 1 : parts;
+            msg.msg_iovlen = head.empty() ? 1 : 2;
+            const ssize_t n = ::sendmsg(FSock, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if ((errno == EAGAIN || errno == EWOULDBLOCK) && is_writable())
+                    continue;
+                return false;
+            }
+            size_t sent = static_cast<size_t>(n);
+            const size_t fromHead = std::min(sent, head.size());
+            head.remove_prefix(fromHead);
+            body.remove_prefix(sent - fromHead);
+        }
+        return true;
+    }
+
+    // Sends `length` bytes of the file from its start, the header first in the same packets.
+    bool sendFile(std::string_view head, int fd, std::int64_t length) {
+        if (!head.empty()) {
+            // The header waits for the file's first bytes instead of leaving alone.
+            for (;;) {
+                const ssize_t n = ::send(FSock, head.data(), head.size(), MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
+                if (n >= 0) {
+                    head.remove_prefix(static_cast<size_t>(n));
+                    if (head.empty())
+                        break;
+                    continue;
+                }
+                if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && is_writable()))
+                    continue;
+                return false;
+            }
+        }
+        // sendfile has no flag to keep it from blocking: the socket itself stops blocking, which
+        // every other read and write of it already asks for on each call.
+        if (!FNonBlocking) {
+            const int flags = ::fcntl(FSock, F_GETFL);
+            if (flags < 0 || ::fcntl(FSock, F_SETFL, flags | O_NONBLOCK) != 0)
+                return false;
+            FNonBlocking = true;
+        }
+        off_t offset = 0;
+        while (offset < length) {
+            if (FStopping && *FStopping)
+                return false;
+            const auto chunk = static_cast<size_t>(std::min<std::int64_t>(length - offset, 1 << 30));
+            const ssize_t n = ::sendfile(FSock, fd, &offset, chunk);
+            if (n > 0)
+                continue;
+            // A file that shrank while it was sent cannot keep its announced length.
+            if (n == 0)
+                return false;
+            if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && is_writable()))
+                continue;
+            return false;
+        }
+        return true;
+    }
+
     void startHeader(Clock::time_point deadline) { FHeaderDeadline = deadline; }
     void endHeader() { FHeaderDeadline.reset(); }
 
@@ -140,8 +213,12 @@ class ConnectionStream : public httplib::Stream {
     // The parser reads its request line and header a byte at a time: they come from a buffer.
     ssize_t read(char *ptr, size_t size) override {
         if (FReadPos == FReadEnd) {
-            for (;;) {
-                if (!is_readable())
+            // The connection's loop waited for the request already: the bytes are there before
+            // any further wait.
+            for (bool wait = false;; wait = true) {
+                if (FStopping && *FStopping)
+                    return -1;
+                if (wait && !is_readable())
                     return -1;
                 const ssize_t n = ::recv(FSock, FReadBuffer, sizeof FReadBuffer, MSG_DONTWAIT);
                 if (n == 0)
@@ -182,23 +259,28 @@ class ConnectionStream : public httplib::Stream {
         }
     }
 
+    // Both ends stay the same for the connection's life: asked of the system once.
     void get_remote_ip_and_port(std::string &ip, int &port) const override {
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        if (::getpeername(FSock, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-            describe(a, ip, port);
+        endpoint(FRemote, ::getpeername, ip, port);
     }
-
-    void get_local_ip_and_port(std::string &ip, int &port) const override {
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        if (::getsockname(FSock, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-            describe(a, ip, port);
-    }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { endpoint(FLocal, ::getsockname, ip, port); }
 
     socket_t socket() const override { return FSock; }
 
   private:
+    using Endpoint = std::optional<std::pair<std::string, int>>;
+    void endpoint(Endpoint &known, int (*ask)(int, sockaddr *, socklen_t *), std::string &ip, int &port) const {
+        if (!known) {
+            known.emplace();
+            sockaddr_in a{};
+            socklen_t len = sizeof a;
+            if (ask(FSock, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+                describe(a, known->first, known->second);
+        }
+        ip = known->first;
+        port = known->second;
+    }
+
     static void describe(const sockaddr_in &a, std::string &ip, int &port) {
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
@@ -208,6 +290,9 @@ class ConnectionStream : public httplib::Stream {
 
     int FSock;
     int FWake;
+    bool FNonBlocking = false;
+    mutable Endpoint FRemote;
+    mutable Endpoint FLocal;
     std::optional<Clock::time_point> FHeaderDeadline;
     const std::atomic<bool> *FStopping = nullptr;
     char FReadBuffer[4096];
@@ -225,8 +310,9 @@ void writeResponse(ConnectionStream &strm, const httplib::Request &req, const TI
     const std::string connection = req.get_header_value("Connection");
     strm.closeAfter = strm.lastRequest || SameText(connection, "close") ||
                       (req.version == "HTTP/1.0" && !SameText(connection, "keep-alive"));
-    const std::int64_t length =
-        info.ContentStream ? info.ContentLength : static_cast<std::int64_t>(info.ContentText.size());
+    const std::int64_t length = info.ContentStream || (info.ContentFile && *info.ContentFile)
+                                    ? info.ContentLength
+                                    : static_cast<std::int64_t>(info.ContentText.size());
     std::string head = "HTTP/1.1 " + std::to_string(info.ResponseNo) + " " + HttpReasonPhrase(info.ResponseNo) + "\r\n";
     if (!info.ContentType.empty() && headerSafe(info.ContentType))
         head += "Content-Type: " + info.ContentType + "\r\n";
@@ -239,9 +325,10 @@ void writeResponse(ConnectionStream &strm, const httplib::Request &req, const TI
     bool ok;
     if (!withBody) {
         ok = strm.writeAll(head.data(), head.size());
+    } else if (info.ContentFile && *info.ContentFile) {
+        ok = strm.sendFile(head, info.ContentFile->fd(), length);
     } else if (!info.ContentStream) {
-        head += info.ContentText;
-        ok = strm.writeAll(head.data(), head.size());
+        ok = strm.writeAll(head, info.ContentText);
     } else {
         ok = strm.writeAll(head.data(), head.size());
         std::istream &in = *info.ContentStream;

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "preview/FileBody.h"
+
 namespace qn {
 
 // Ordered "name=value" lines.
@@ -49,6 +51,9 @@ struct TIdHTTPResponseInfo {
     std::string ContentText;
     // Sent instead of ContentText when set: ContentLength bytes from the stream's start.
     std::shared_ptr<std::istream> ContentStream;
+    // Sent instead of ContentText when set: ContentLength bytes from the file's start, handed from
+    // the file to the socket by the kernel.
+    std::shared_ptr<TOpenFile> ContentFile;
     std::int64_t ContentLength = 0;
 };
 

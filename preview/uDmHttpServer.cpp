@@ -9,14 +9,17 @@
 #include "platform/ProgramPath.h"
 #include "platform/Text.h"
 #include "preview/EngineText.h"
+#include "preview/FileBody.h"
 #include "preview/uWebMorvelinREST.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
@@ -38,29 +41,13 @@ bool endsWith(std::string_view text, std::string_view tail) {
 
 // The text as lines each ending with a line feed, whatever line ends it had; a UTF-8 byte order
 // mark is dropped.
-std::string asLines(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        bytes.remove_prefix(3);
-    std::string out;
-    out.reserve(bytes.size() + 1);
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const size_t end = bytes.find_first_of("\r\n", i);
-        if (end == std::string_view::npos) {
-            out.append(bytes.substr(i));
-            out += '\n';
-            break;
-        }
-        out.append(bytes.substr(i, end - i));
-        out += '\n';
-        i = end + 1;
-        if (bytes[end] == '\r' && i < bytes.size() && bytes[i] == '\n')
-            ++i;
-    }
-    return out;
-}
+std::string asLines(std::string_view bytes) { return ToLines(bytes); }
 
-std::string readTextFile(const std::string &path) { return asLines(ReadFileBytes(path)); }
+std::string readTextFile(const std::string &path) {
+    std::string text = ReadFileBytes(path);
+    ToLinesInPlace(text);
+    return text;
+}
 
 // A path is inside its root when, both normalised, the root is a leading run of its whole
 // segments; a zero byte never names a file.
@@ -281,12 +268,13 @@ struct TdmHttpServer::Request {
         }
     }
 
-    void setText(const std::string &text, int status) {
+    void setText(std::string text, int status) {
         if (res.ContentType.empty())
             res.ContentType = std::string("text/plain") + Charset;
         res.ResponseNo = status;
-        res.ContentText = text;
+        res.ContentText = std::move(text);
         res.ContentStream.reset();
+        res.ContentFile.reset();
     }
 
     void run() {
@@ -520,8 +508,8 @@ struct TdmHttpServer::Request {
     void serveStatic(const std::string &fileName) {
         // Edits show at once in the preview: the browser asks again each time.
         res.CustomHeaders.emplace_back("Cache-Control", "no-cache");
-        auto stream = std::make_shared<std::ifstream>(fileName, std::ios::binary);
-        if (!*stream) {
+        TOpenFile file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file) {
             const int err = errno;
             if (!regularFile(fileName)) {
                 setText("Error--> file: " + fileName + " not found", 404);
@@ -536,24 +524,29 @@ struct TdmHttpServer::Request {
         const std::string type =
             forcedContentType.empty() ? TKvelWebTools::getContentTypeByFileName(fileName) : forcedContentType;
         if (type.starts_with("text/html") || type.starts_with("text/css")) {
-            std::string bytes((std::istreambuf_iterator<char>(*stream)), std::istreambuf_iterator<char>());
+            std::string text;
+            if (!ReadWholeFile(file.fd(), text)) {
+                res.ContentType = std::string("text/plain") + Charset;
+                setText("Cannot read " + fileName, 500);
+                return;
+            }
+            ToLinesInPlace(text);
             res.ContentType = type + Charset;
-            setText(asLines(bytes), 200);
+            setText(std::move(text), 200);
             return;
         }
-        stream->seekg(0, std::ios::end);
-        const std::streamoff size = stream->tellg();
-        stream->seekg(0);
-        if (size < 0) {
+        struct stat st {};
+        if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
             res.ContentType = std::string("text/plain") + Charset;
             setText("Cannot read " + fileName, 500);
             return;
         }
+        // The server sends the file straight from the page cache.
         res.ResponseNo = 200;
         res.ContentType = type;
         res.ContentText.clear();
-        res.ContentStream = std::move(stream);
-        res.ContentLength = size;
+        res.ContentFile = std::make_shared<TOpenFile>(std::move(file));
+        res.ContentLength = st.st_size;
     }
 };
 

@@ -129,6 +129,39 @@ TEST_F(PreviewServerTest, RequestsSentTogetherAreAnsweredInTurn) {
     EXPECT_TRUE(answer.ends_with(std::string(3000, 'b'))) << answer.size();
 }
 
+// Large files go out whole on a kept-alive connection, which then answers the next request: a
+// style sheet as lines, an image byte for byte.
+TEST_F(PreviewServerTest, LargeStaticFilesArriveWholeOnAKeptAliveConnection) {
+    std::string css;
+    std::string lines;
+    for (int rule = 0; css.size() < 3u << 20; ++rule) {
+        css += ".r" + std::to_string(rule) + " {\r\n  color: #333;\r\n}\r\n";
+        lines += ".r" + std::to_string(rule) + " {\n  color: #333;\n}\n";
+    }
+    std::string png(3u << 20, '\0');
+    for (std::size_t i = 0; i < png.size(); ++i)
+        png[i] = static_cast<char>(i * 7 % 256);
+    write("css/big.css", css);
+    write("img/big.png", png);
+    auto c = client();
+    c.set_keep_alive(true);
+    for (int round = 0; round < 2; ++round) {
+        auto sheet = c.Get("/css/big.css");
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->status, 200);
+        EXPECT_TRUE(sheet->body == lines) << sheet->body.size();
+        auto image = c.Get("/img/big.png");
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->status, 200);
+        EXPECT_EQ(image->get_header_value("Content-Length"), std::to_string(png.size()));
+        EXPECT_TRUE(image->body == png) << image->body.size();
+    }
+    auto head = c.Head("/img/big.png");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(png.size()));
+    EXPECT_EQ(head->body, "");
+}
+
 TEST_F(PreviewServerTest, AMissingFileNamesTheTemplateFolderTwice) {
     auto res = get("/nothing.html");
     ASSERT_TRUE(res);
@@ -365,7 +398,8 @@ TEST_F(PreviewServerTest, RequestsRunSideBySide) {
     for (int i = 0; i < 20; ++i)
         all.push_back(std::async(std::launch::async, [this] {
             auto res = get("/index.html");
-            return res ? std::make_pair(res->status, res->body) : std::make_pair(-1, std::string(to_string(res.error())));
+            return res ? std::make_pair(res->status, res->body)
+                       : std::make_pair(-1, std::string(to_string(res.error())));
         }));
     for (auto &f : all) {
         const auto [status, body] = f.get();
