@@ -2,10 +2,12 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/Text.h"
 
@@ -46,6 +48,27 @@ std::size_t Find(std::string_view text, std::string_view what, std::size_t from)
     return hit ? static_cast<std::size_t>(static_cast<const char *>(hit) - text.data()) : std::string_view::npos;
 }
 
+unsigned TagKinds(std::string_view text) {
+    static constexpr std::pair<std::string_view, unsigned> kinds[] = {{DefaultParamsOpen, HasDefaultParams},
+                                                                      {IncludeOpen, HasInclude},
+                                                                      {ParamOpen, HasParam},
+                                                                      {FieldOpen, HasField},
+                                                                      {LoopOpen, HasLoop},
+                                                                      {"<!--main=", HasMain},
+                                                                      {"<!--sessione=", HasSessione},
+                                                                      {AccessMarker, HasAccessMarker}};
+    unsigned found = 0;
+    for (std::size_t pos = Find(text, "<!--"); pos != std::string_view::npos; pos = Find(text, "<!--", pos + 1)) {
+        const std::string_view rest = text.substr(pos);
+        for (const auto &[open, kind] : kinds)
+            if (rest.starts_with(open)) {
+                found |= kind;
+                break;
+            }
+    }
+    return found;
+}
+
 bool ReplaceAllInPlace(std::string &text, std::string_view from, std::string_view to) {
     if (from.empty())
         return false;
@@ -63,6 +86,41 @@ bool ReplaceAllInPlace(std::string &text, std::string_view from, std::string_vie
     }
     out.append(text, last, std::string::npos);
     text.swap(out);
+    return true;
+}
+
+bool ReplaceFoundTags(const std::string &text, const std::vector<TFoundTag> &tags, std::string_view opening,
+                      std::string &out) {
+    out.clear();
+    std::size_t size = text.size();
+    for (const TFoundTag &tag : tags)
+        if (tag.value)
+            size = size - (tag.end - tag.start) + tag.value->size();
+    out.reserve(size);
+    // Where each value went in the new text.
+    std::vector<std::pair<std::size_t, std::size_t>> placed;
+    std::size_t last = 0;
+    for (const TFoundTag &tag : tags) {
+        if (!tag.value)
+            continue;
+        out.append(text, last, tag.start - last);
+        placed.emplace_back(out.size(), out.size() + tag.value->size());
+        out.append(*tag.value);
+        last = tag.end;
+    }
+    out.append(text, last, std::string::npos);
+    // Every copy of a tag's text starts with the opening. A copy that the page did not have
+    // touches a value: an opening within a value, or across either of its edges.
+    const std::size_t reach = opening.size() - 1;
+    const std::string_view all(out);
+    std::size_t checkedTo = 0;
+    for (const auto &[from, to] : placed) {
+        const std::size_t a = std::max(from >= reach ? from - reach : 0, checkedTo);
+        const std::size_t b = std::min(to + reach, all.size());
+        if (a < b && Find(all.substr(a, b - a), opening) != std::string_view::npos)
+            return false;
+        checkedTo = std::max(checkedTo, b >= reach ? b - reach : 0);
+    }
     return true;
 }
 

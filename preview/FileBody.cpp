@@ -22,11 +22,16 @@ TOpenFile &TOpenFile::operator=(TOpenFile &&other) noexcept {
     return *this;
 }
 
-bool ReadWholeFile(int fd, std::string &bytes) {
+bool ReadWholeFile(int fd, std::string &bytes, bool regularOnly) {
     bytes.clear();
     struct stat st {};
-    // The size is a hint only: a file that grows or shrinks meanwhile is read to its end.
-    const std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    const bool known = ::fstat(fd, &st) == 0;
+    if (regularOnly && !(known && S_ISREG(st.st_mode))) {
+        errno = known ? EINVAL : errno;
+        return false;
+    }
+    // The size is a hint only: a file that shrinks meanwhile is read to its end.
+    const std::size_t expected = known && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     std::size_t have = 0;
     bytes.resize(expected > 0 ? expected : 64 * 1024);
     for (;;) {

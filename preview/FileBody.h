@@ -32,8 +32,9 @@ class TOpenFile {
 };
 
 // The bytes of an open file from its current position to its end (a file with a size: as many
-// as it had when the read began); false, with errno set, when a read fails.
-bool ReadWholeFile(int fd, std::string &bytes);
+// as it had when the read began); false, with errno set, when a read fails, or when only a
+// regular file is asked for and the file is none.
+bool ReadWholeFile(int fd, std::string &bytes, bool regularOnly = false);
 
 // The text as lines each ending with a line feed, whatever line ends it had (CR LF, LF or CR); a
 // UTF-8 byte order mark is dropped, and an empty text stays empty.

@@ -1,10 +1,14 @@
 // Includes of the template engine, and the reading of the site files it expands.
+#include <fcntl.h>
+
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
+#include <optional>
+#include <unordered_map>
 
 #include "platform/Text.h"
 #include "preview/EngineText.h"
+#include "preview/FileBody.h"
 #include "preview/uWebMorvelinREST.h"
 
 namespace qn {
@@ -40,6 +44,38 @@ std::string mimeType(const THTTPResponse &response) {
     return Trim(type);
 }
 
+// Whether the include is wanted, and the name it takes: a choice between two files or a
+// condition on a data value read by `field`.
+bool includeWanted(const std::string &spec, std::string &name,
+                   const std::function<void(const std::string &, std::string &)> &field) {
+    name = spec;
+    bool wanted = true;
+    const std::vector<std::string> pieces = engine::Split(spec, '&');
+    if (pieces.size() < 2)
+        return true;
+    name = pieces[0];
+    const std::vector<std::string> candidates = engine::Split(pieces[0], ',');
+    try {
+        std::string value;
+        field(pieces[1], value);
+        wanted = conditionValue(value) > 0;
+    } catch (const std::exception &e) {
+        TKvelWebTools::writeProcessLog("#### ERROR TESTO INCLUDE ################ -->" + pieces[1] + "   " + spec +
+                                       "  " + e.what());
+        wanted = false;
+        name = pieces[0];
+    }
+    if (candidates.size() >= 2) {
+        if (wanted) {
+            name = candidates[0];
+        } else {
+            name = candidates[1];
+            wanted = true;
+        }
+    }
+    return wanted;
+}
+
 } // namespace
 
 bool TKvelWebEngine::insideTemplateRoot(const std::string &path) const {
@@ -54,39 +90,16 @@ bool TKvelWebEngine::insideTemplateRoot(const std::string &path) const {
 }
 
 bool TKvelWebEngine::readSiteFile(const std::string &path, std::string &text, bool asLines) const {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (path.empty() || !insideTemplateRoot(path) || !fs::is_regular_file(path, ec))
+    if (path.empty() || !insideTemplateRoot(path))
         return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // Opening does not wait for a pipe's writer; only a regular file is read.
+    TOpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file || !ReadWholeFile(file.fd(), text, true))
         return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    std::string content = bytes.str();
-    if (content.starts_with("\xEF\xBB\xBF"))
-        content.erase(0, 3);
-    if (!asLines) {
-        text = std::move(content);
-        return true;
-    }
-    // Lines end at CR LF, LF or CR; each comes back ended by a line feed.
-    text.clear();
-    text.reserve(content.size() + 1);
-    std::size_t start = 0;
-    while (start < content.size()) {
-        const std::size_t end = content.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            text.append(content, start, std::string::npos);
-            text += '\n';
-            break;
-        }
-        text.append(content, start, end - start);
-        text += '\n';
-        start = end + 1;
-        if (content[end] == '\r' && start < content.size() && content[start] == '\n')
-            ++start;
-    }
+    if (asLines)
+        ToLinesInPlace(text);
+    else if (text.starts_with("\xEF\xBB\xBF"))
+        text.erase(0, 3);
     return true;
 }
 
@@ -99,103 +112,117 @@ std::string TKvelWebEngine::fetchRemoteInclude(const std::string &address) {
 }
 
 std::string TKvelWebEngine::replaceIncludes(const std::string &baseFileName, const std::string &htmlString) {
-    std::string result = htmlString;
+    // Each tag in turn replaces every copy of its text in the working text (a tag that stays
+    // replaces nothing); what it is replaced by does not depend on the working text, so the tags
+    // are expanded first, in turn, and the text is put together after.
+    struct Tag {
+        std::size_t start, end;
+        std::string text;
+        std::optional<std::string> value;
+    };
+    std::vector<Tag> tags;
+    bool nested = false;
     const std::string folder = pathOf(baseFileName);
     std::size_t pos = Find(htmlString, IncludeOpen);
     while (pos != std::string::npos) {
         const std::size_t from = pos + IncludeOpen.size();
         const std::size_t close = Find(htmlString, TagClose, from);
         const std::string spec = close == std::string::npos ? std::string() : htmlString.substr(from, close - from);
-        const std::string tagText = std::string(IncludeOpen) + spec + std::string(TagClose);
-
-        std::string name = spec;
-        bool wanted = true;
-        const std::vector<std::string> pieces = engine::Split(spec, '&');
-        if (pieces.size() >= 2) {
-            name = pieces[0];
-            const std::vector<std::string> candidates = engine::Split(pieces[0], ',');
-            try {
-                std::string value;
-                getDataFieldByParam(pieces[1], value);
-                wanted = conditionValue(value) > 0;
-            } catch (const std::exception &e) {
-                TKvelWebTools::writeProcessLog("#### ERROR TESTO INCLUDE ################ -->" + pieces[1] + "   " +
-                                               spec + "  " + e.what());
-                wanted = false;
-                name = pieces[0];
-            }
-            if (candidates.size() >= 2) {
-                if (wanted) {
-                    name = candidates[0];
-                } else {
-                    name = candidates[1];
-                    wanted = true;
-                }
-            }
-        }
-
-        if (!wanted) {
-            ReplaceAllInPlace(result, tagText, "");
-        } else {
-            bool done = false;
-            bool triedRemote = false;
-            std::string id;
-            if (spec.starts_with("@")) {
-                triedRemote = true;
-                try {
-                    const std::string rest = withoutAll(spec, "@");
-                    if (rest.starts_with("#"))
-                        getDataFieldByParam(withoutAll(rest, "#"), id);
-                    else
-                        id = rest;
-                    long long number = 0;
-                    if (engine::TryParseInt64(id, number)) {
-                        const std::string address = Credentials.attachment_url + "/downloadattachmentpub?cid=" +
-                                                    TProviderHttp::EscapeQueryValue(Credentials.companyID) +
-                                                    "&docId=" + id;
-                        ReplaceAllInPlace(result, tagText, fetchRemoteInclude(address));
-                        done = true;
-                    }
-                } catch (const std::exception &e) {
-                    TKvelWebTools::writeProcessLog(std::string("Error on include attachment as text ") + e.what());
-                    throw Exception("<b>Il file specificato per i termini di utilizzo, cookie policy, policy privacy "
-                                    "o condizioni generali di vendita non sono in un formato valido (HTML o "
-                                    "TESTO)<b> " +
-                                    std::string(e.what()));
-                }
-            }
-            if (!done && spec.starts_with("$")) {
-                const std::string rest = withoutAll(spec, "$");
-                std::string fileName = rest;
-                if (rest.starts_with("#"))
-                    getDataFieldByParam(withoutAll(rest, "#"), fileName);
-                std::string expanded;
-                includeFileContent(result, std::string(IncludeOpen), std::string(TagClose), spec, expanded,
-                                   folder + "/" + fileName, fk_custom_report);
-                done = true;
-            }
-            if (!done) {
-                const std::string fileName = withoutAll(withoutAll(triedRemote ? id : name, "@"), "#");
-                std::string expanded;
-                includeFileContent(result, std::string(IncludeOpen), std::string(TagClose), spec, expanded,
-                                   folder + "/" + fileName, fk_custom_report);
-            }
-        }
+        Tag &tag = tags.emplace_back();
+        tag.start = pos;
+        tag.end = close == std::string::npos ? htmlString.size() : close + TagClose.size();
+        tag.text = std::string(IncludeOpen) + spec + std::string(TagClose);
+        nested = nested || close == std::string::npos || Contains(spec, IncludeOpen);
+        tag.value = expandInclude(folder, spec);
         if (close == std::string::npos)
             break;
         pos = Find(htmlString, IncludeOpen, close);
     }
+    if (tags.empty())
+        return htmlString;
+
+    std::string result;
+    if (!nested) {
+        // Every copy of a tag's text in the given text is one of the tags found: all of them take
+        // the value of the first of them that replaces.
+        std::unordered_map<std::string_view, const std::string *> first;
+        std::vector<TFoundTag> found;
+        found.reserve(tags.size());
+        for (const Tag &tag : tags)
+            if (tag.value)
+                first.emplace(tag.text, &*tag.value);
+        for (const Tag &tag : tags) {
+            const auto it = first.find(tag.text);
+            found.push_back({tag.start, tag.end, it == first.end() ? nullptr : it->second});
+        }
+        if (ReplaceFoundTags(htmlString, found, IncludeOpen, result))
+            return result;
+    }
+    result = htmlString;
+    for (const Tag &tag : tags)
+        if (tag.value)
+            ReplaceAllInPlace(result, tag.text, *tag.value);
     return result;
+}
+
+std::optional<std::string> TKvelWebEngine::expandInclude(const std::string &folder, const std::string &spec) {
+    std::string name;
+    const bool wanted =
+        includeWanted(spec, name, [this](const std::string &p, std::string &v) { getDataFieldByParam(p, v); });
+    if (!wanted)
+        return std::string();
+
+    bool triedRemote = false;
+    std::string id;
+    if (spec.starts_with("@")) {
+        triedRemote = true;
+        try {
+            const std::string rest = withoutAll(spec, "@");
+            if (rest.starts_with("#"))
+                getDataFieldByParam(withoutAll(rest, "#"), id);
+            else
+                id = rest;
+            long long number = 0;
+            if (engine::TryParseInt64(id, number)) {
+                const std::string address = Credentials.attachment_url + "/downloadattachmentpub?cid=" +
+                                            TProviderHttp::EscapeQueryValue(Credentials.companyID) + "&docId=" + id;
+                return fetchRemoteInclude(address);
+            }
+        } catch (const std::exception &e) {
+            TKvelWebTools::writeProcessLog(std::string("Error on include attachment as text ") + e.what());
+            throw Exception("<b>Il file specificato per i termini di utilizzo, cookie policy, policy privacy "
+                            "o condizioni generali di vendita non sono in un formato valido (HTML o "
+                            "TESTO)<b> " +
+                            std::string(e.what()));
+        }
+    }
+    std::string fileName;
+    if (spec.starts_with("$")) {
+        const std::string rest = withoutAll(spec, "$");
+        fileName = rest;
+        if (rest.starts_with("#"))
+            getDataFieldByParam(withoutAll(rest, "#"), fileName);
+    } else {
+        fileName = withoutAll(withoutAll(triedRemote ? id : name, "@"), "#");
+    }
+    std::string expanded;
+    if (!expandIncludedFile(folder + "/" + fileName, expanded))
+        return std::nullopt;
+    return expanded;
 }
 
 void TKvelWebEngine::includeFileContent(std::string &Result, const std::string &startStr, const std::string &endStr,
                                         const std::string &parametro, std::string &myStr,
                                         const std::string &fileDaIncludere, std::int64_t /*fk_custom_report*/) {
+    if (expandIncludedFile(fileDaIncludere, myStr))
+        ReplaceAllInPlace(Result, startStr + parametro + endStr, myStr);
+}
+
+bool TKvelWebEngine::expandIncludedFile(const std::string &fileDaIncludere, std::string &myStr) {
     std::string text;
     if (readSiteFile(fileDaIncludere, text, true)) {
         myStr = parseHtml(fileDaIncludere, text, "");
-        ReplaceAllInPlace(Result, startStr + parametro + endStr, myStr);
-        return;
+        return true;
     }
     TKvelWebTools::writeLog("##INCLUDE ERROR, FILE NOT FOUND (0): " + fileDaIncludere, Sessione.WebAlias, nullptr,
                             true);
@@ -206,6 +233,7 @@ void TKvelWebEngine::includeFileContent(std::string &Result, const std::string &
                                 Settings.path_template_store,
                             Sessione.WebAlias, nullptr, true);
     TKvelWebTools::flushlogNow();
+    return false;
 }
 
 } // namespace qn

@@ -73,21 +73,52 @@ std::string TKvelWebEngine::parseHtml(const std::string &baseFileName, const std
                         " levels deep at: " + std::filesystem::path(baseFileName).lexically_normal().string());
     NestingLevel level(depth_);
 
-    std::string text = htmlString;
-    if (!autorized(baseFileName, text))
-        throw Exception("Non autorizzato");
-    ReplaceAllInPlace(text, "[[#", "<!--");
-    ReplaceAllInPlace(text, "#]]", "-->");
-    // A step with nothing to do leaves the text as it is, without a copy of the page.
-    if (Contains(text, DefaultParamsOpen))
-        text = setDefaultParameters(text);
-    if (Contains(text, IncludeOpen))
-        text = replaceIncludes(baseFileName, text);
-    if (Contains(text, ParamOpen))
-        text = ReplaceParams(text);
-    text = replaceFields(baseFileName, text);
-    ReplaceSystemConstants(text);
-    LogTagOrfani(baseFileName, text);
+    // The given text is read as it is until a step changes it. A step with nothing to do is
+    // skipped without a copy of the page: what the steps may find is known from one pass, made
+    // again after a step that changed the text.
+    std::string text;
+    const std::string *current = &htmlString;
+    const auto owned = [&]() -> std::string & {
+        if (current != &text) {
+            text = *current;
+            current = &text;
+        }
+        return text;
+    };
+    const auto set = [&](std::string next) {
+        text = std::move(next);
+        current = &text;
+    };
+    unsigned kinds = TagKinds(htmlString);
+    if (kinds & HasAccessMarker) {
+        if (!autorized(baseFileName, owned()))
+            throw Exception("Non autorizzato");
+        kinds = TagKinds(text);
+    }
+    if (Contains(*current, "[[#") || Contains(*current, "#]]")) {
+        ReplaceAllInPlace(owned(), "[[#", "<!--");
+        ReplaceAllInPlace(text, "#]]", "-->");
+        kinds = TagKinds(text);
+    }
+    if (kinds & HasDefaultParams) {
+        set(setDefaultParameters(*current));
+        kinds = TagKinds(text);
+    }
+    if (kinds & HasInclude) {
+        set(replaceIncludes(baseFileName, *current));
+        kinds = TagKinds(text);
+    }
+    if (kinds & HasParam) {
+        set(ReplaceParams(*current));
+        kinds = TagKinds(text);
+    }
+    set(replaceFields(baseFileName, *current, kinds));
+    if (kinds & (HasMain | HasSessione)) {
+        ReplaceSystemConstants(text);
+        kinds = TagKinds(text);
+    }
+    if (kinds & (HasField | HasLoop))
+        LogTagOrfani(baseFileName, text);
     return text;
 }
 
@@ -126,21 +157,44 @@ std::string TKvelWebEngine::ReplaceParams(const std::string &HtmlDoc) {
     for (const std::string &line : Params)
         ReplaceAllInPlace(text, std::string(ParamOpen) + ParamLineName(line) + std::string(TagClose),
                           ParamLineValue(line));
-    // Tags of parameters the request does not carry expand to nothing. Cutting one out can join
-    // the text around it into a new tag, so each search starts a tag's length before the cut.
-    std::size_t pos = 0;
+    // Tags of parameters the request does not carry expand to nothing: each time the first tag
+    // left is cut out, up to its first "-->". Cutting one out can join the text around it into a
+    // new tag; the text before a cut holds no whole opening, so a new one starts in its last
+    // characters. The kept text is built as the cuts go.
+    const std::size_t reach = ParamOpen.size() - 1;
+    std::string kept;
+    std::size_t pos = 0; // what of `text` is not yet kept
     for (;;) {
-        const std::size_t start = Find(text, ParamOpen, pos);
-        if (start == std::string::npos)
-            break;
-        const std::size_t end = Find(text, TagClose, start + ParamOpen.size());
+        // An opening across the edge of what is kept and what follows.
+        const std::size_t tail = std::min(reach, kept.size());
+        std::string edge = kept.substr(kept.size() - tail);
+        edge.append(text, pos, reach);
+        const std::size_t across = Find(edge, ParamOpen);
+        const bool straddles = across != std::string::npos && across < tail;
+        std::size_t start; // where the tag's opening ends in `text`
+        std::size_t open = pos;
+        if (straddles) {
+            start = pos + (ParamOpen.size() - (tail - across));
+        } else {
+            open = Find(text, ParamOpen, pos);
+            if (open == std::string::npos)
+                break;
+            start = open + ParamOpen.size();
+        }
+        const std::size_t end = Find(text, TagClose, start);
         // An unclosed tag leaves the rest of the text as it is.
         if (end == std::string::npos)
             break;
-        text.erase(start, end + TagClose.size() - start);
-        pos = start >= ParamOpen.size() ? start - ParamOpen.size() : 0;
+        if (straddles)
+            kept.resize(kept.size() - (tail - across));
+        else
+            kept.append(text, pos, open - pos);
+        pos = end + TagClose.size();
     }
-    return text;
+    if (pos == 0)
+        return text;
+    kept.append(text, pos, std::string::npos);
+    return kept;
 }
 
 void TKvelWebEngine::ReplaceSystemConstants(std::string &text) {

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -230,7 +232,14 @@ class TKvelWebEngine {
 
     void init();
     // ReplaceLoopDataSet on the text in place.
-    void replaceLoopsIn(const std::string &baseFileName, std::string &text, const std::string &DataSetName);
+    // replaceFields, telling the kinds of tags its result holds.
+    std::string replaceFields(const std::string &currentFileName, const std::string &htmlString, unsigned &kinds);
+    // With `replacedTags`: how many tags were replaced by text that leaves the names the other
+    // tags use as they were, or -1 when the text must be read again to know them.
+    void replaceLoopsIn(const std::string &baseFileName, std::string &text, const std::string &DataSetName,
+                        int *replacedTags = nullptr);
+    // The output of one loop tag: its rows, or its empty-result template.
+    std::string expandLoopTag(const std::string &folder, const std::string &tagText, const std::string &DataSetName);
     // CreateDataSetIfNeed for a dataset the text is known to use.
     std::shared_ptr<TDataSet> openUsedDataSet(const std::string &DataSetName, const std::string &query,
                                               const TStringList *customParams, bool AutoOpen);
@@ -242,11 +251,19 @@ class TKvelWebEngine {
     bool readSiteFile(const std::string &path, std::string &text, bool asLines) const;
     bool insideTemplateRoot(const std::string &path) const;
     std::string fetchRemoteInclude(const std::string &address);
+    // What one include tag is replaced by: the expanded file, the attachment's text, or nothing
+    // when it is not wanted; none when its file is missing and the tag stays.
+    std::optional<std::string> expandInclude(const std::string &folder, const std::string &spec);
+    // The included file expanded by the pipeline; false, with the log lines of a missing file,
+    // when it cannot be read.
+    bool expandIncludedFile(const std::string &fileDaIncludere, std::string &myStr);
 
     std::unique_ptr<TNamedQuerySource> ownSource_;
     TNamedQuerySource *source_ = nullptr;
     std::vector<TCacheEntry> TSDataSets;
     int depth_ = 0;
+    // Where the loops of each nesting level put their text together.
+    std::deque<std::string> loopBuffers_;
     TFormatSettings numberFormat_;
 };
 
