@@ -145,9 +145,11 @@ class ConnectionStream : public httplib::Stream {
     // Sends `length` bytes of the file from its start, the header first in the same packets.
     bool sendFile(std::string_view head, int fd, std::int64_t length) {
         if (!head.empty()) {
-            // The header waits for the file's first bytes instead of leaving alone.
+            // The header waits for the file's first bytes instead of leaving alone; with no bytes
+            // to follow it goes at once.
+            const int more = length > 0 ? MSG_MORE : 0;
             for (;;) {
-                const ssize_t n = ::send(FSock, head.data(), head.size(), MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
+                const ssize_t n = ::send(FSock, head.data(), head.size(), MSG_DONTWAIT | MSG_NOSIGNAL | more);
                 if (n >= 0) {
                     head.remove_prefix(static_cast<size_t>(n));
                     if (head.empty())

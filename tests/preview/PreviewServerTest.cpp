@@ -162,6 +162,19 @@ TEST_F(PreviewServerTest, LargeStaticFilesArriveWholeOnAKeptAliveConnection) {
     EXPECT_EQ(head->body, "");
 }
 
+// An empty file is an answer without a body.
+TEST_F(PreviewServerTest, AnEmptyStaticFileIsAnAnswerWithoutABody) {
+    write("img/empty.png", "");
+    write("css/empty.css", "");
+    for (const char *path : {"/img/empty.png", "/css/empty.css"}) {
+        const std::string answer = rawExchange(port, std::string("GET ") + path + " HTTP/1.1\r\nHost: " + host() +
+                                                         "\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+        EXPECT_NE(answer.find("Content-Length: 0\r\n"), std::string::npos) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n")) << answer;
+    }
+}
+
 TEST_F(PreviewServerTest, AMissingFileNamesTheTemplateFolderTwice) {
     auto res = get("/nothing.html");
     ASSERT_TRUE(res);
