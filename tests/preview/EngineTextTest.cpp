@@ -76,5 +76,26 @@ TEST(EngineText, LowerCaseOfNonAsciiAndMalformedText) {
     EXPECT_EQ(LocaleLower("AB\xFF"), "ab\xFF");
 }
 
+struct KindsCase {
+    std::string text;
+    unsigned kinds;
+};
+
+class TagKindsTest : public ::testing::TestWithParam<KindsCase> {};
+
+// Each kind is told by its whole opening, letter case included, wherever it stands.
+TEST_P(TagKindsTest, TellsTheOpeningsTheTextHolds) { EXPECT_EQ(TagKinds(GetParam().text), GetParam().kinds); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TagKindsTest,
+    ::testing::Values(KindsCase{"", 0}, KindsCase{"<p>no tags</p><!-- a comment -->", 0},
+                      KindsCase{"<!--defaultParams=a=1-->", HasDefaultParams},
+                      KindsCase{"x<!--include=a.html", HasInclude}, KindsCase{"<!--param=q-->", HasParam},
+                      KindsCase{"<<!--field=a.b-->", HasField}, KindsCase{"<!--loop=a&templateHTML=\"x\"-->", HasLoop},
+                      KindsCase{"<!--main=web_alias-->", HasMain}, KindsCase{"<!--sessione=uid-->", HasSessione},
+                      KindsCase{"<!--@@ONLY_REGISTERED_USER-->", HasAccessMarker},
+                      KindsCase{"<!--FIELD=a.b--><!--fiel<!--param=", HasParam},
+                      KindsCase{"<!--<!--field=a.b--><!--loop=", HasField | HasLoop}, KindsCase{"[[#field=a.b#]]", 0}));
+
 } // namespace
 } // namespace qn::engine
