@@ -216,9 +216,9 @@ class ConnectionStream : public httplib::Stream {
     ssize_t read(char *ptr, size_t size) override {
         if (FReadPos == FReadEnd) {
             // The connection's loop waited for the request already: the bytes are there before
-            // any further wait.
+            // any further wait. The header's deadline holds whether bytes wait or not.
             for (bool wait = false;; wait = true) {
-                if (FStopping && *FStopping)
+                if ((FStopping && *FStopping) || (FHeaderDeadline && Clock::now() >= *FHeaderDeadline))
                     return -1;
                 if (wait && !is_readable())
                     return -1;
