@@ -227,22 +227,24 @@ std::string TKvelWebEngine::replaceFieldsInternal(const std::string &htmlString)
 }
 
 std::string TKvelWebEngine::replaceFields(const std::string &currentFileName, const std::string &htmlString) {
-    unsigned kinds = 0;
+    unsigned kinds = TagKinds(htmlString);
     return replaceFields(currentFileName, htmlString, kinds);
 }
 
-std::string TKvelWebEngine::replaceFields(const std::string &currentFileName, const std::string &htmlString,
-                                          unsigned &kinds) {
+std::string TKvelWebEngine::replaceFields(const std::string &currentFileName, std::string htmlString, unsigned &kinds) {
     try {
-        std::string text;
-        try {
-            text = replaceFieldsInternal(htmlString);
-        } catch (const std::exception &e) {
-            const std::string prefix = "[TKvelWebEngine.replaceFields] replaceFields in [" + currentFileName + "]";
-            TKvelWebTools::writeLog(prefix, "", &e, false);
-            throw Exception(prefix + e.what());
+        std::string text = std::move(htmlString);
+        // A text without field tags is the text itself.
+        if (kinds & HasField) {
+            try {
+                text = replaceFieldsInternal(text);
+            } catch (const std::exception &e) {
+                const std::string prefix = "[TKvelWebEngine.replaceFields] replaceFields in [" + currentFileName + "]";
+                TKvelWebTools::writeLog(prefix, "", &e, false);
+                throw Exception(prefix + e.what());
+            }
+            kinds = TagKinds(text);
         }
-        kinds = TagKinds(text);
         if (kinds & HasLoop) {
             std::string name;
             try {

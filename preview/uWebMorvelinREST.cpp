@@ -112,7 +112,7 @@ std::string TKvelWebEngine::parseHtml(const std::string &baseFileName, const std
         set(ReplaceParams(*current));
         kinds = TagKinds(text);
     }
-    set(replaceFields(baseFileName, *current, kinds));
+    set(replaceFields(baseFileName, current == &text ? std::move(text) : htmlString, kinds));
     if (kinds & (HasMain | HasSessione)) {
         ReplaceSystemConstants(text);
         kinds = TagKinds(text);

@@ -232,8 +232,8 @@ class TKvelWebEngine {
 
     void init();
     // ReplaceLoopDataSet on the text in place.
-    // replaceFields, telling the kinds of tags its result holds.
-    std::string replaceFields(const std::string &currentFileName, const std::string &htmlString, unsigned &kinds);
+    // replaceFields on a text whose kinds of tags are known, telling those its result holds.
+    std::string replaceFields(const std::string &currentFileName, std::string htmlString, unsigned &kinds);
     // With `replacedTags`: how many tags were replaced by text that leaves the names the other
     // tags use as they were, or -1 when the text must be read again to know them.
     void replaceLoopsIn(const std::string &baseFileName, std::string &text, const std::string &DataSetName,
