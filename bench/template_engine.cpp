@@ -318,7 +318,8 @@ double expandSeconds(const std::string &page) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The 1 MB and the 8 MB page of a pattern, three runs each, the medians and their ratio.
+// The 1 MB and the 8 MB page of a pattern, five runs each, interleaved, the medians and their
+// ratio.
 void BM_ExpandGrowth(benchmark::State &state) {
     const int pattern = static_cast<int>(state.range(0));
     const std::string small = patternPage(pattern, 1u << 20);
@@ -326,20 +327,20 @@ void BM_ExpandGrowth(benchmark::State &state) {
     qn::TKvelWebTools::SetLogWriter([](const std::string &) {});
     std::vector<double> smallTimes, largeTimes;
     for (auto _ : state) {
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 5; ++run) {
             smallTimes.push_back(expandSeconds(small));
             largeTimes.push_back(expandSeconds(large));
         }
         std::sort(smallTimes.begin(), smallTimes.end());
         std::sort(largeTimes.begin(), largeTimes.end());
-        state.SetIterationTime(largeTimes[1]);
+        state.SetIterationTime(largeTimes[2]);
     }
     qn::TKvelWebTools::SetLogWriter({});
     static const char *const names[] = {"field tag after <", "parameters not in the request", "distinct loop tags"};
     state.SetLabel(names[pattern]);
-    state.counters["ms_1MB"] = smallTimes[1] * 1e3;
-    state.counters["ms_8MB"] = largeTimes[1] * 1e3;
-    state.counters["x_1MB"] = largeTimes[1] / smallTimes[1];
+    state.counters["ms_1MB"] = smallTimes[2] * 1e3;
+    state.counters["ms_8MB"] = largeTimes[2] * 1e3;
+    state.counters["x_1MB"] = largeTimes[2] / smallTimes[2];
 }
 
 } // namespace

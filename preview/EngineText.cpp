@@ -97,31 +97,37 @@ bool ReplaceFoundTags(const std::string &text, const std::vector<TFoundTag> &tag
         if (tag.value)
             size = size - (tag.end - tag.start) + tag.value->size();
     out.reserve(size);
-    // Where each value went in the new text.
-    std::vector<std::pair<std::size_t, std::size_t>> placed;
+    // Every copy of a tag's text starts with the opening. A copy that the page did not have
+    // touches a value: an opening within a value, or across either of its edges. A value's
+    // stretch is looked at once the text after it is in place; an opening that runs on into the
+    // next value is seen with that one.
+    const std::size_t reach = opening.size() - 1;
+    std::size_t checkedTo = 0;
+    const auto clean = [&](std::size_t from, std::size_t to) {
+        const std::size_t a = std::max(from >= reach ? from - reach : 0, checkedTo);
+        const std::size_t b = std::min(to + reach, out.size());
+        if (a < b && Find(std::string_view(out).substr(a, b - a), opening) != std::string_view::npos)
+            return false;
+        checkedTo = std::max(checkedTo, b >= reach ? b - reach : 0);
+        return true;
+    };
+    bool placed = false;
+    std::size_t from = 0, to = 0; // the last value placed
     std::size_t last = 0;
     for (const TFoundTag &tag : tags) {
         if (!tag.value)
             continue;
         out.append(text, last, tag.start - last);
-        placed.emplace_back(out.size(), out.size() + tag.value->size());
+        if (placed && !clean(from, to))
+            return false;
+        from = out.size();
         out.append(*tag.value);
+        to = out.size();
+        placed = true;
         last = tag.end;
     }
     out.append(text, last, std::string::npos);
-    // Every copy of a tag's text starts with the opening. A copy that the page did not have
-    // touches a value: an opening within a value, or across either of its edges.
-    const std::size_t reach = opening.size() - 1;
-    const std::string_view all(out);
-    std::size_t checkedTo = 0;
-    for (const auto &[from, to] : placed) {
-        const std::size_t a = std::max(from >= reach ? from - reach : 0, checkedTo);
-        const std::size_t b = std::min(to + reach, all.size());
-        if (a < b && Find(all.substr(a, b - a), opening) != std::string_view::npos)
-            return false;
-        checkedTo = std::max(checkedTo, b >= reach ? b - reach : 0);
-    }
-    return true;
+    return !placed || clean(from, to);
 }
 
 std::vector<std::string> Split(std::string_view text, char sep) {

@@ -165,64 +165,51 @@ void TKvelWebEngine::getDataFieldByParam(const std::string &parametro, std::stri
 }
 
 std::string TKvelWebEngine::replaceFieldsInternal(const std::string &htmlString) {
-    struct Tag {
-        std::size_t start, end; // the tag's bytes in the given text
-        std::string_view param;
-        std::size_t value; // index in `values`
-    };
-    std::vector<Tag> tags;
-    std::vector<std::string> values;
+    // The tags found, each with the value of its parameter; values keep their place as more come.
+    std::vector<TFoundTag> tags;
+    std::deque<std::string> values;
     // A parameter's value does not change while the tags of one text are read (nothing here
     // moves a table), so a repeated tag takes the value its first copy got.
-    std::unordered_map<std::string_view, std::size_t> valueOf;
+    std::unordered_map<std::string_view, const std::string *> valueOf;
     bool nested = false; // a parameter holding another field opening
     const std::string_view text(htmlString);
     std::size_t pos = Find(text, FieldOpen);
     while (pos != std::string::npos) {
         const std::size_t from = pos + FieldOpen.size();
         const std::size_t close = Find(text, TagClose, from);
-        Tag tag{pos, close == std::string::npos ? text.size() : close + TagClose.size(),
-                close == std::string::npos ? std::string_view() : text.substr(from, close - from), 0};
-        const auto known = valueOf.find(tag.param);
-        if (known != valueOf.end()) {
-            tag.value = known->second;
+        const std::string_view param =
+            close == std::string::npos ? std::string_view() : text.substr(from, close - from);
+        const std::string *value;
+        if (const auto known = valueOf.find(param); known != valueOf.end()) {
+            value = known->second;
         } else {
-            std::string value;
+            std::string found;
             try {
-                getDataFieldByParam(std::string(tag.param), value);
+                getDataFieldByParam(std::string(param), found);
             } catch (const std::exception &e) {
-                throw Exception("[TKvelWebEngine.replaceFieldsInternal] (" + std::string(tag.param) + ")" + e.what());
+                throw Exception("[TKvelWebEngine.replaceFieldsInternal] (" + std::string(param) + ")" + e.what());
             }
-            nested = nested || Contains(tag.param, FieldOpen);
-            tag.value = values.size();
-            valueOf.emplace(tag.param, values.size());
-            values.push_back(std::move(value));
+            nested = nested || Contains(param, FieldOpen);
+            value = &values.emplace_back(std::move(found));
+            valueOf.emplace(param, value);
         }
-        tags.push_back(tag);
-        if (close == std::string::npos)
-            break;
+        // A tag without "-->" raised above: every tag here is whole.
+        tags.push_back({pos, close + TagClose.size(), value});
         pos = Find(text, FieldOpen, close);
     }
     if (tags.empty())
         return htmlString;
 
-    // A tag without "-->" raised above, so every tag here is whole. Unless a tag holds another,
-    // every copy of a tag in the working text is one of the tags found or touches a value.
+    // Unless a tag holds another, every copy of a tag in the working text is one of the tags
+    // found or touches a value.
     std::string work;
-    if (!nested) {
-        std::vector<TFoundTag> found;
-        found.reserve(tags.size());
-        for (const Tag &tag : tags)
-            found.push_back({tag.start, tag.end, &values[tag.value]});
-        if (ReplaceFoundTags(htmlString, found, FieldOpen, work))
-            return work;
-    }
+    if (!nested && ReplaceFoundTags(htmlString, tags, FieldOpen, work))
+        return work;
     // The general rule: each tag in turn replaces every copy of itself in the working text,
     // which also reaches copies that earlier values brought in.
     work = htmlString;
-    for (const Tag &tag : tags)
-        ReplaceAllInPlace(work, std::string(FieldOpen) + std::string(tag.param) + std::string(TagClose),
-                          values[tag.value]);
+    for (const TFoundTag &tag : tags)
+        ReplaceAllInPlace(work, htmlString.substr(tag.start, tag.end - tag.start), *tag.value);
     return work;
 }
 
