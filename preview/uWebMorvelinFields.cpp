@@ -1,6 +1,7 @@
 // Data fields and loops of the template engine.
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -125,6 +126,151 @@ std::string parameterText(const TField &field) {
     return field.AsString();
 }
 
+// Whether text made of `before`, `output` and `after` holds `opening` anywhere it touches the
+// output: within it or across either of its edges.
+bool joinsAround(std::string_view before, const std::string &output, std::string_view after, std::string_view opening) {
+    if (Contains(output, opening))
+        return true;
+    const std::size_t reach = opening.size() - 1;
+    std::string edge(before.substr(before.size() - std::min(reach, before.size())));
+    if (output.size() < 2 * reach) {
+        edge += output;
+    } else {
+        edge.append(output, 0, reach);
+        if (Contains(edge, opening))
+            return true;
+        edge.assign(output, output.size() - reach, reach);
+    }
+    edge.append(after.substr(0, std::min(reach, after.size())));
+    return Contains(edge, opening);
+}
+
+// Whether a tag replaced by `output` leaves the names that the text's field and loop tags use as
+// they were, less its own: the tag holds no other opening, no output holds or makes one, and the
+// tag follows no name or beginning of an opening that the output could continue.
+bool leavesNamesAround(std::string_view tagText, std::string_view before, const std::string &output,
+                       std::string_view after) {
+    if (Find(tagText, "<!--", 1) != std::string_view::npos)
+        return false;
+    if (!before.empty()) {
+        const char c = before.back();
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '=' ||
+            c == '-' || c == '!' || c == '<')
+            return false;
+    }
+    return !joinsAround(before, output, after, "<!--");
+}
+
+// The loop tags of a text and the outputs of those expanded so far: the text as the loop step
+// has made it, put together once at the end instead of once per dataset. Usable while every tag
+// has its end and holds no other loop opening; the text must not change meanwhile.
+class PendingLoops {
+  public:
+    explicit PendingLoops(const std::string &text) : text_(text) {
+        for (std::size_t pos = Find(text, LoopOpen); pos != std::string::npos;) {
+            const std::size_t close = Find(text, TagClose, pos + 1);
+            if (close == std::string::npos ||
+                Find(std::string_view(text).substr(pos + 1, close - pos - 1), LoopOpen) != std::string_view::npos) {
+                usable_ = false;
+                return;
+            }
+            tags_.push_back({pos, close + TagClose.size(), nullptr});
+            pos = Find(text, LoopOpen, close + TagClose.size());
+        }
+    }
+    bool usable() const { return usable_; }
+
+    // The tag's opening names the dataset, as the loop step compares names.
+    bool names(std::size_t i, const std::string &name) const {
+        const std::size_t n = tags_[i].start + LoopOpen.size();
+        return n + name.size() < text_.size() && SameText(std::string_view(text_).substr(n, name.size()), name) &&
+               text_[n + name.size()] == '&';
+    }
+    bool has(const std::string &name) const {
+        for (std::size_t i = 0; i < tags_.size(); ++i)
+            if (!tags_[i].output && names(i, name))
+                return true;
+        return false;
+    }
+    std::size_t size() const { return tags_.size(); }
+    bool replaced(std::size_t i) const { return tags_[i].output != nullptr; }
+    std::string_view tagText(std::size_t i) const {
+        return std::string_view(text_).substr(tags_[i].start, tags_[i].end - tags_[i].start);
+    }
+    void replace(std::size_t i, const std::string *output) { tags_[i].output = output; }
+
+    // Up to `k` bytes of the text as it stands before tag `i`, and after it.
+    std::string before(std::size_t i, std::size_t k) const {
+        std::string out;
+        std::size_t limit = tags_[i].start; // the end of the stretch of original text being read
+        for (std::size_t j = i; out.size() < k;) {
+            const std::size_t gapStart = j > 0 ? tags_[j - 1].end : 0;
+            const std::size_t take = std::min(k - out.size(), limit - gapStart);
+            out.insert(0, text_, limit - take, take);
+            if (out.size() >= k || j == 0)
+                break;
+            --j;
+            const std::string_view piece = tags_[j].output ? std::string_view(*tags_[j].output) : tagText(j);
+            const std::size_t more = std::min(k - out.size(), piece.size());
+            out.insert(0, piece.substr(piece.size() - more));
+            limit = tags_[j].start;
+        }
+        return out;
+    }
+    std::string after(std::size_t i, std::size_t k) const {
+        std::string out;
+        std::size_t from = tags_[i].end;
+        for (std::size_t j = i + 1; out.size() < k;) {
+            const std::size_t gapEnd = j < tags_.size() ? tags_[j].start : text_.size();
+            out.append(text_, from, std::min(k - out.size(), gapEnd - from));
+            if (out.size() >= k || j == tags_.size())
+                break;
+            const std::string_view piece = tags_[j].output ? std::string_view(*tags_[j].output) : tagText(j);
+            out.append(piece.substr(0, std::min(k - out.size(), piece.size())));
+            from = tags_[j].end;
+            ++j;
+        }
+        return out;
+    }
+
+    // Where tag `i` starts in the text as it stands.
+    std::size_t position(std::size_t i) const {
+        std::size_t pos = tags_[i].start;
+        for (std::size_t j = 0; j < i; ++j)
+            if (tags_[j].output)
+                pos = pos + tags_[j].output->size() - (tags_[j].end - tags_[j].start);
+        return pos;
+    }
+
+    std::string text() const {
+        std::string out;
+        std::size_t size = text_.size();
+        for (const Tag &t : tags_)
+            if (t.output)
+                size = size - (t.end - t.start) + t.output->size();
+        out.reserve(size);
+        std::size_t last = 0;
+        for (const Tag &t : tags_) {
+            if (!t.output)
+                continue;
+            out.append(text_, last, t.start - last);
+            out += *t.output;
+            last = t.end;
+        }
+        out.append(text_, last, std::string::npos);
+        return out;
+    }
+
+  private:
+    struct Tag {
+        std::size_t start, end;
+        const std::string *output;
+    };
+    const std::string &text_;
+    std::vector<Tag> tags_;
+    bool usable_ = true;
+};
+
 } // namespace
 
 void TKvelWebEngine::getDataFieldByParam(const std::string &parametro, std::string &myStr) {
@@ -238,20 +384,92 @@ std::string TKvelWebEngine::replaceFields(const std::string &currentFileName, st
                 const std::shared_ptr<TDataSet> catalogue = CreateDataSet(CatalogueName, "", nullptr, true, nullptr);
                 catalogue->First();
                 UsedNames used(text);
+                // While the loops leave the text plain, their outputs wait beside it and the text
+                // is put together once, not once per dataset.
+                std::optional<PendingLoops> pending;
+                pending.emplace(text);
+                if (!pending->usable())
+                    pending.reset();
+                std::deque<std::string> outputs;
+                const auto settle = [&] {
+                    if (pending) {
+                        std::string whole = pending->text();
+                        pending.reset();
+                        text = std::move(whole);
+                    }
+                };
+                // The loop step for one dataset on the pending text: its tags in turn, every copy
+                // of a tag taking the output of the first. When an output would make a loop
+                // opening the text did not have, the text is put together as the rule has it
+                // after that tag and the rule goes on from there.
+                const auto expandPending = [&](const std::string &dataSetName, int &replacedTags) {
+                    const std::string lowerName = LocaleLower(dataSetName);
+                    if (lowerName.empty())
+                        throw Exception("[TKvelWebEngine.ReplaceLoopDataSet] --> datasetName is empty");
+                    const std::string folder = folderOf(currentFileName);
+                    const std::size_t reach = LoopOpen.size() - 1;
+                    // The dataset's tags by their text, in the order of the text.
+                    std::vector<std::size_t> order;
+                    std::unordered_map<std::string_view, std::vector<std::size_t>> copies;
+                    for (std::size_t i = 0; i < pending->size(); ++i)
+                        if (!pending->replaced(i) && pending->names(i, lowerName)) {
+                            order.push_back(i);
+                            copies[pending->tagText(i)].push_back(i);
+                        }
+                    int count = 0;
+                    bool namesKept = true;
+                    for (const std::size_t i : order) {
+                        if (pending->replaced(i))
+                            continue;
+                        const std::string tagText(pending->tagText(i));
+                        const std::string &output = outputs.emplace_back(expandLoopTag(folder, tagText, dataSetName));
+                        const std::vector<std::size_t> &same = copies[pending->tagText(i)];
+                        for (const std::size_t j : same)
+                            pending->replace(j, &output);
+                        bool joins = false;
+                        for (const std::size_t j : same) {
+                            const std::string before = pending->before(j, reach);
+                            const std::string after = pending->after(j, reach);
+                            joins = joins || joinsAround(before, output, after, LoopOpen);
+                            namesKept = namesKept && leavesNamesAround(tagText, before, output, after);
+                        }
+                        if (joins) {
+                            for (const std::size_t j : same)
+                                pending->replace(j, nullptr);
+                            std::string general = pending->text();
+                            const std::size_t resumeAt = pending->position(i) + output.size();
+                            pending.reset();
+                            ReplaceAllInPlace(general, tagText, output);
+                            continueLoops(folder, general, lowerName, dataSetName, resumeAt);
+                            text = std::move(general);
+                            replacedTags = -1;
+                            return;
+                        }
+                        count += static_cast<int>(same.size());
+                    }
+                    replacedTags = namesKept ? count : -1;
+                };
                 while (!catalogue->Eof()) {
                     try {
                         name = catalogue->FieldByName("NOME").AsString();
                         const std::string lower = engine::LocaleLower(name);
                         std::shared_ptr<TDataSet> table;
-                        if (!IsValidDatasetName(name))
+                        if (!IsValidDatasetName(name)) {
+                            settle();
                             table = CreateDataSetIfNeed(text, name, "", nullptr, true);
-                        else if (used.fields.count(lower) || used.loops.count(lower))
+                        } else if (used.fields.count(lower) || used.loops.count(lower)) {
                             table = openUsedDataSet(name, "", nullptr, true);
-                        if (table && findLoopOpening(text, name, 0) != std::string::npos) {
+                        }
+                        if (table &&
+                            (pending ? pending->has(lower) : findLoopOpening(text, name, 0) != std::string::npos)) {
                             const TBookmark at = catalogue->GetBookmark();
                             int replacedTags = -1;
                             try {
-                                replaceLoopsIn(currentFileName, text, name, &replacedTags);
+                                if (pending) {
+                                    expandPending(name, replacedTags);
+                                } else {
+                                    replaceLoopsIn(currentFileName, text, name, &replacedTags);
+                                }
                             } catch (const std::exception &e) {
                                 const std::string prefix = "[TKvelWebEngine.replaceFields] (1)loop[" + name + "] ";
                                 TKvelWebTools::writeLog(prefix, "", &e, false);
@@ -259,10 +477,12 @@ std::string TKvelWebEngine::replaceFields(const std::string &currentFileName, st
                             }
                             catalogue->GotoBookmark(at);
                             // The tags of a plain name are the ones its loops counted.
-                            if (replacedTags >= 0 && IsValidDatasetName(name))
+                            if (replacedTags >= 0 && IsValidDatasetName(name)) {
                                 used.dropLoops(lower, replacedTags);
-                            else
+                            } else {
+                                settle();
                                 used = UsedNames(text);
+                            }
                         }
                     } catch (const std::exception &e) {
                         const std::string prefix = "[TKvelWebEngine.replaceFields] (2)loop[" + name + "]";
@@ -271,6 +491,7 @@ std::string TKvelWebEngine::replaceFields(const std::string &currentFileName, st
                     }
                     catalogue->Next();
                 }
+                settle();
             } catch (const std::exception &e) {
                 const std::string prefix = "[TKvelWebEngine.replaceFields] (3)loop[" + name + "]";
                 TKvelWebTools::writeLog(prefix, "", &e, false);
@@ -323,40 +544,16 @@ void TKvelWebEngine::replaceLoopsIn(const std::string &baseFileName, std::string
     std::size_t resumeAt = 0;                                 // in `out`: where the rule looks for the next tag
     std::deque<std::pair<std::string, std::string>> expanded; // tag text and output, in turn
     std::unordered_map<std::string_view, std::size_t> outputOf;
-    // Whether an output put after what `out` holds, and before what follows at `after` in
-    // `text`, can make an opening that was not there.
-    const auto joins = [&](const std::string &output, std::size_t after, std::string_view opening) {
-        if (Contains(output, opening))
-            return true;
-        const std::size_t reach = opening.size() - 1;
-        std::string edge = out.substr(out.size() - std::min(reach, out.size()));
-        if (output.size() < 2 * reach) {
-            edge += output;
-        } else {
-            edge.append(output, 0, reach);
-            if (Contains(edge, opening))
-                return true;
-            edge.assign(output, output.size() - reach, reach);
-        }
-        edge.append(text, after, reach);
-        return Contains(edge, opening);
-    };
+    // What stands before an output put after what `out` holds, and after it at `after` in
+    // `text`, as far as an opening could reach.
+    const std::size_t reach = LoopOpen.size() - 1;
+    const auto before = [&] { return std::string_view(out).substr(out.size() - std::min(reach, out.size())); };
+    const auto behind = [&](std::size_t after) { return std::string_view(text).substr(after, reach); };
     const auto joinsAnOpening = [&](const std::string &output, std::size_t after) {
-        return joins(output, after, LoopOpen);
+        return joinsAround(before(), output, behind(after), LoopOpen);
     };
-    // Whether the names that the text's field and loop tags use stay those of the text before,
-    // less the tags replaced: no output holds or makes a tag opening, and no tag follows a name or
-    // the beginning of an opening that its output could continue.
     const auto leavesNames = [&](std::string_view tagText, const std::string &output, std::size_t after) {
-        if (Find(tagText, "<!--", 1) != std::string_view::npos)
-            return false;
-        if (!out.empty()) {
-            const char c = out.back();
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '=' ||
-                c == '-' || c == '!' || c == '<')
-                return false;
-        }
-        return !joins(output, after, "<!--");
+        return leavesNamesAround(tagText, before(), output, behind(after));
     };
     std::size_t pos = findLoopOpening(text, name, 0);
     bool general = false;
@@ -419,9 +616,16 @@ void TKvelWebEngine::replaceLoopsIn(const std::string &baseFileName, std::string
     // The rule from here on, on the text as it stands after the tags expanded so far.
     for (const auto &[tagText, output] : expanded)
         ReplaceAllInPlace(text, tagText, output);
-    pos = findLoopOpening(text, name, resumeAt);
+    continueLoops(folder, text, name, DataSetName, resumeAt);
+}
+
+void TKvelWebEngine::continueLoops(const std::string &folder, std::string &text, const std::string &name,
+                                   const std::string &DataSetName, std::size_t from) {
+    std::size_t pos = findLoopOpening(text, name, from);
     while (pos != std::string::npos) {
-        const std::size_t close = closeOf(text, pos);
+        const std::size_t close = Find(text, TagClose, pos + 1);
+        if (close == std::string::npos)
+            throw Exception("[TKvelWebEngine.ReplaceLoopDataSet] --> loop tag not closed: " + DataSetName);
         const std::string tagText = text.substr(pos, close + TagClose.size() - pos);
         const std::string output = expandLoopTag(folder, tagText, DataSetName);
         ReplaceAllInPlace(text, tagText, output);

@@ -238,6 +238,10 @@ class TKvelWebEngine {
     // tags use as they were, or -1 when the text must be read again to know them.
     void replaceLoopsIn(const std::string &baseFileName, std::string &text, const std::string &DataSetName,
                         int *replacedTags = nullptr);
+    // The loop step for a dataset from `from` on, each tag in turn replacing every copy of its
+    // text.
+    void continueLoops(const std::string &folder, std::string &text, const std::string &name,
+                       const std::string &DataSetName, std::size_t from);
     // The output of one loop tag: its rows, or its empty-result template.
     std::string expandLoopTag(const std::string &folder, const std::string &tagText, const std::string &DataSetName);
     // CreateDataSetIfNeed for a dataset the text is known to use.

@@ -184,6 +184,55 @@ TEST_F(EngineGrowthTest, LoopTagsAreExpandedAsOneAtATimeWouldExpandThem) {
     EXPECT_EQ(engine().ReplaceLoopDataSet("", page, "prodotti"), expected);
 }
 
+// Loops over several datasets: the datasets in the catalogue's order, each one's tags in turn
+// on the text the datasets before it left.
+TEST_F(EngineGrowthTest, LoopsOfSeveralDatasetsAreExpandedAsOneAtATimeWouldExpandThem) {
+    const std::vector<std::string> pieces = {"<!--loop=prodotti&templateHTML=\"A\"-->",
+                                             "<!--loop=prodotti&templateHTML=\"{{#lo\"-->",
+                                             "<!--loop=filtri&templateHTML=\"op=prodotti&templateHTML='z'\"-->",
+                                             "<!--loop=filtri&templateHTML=\"B\"-->",
+                                             "<!--loop=offerte&templateHTML=\"C\"-->",
+                                             "<!--loop=prodotti&templateHTML=\"q#}}\"-->",
+                                             "<!--loop=prodotti&templateHTML=\"\"-->",
+                                             "op=filtri&templateHTML=\"D\"-->",
+                                             "op=prodotti&templateHTML=\"E\"-->",
+                                             "<!--lo",
+                                             "<!--loop=",
+                                             "-->",
+                                             "x",
+                                             "<"};
+    const std::vector<std::pair<std::string, int>> catalogue = {{"prodotti", 2}, {"offerte", 0}, {"filtri", 1}};
+    std::mt19937 random(21);
+    int compared = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const std::string text = randomText(random, pieces, static_cast<int>(random() % 10));
+        std::string expected = text;
+        try {
+            for (const auto &[name, rows] : catalogue)
+                if (Find(expected, "<!--loop=" + name + "&") != std::string::npos)
+                    expected = loopsOneByOne(expected, name, rows);
+        } catch (const std::exception &) {
+            continue;
+        }
+        std::string got;
+        try {
+            engine_.reset();
+            got = expand(text);
+        } catch (const std::exception &) {
+            continue;
+        }
+        ASSERT_EQ(got, expected) << text;
+        ++compared;
+    }
+    EXPECT_GT(compared, 500);
+    // A copy of a tag, replaced with the first, joins the text around it into a new tag, which
+    // the rule then finds.
+    engine_.reset();
+    EXPECT_EQ(expand("<!--loop=prodotti&templateHTML=\"\"--><!--lo<!--loop=prodotti&templateHTML=\"\"-->"
+                     "op=prodotti&templateHTML=\"E\"-->"),
+              "EE");
+}
+
 // The catalogue walk opens a dataset when the text, as the loops before it left it, uses it.
 TEST_F(EngineGrowthTest, ALoopThatCompletesAFieldOpeningMakesItsDatasetUsed) {
     EXPECT_EQ(expand("<!--fi<!--loop=prodotti&templateHTML=\"eld=filtri.cat \"-->"),
