@@ -400,8 +400,11 @@ void TIBOCds::DoBeforeOpen() {
         if (!FBaseDataSet) {
             FBaseDataSet = std::make_unique<TIBOCds>(this);
             if (!cacheFileName.empty() && FileExists(cacheFileName)) {
+                // The file holds the rows in the order the query gave them (descending and
+                // qualified ORDER BY items included), which a local index rebuilt from the ORDER BY
+                // text cannot reproduce: the view is the same one the query path gives.
                 FBaseDataSet->LoadFromFile(cacheFileName);
-                FBaseDataSet->SetIndexFieldNames(OrderByToIndexFieldNames(GetOrderFields("")));
+                FBaseDataSet->SetIndexFieldNames(IndexFieldNames());
             }
             if (!FBaseDataSet->Active()) {
                 std::unique_ptr<TStringList> list;
@@ -737,25 +740,6 @@ bool TIBOCds::TableExists(const std::string &) const { return false; }
 
 std::string TIBOCds::GetOrderFields(const std::string &qu) const {
     return TKvelSQLParser::GetOrderFields(qu.empty() ? CommandText() : qu);
-}
-
-std::string TIBOCds::OrderByToIndexFieldNames(const std::string &orderBy) {
-    std::string out;
-    std::size_t start = 0;
-    while (start <= orderBy.size()) {
-        std::size_t end = orderBy.find(',', start);
-        if (end == std::string::npos)
-            end = orderBy.size();
-        std::string item = Trim(std::string_view(orderBy).substr(start, end - start));
-        // The local index knows no direction: the words after the name go.
-        const std::size_t blank = item.find_first_of(" \t\r\n");
-        if (blank != std::string::npos)
-            item = item.substr(0, blank);
-        if (!item.empty())
-            out += (out.empty() ? "" : ";") + item;
-        start = end + 1;
-    }
-    return out;
 }
 
 std::string TIBOCds::GetTableName() {
@@ -1121,8 +1105,8 @@ TDataSet *TIBOCds::GetLKFieldDataSet(bool cache_enabled, const std::string &fiel
                 }
                 lk->SetIndexFieldNames("");
                 lk->FileName = cacheName;
+                // Saved in the query's order, as the query path leaves it unindexed.
                 lk->LoadFromFile(cacheName);
-                lk->SetIndexFieldNames(OrderByToIndexFieldNames(GetOrderFields(qu)));
                 loaded = true;
             } catch (...) {
                 loaded = false;
