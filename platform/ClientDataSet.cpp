@@ -32,7 +32,9 @@ std::string TParam::AsString() const {
 
 struct TClientDataSet::FilterNode {
     enum class Kind { And, Or, Not, Compare } kind = Kind::Compare;
-    std::shared_ptr<FilterNode> left, right;
+    // And / Or hold their whole chain, so a long chain is neither a deep tree to evaluate nor a
+    // deep one to free; Not holds one operand.
+    std::vector<std::unique_ptr<FilterNode>> operands;
     int field = -1;
     std::string op;
     TFieldValue literal;
@@ -64,15 +66,26 @@ class FilterParser {
   public:
     FilterParser(std::string_view text, const TFieldDefs &defs) : text_(text), defs_(defs) {}
 
-    std::shared_ptr<TClientDataSet::FilterNode> parse();
+    std::unique_ptr<TClientDataSet::FilterNode> parse();
 
   private:
     using Node = TClientDataSet::FilterNode;
-    using Rule = std::shared_ptr<Node> (FilterParser::*)();
-    std::shared_ptr<Node> orExpr() { return chain("or", Node::Kind::Or, &FilterParser::andExpr); }
-    std::shared_ptr<Node> andExpr() { return chain("and", Node::Kind::And, &FilterParser::factor); }
-    std::shared_ptr<Node> chain(std::string_view word, Node::Kind kind, Rule operand);
-    std::shared_ptr<Node> factor();
+    using NodePtr = std::unique_ptr<Node>;
+    using Rule = NodePtr (FilterParser::*)();
+    // Parentheses and "not" are the only ways to nest; past this depth a filter is refused, so
+    // neither the parser nor the evaluation can run out of stack.
+    static constexpr int kMaxNesting = 256;
+    NodePtr orExpr() { return chain("or", Node::Kind::Or, &FilterParser::andExpr); }
+    NodePtr andExpr() { return chain("and", Node::Kind::And, &FilterParser::factor); }
+    NodePtr chain(std::string_view word, Node::Kind kind, Rule operand);
+    NodePtr factor();
+    NodePtr nested(Rule rule) {
+        if (++depth_ > kMaxNesting)
+            fail("nested too deeply");
+        NodePtr node = (this->*rule)();
+        --depth_;
+        return node;
+    }
     void skipBlanks() {
         while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_])))
             ++pos_;
@@ -95,9 +108,10 @@ class FilterParser {
     std::string_view text_;
     const TFieldDefs &defs_;
     std::size_t pos_ = 0;
+    int depth_ = 0;
 };
 
-std::shared_ptr<TClientDataSet::FilterNode> FilterParser::parse() {
+std::unique_ptr<TClientDataSet::FilterNode> FilterParser::parse() {
     auto node = orExpr();
     skipBlanks();
     if (pos_ != text_.size())
@@ -105,24 +119,26 @@ std::shared_ptr<TClientDataSet::FilterNode> FilterParser::parse() {
     return node;
 }
 
-// Operands joined by one keyword, grouped from the left.
-std::shared_ptr<TClientDataSet::FilterNode> FilterParser::chain(std::string_view word, Node::Kind kind, Rule operand) {
-    auto left = (this->*operand)();
-    while (keyword(word)) {
-        auto node = std::make_shared<Node>();
-        node->kind = kind;
-        node->left = left;
-        node->right = (this->*operand)();
-        left = node;
-    }
-    return left;
+// Operands joined by one keyword; evaluated from the left with short-circuit, as a left-grouped
+// tree would be.
+FilterParser::NodePtr FilterParser::chain(std::string_view word, Node::Kind kind, Rule operand) {
+    NodePtr first = (this->*operand)();
+    if (!keyword(word))
+        return first;
+    auto node = std::make_unique<Node>();
+    node->kind = kind;
+    node->operands.push_back(std::move(first));
+    do
+        node->operands.push_back((this->*operand)());
+    while (keyword(word));
+    return node;
 }
 
-std::shared_ptr<TClientDataSet::FilterNode> FilterParser::factor() {
+FilterParser::NodePtr FilterParser::factor() {
     skipBlanks();
     if (pos_ < text_.size() && text_[pos_] == '(') {
         ++pos_;
-        auto inner = orExpr();
+        auto inner = nested(&FilterParser::orExpr);
         skipBlanks();
         if (pos_ >= text_.size() || text_[pos_] != ')')
             fail("missing )");
@@ -130,9 +146,9 @@ std::shared_ptr<TClientDataSet::FilterNode> FilterParser::factor() {
         return inner;
     }
     if (keyword("not")) {
-        auto node = std::make_shared<Node>();
+        auto node = std::make_unique<Node>();
         node->kind = Node::Kind::Not;
-        node->left = factor();
+        node->operands.push_back(nested(&FilterParser::factor));
         return node;
     }
     // field
@@ -150,7 +166,7 @@ std::shared_ptr<TClientDataSet::FilterNode> FilterParser::factor() {
     }
     if (name.empty())
         fail("field name expected");
-    auto node = std::make_shared<Node>();
+    auto node = std::make_unique<Node>();
     node->field = defs_.IndexOf(name);
     if (node->field < 0)
         throw EDatabaseError("Field '" + name + "' not found");
@@ -201,11 +217,13 @@ bool evaluate(const TClientDataSet::FilterNode &node, const std::vector<TFieldVa
     using Kind = TClientDataSet::FilterNode::Kind;
     switch (node.kind) {
     case Kind::And:
-        return evaluate(*node.left, values) && evaluate(*node.right, values);
+        return std::all_of(node.operands.begin(), node.operands.end(),
+                           [&](const auto &operand) { return evaluate(*operand, values); });
     case Kind::Or:
-        return evaluate(*node.left, values) || evaluate(*node.right, values);
+        return std::any_of(node.operands.begin(), node.operands.end(),
+                           [&](const auto &operand) { return evaluate(*operand, values); });
     case Kind::Not:
-        return !evaluate(*node.left, values);
+        return !evaluate(*node.operands.front(), values);
     case Kind::Compare:
         break;
     }
