@@ -3,6 +3,7 @@
 #include "cloud/qnConnection.h"
 #include "core/kvelLog.h"
 #include "data/kvelConnection.h"
+#include "platform/ConfinedFile.h"
 #include "platform/Digests.h"
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
@@ -11,12 +12,10 @@
 #include "preview/EngineText.h"
 #include "preview/uWebMorvelinREST.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
@@ -60,20 +59,12 @@ std::string asLines(std::string_view bytes) {
     return out;
 }
 
-std::string readTextFile(const std::string &path) { return asLines(ReadFileBytes(path)); }
-
-// A path is inside its root when, both normalised, the root is a leading run of its whole
-// segments; a zero byte never names a file.
-bool insideRoot(const std::string &file, const std::string &root) {
-    if (file.find('\0') != std::string::npos)
-        return false;
-    const fs::path f = fs::path(file).lexically_normal();
-    const fs::path r = fs::path(root).lexically_normal();
-    auto fi = f.begin();
-    for (auto ri = r.begin(); ri != r.end() && !ri->empty(); ++ri, ++fi)
-        if (fi == f.end() || *fi != *ri)
-            return false;
-    return fi != f.end() && !fi->empty();
+// The text of a file the confinement opened; one it refused reads as missing, one it could not
+// open fails the request.
+std::string readTextFile(const TConfinedFile &file, const std::string &name) {
+    if (!file.IsOpen())
+        throw EFileError("Cannot open file \"" + name + "\": " + std::strerror(file.Error()));
+    return asLines(file.ReadAll());
 }
 
 std::string collapseSeparators(std::string path) {
@@ -85,9 +76,10 @@ std::string collapseSeparators(std::string path) {
     return out;
 }
 
-bool regularFile(const std::string &path) {
+// What lies at the path itself, a link not followed.
+fs::file_status entryAt(const std::string &path) {
     std::error_code ec;
-    return path.find('\0') == std::string::npos && fs::is_regular_file(path, ec);
+    return fs::symlink_status(path, ec);
 }
 
 std::string htmlEscape(std::string_view text) {
@@ -392,13 +384,15 @@ struct TdmHttpServer::Request {
             return;
         }
         const std::string cacheRoot = settings.cachePath.empty() ? userCacheFolder() : settings.cachePath;
-        const std::string cacheFile =
-            collapseSeparators(cacheRoot + Sep + settings.companyID + "_" + std::to_string(id));
-        if (!insideRoot(cacheFile, cacheRoot)) {
+        // One name in the cache folder: an account id with a separator would name another folder.
+        const std::string cacheName = settings.companyID + "_" + std::to_string(id);
+        if (cacheName.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
             setText(AttachmentNotFound, 500);
             return;
         }
-        if (!regularFile(cacheFile)) {
+        const std::string cacheFile = collapseSeparators(cacheRoot + Sep + cacheName);
+        TConfinedFile cached = TConfinedFile::Open(cacheRoot, cacheFile);
+        if (!cached.IsOpen() && entryAt(cacheFile).type() == fs::file_type::not_found) {
             try {
                 if (!fetchAttachment(id, cacheRoot, cacheFile))
                     return;
@@ -408,9 +402,10 @@ struct TdmHttpServer::Request {
                         500);
                 return;
             }
+            cached = TConfinedFile::Open(cacheRoot, cacheFile);
         }
         forcedContentType = "image/png";
-        serveFile(cacheFile, cacheRoot);
+        serveOpened(cacheFile, std::move(cached));
     }
 
     // False when the answer is made already.
@@ -451,7 +446,7 @@ struct TdmHttpServer::Request {
             }
             fs::create_directories(cacheRoot, ec);
             WriteFileAtomic(cacheFile, bytes);
-        } else if (regularFile(cacheFile) && fs::file_size(cacheFile, ec) < MinAttachmentSize) {
+        } else if (fs::is_regular_file(entryAt(cacheFile)) && fs::file_size(cacheFile, ec) < MinAttachmentSize) {
             fs::remove(cacheFile, ec);
         }
         return true;
@@ -468,23 +463,24 @@ struct TdmHttpServer::Request {
             fileName = templatePath + document;
         }
         fileName = collapseSeparators(fileName);
-        if (!insideRoot(fileName, root) || !regularFile(fileName)) {
+        TConfinedFile file = TConfinedFile::Open(root, fileName);
+        if (file.Refusal() == TConfinedFile::TRefusal::Refused) {
             missing(fileName);
             return;
         }
         const std::string ext = AsciiLower(fs::path(fileName).extension().string());
         if (ext == ".html" || ext == ".htm" || ext == ".php" || ext == ".qncss" || ext == ".qnjs")
-            servePage(fileName);
+            servePage(fileName, file);
         else
-            serveStatic(fileName);
+            serveStatic(fileName, std::move(file));
     }
 
-    void serveFile(const std::string &fileName, const std::string &root) {
-        if (!insideRoot(fileName, root) || !regularFile(fileName)) {
+    void serveOpened(const std::string &fileName, TConfinedFile file) {
+        if (file.Refusal() == TConfinedFile::TRefusal::Refused) {
             missing(fileName);
             return;
         }
-        serveStatic(fileName);
+        serveStatic(fileName, std::move(file));
     }
 
     void missing(const std::string &fileName) {
@@ -493,42 +489,39 @@ struct TdmHttpServer::Request {
                 404);
     }
 
-    void servePage(const std::string &fileName) {
+    void servePage(const std::string &fileName, const TConfinedFile &file) {
         const TCredential credential = module.getCredentials(conn);
         res.ContentType = TKvelWebTools::getContentTypeByFileName(fileName) + Charset;
-        std::string page = readTextFile(fileName);
-        const std::string basePage = templatePath + "basepage.html";
-        if (page.find("<!--$$basepage$$-->") != std::string::npos && regularFile(basePage)) {
-            std::string base = TKvelWebTools::parseHtml(basePage, readTextFile(basePage), credential, filter,
-                                                        conn.get(), params, session, settings.fk_custom_report);
-            engine::ReplaceAllInPlace(base, "<!--$$content$$-->", page);
-            page = std::move(base);
+        std::string page = readTextFile(file, fileName);
+        if (page.find("<!--$$basepage$$-->") != std::string::npos) {
+            const std::string basePage = templatePath + "basepage.html";
+            const TConfinedFile baseFile = TConfinedFile::Open(templatePath, basePage);
+            if (baseFile.Refusal() != TConfinedFile::TRefusal::Refused) {
+                std::string base =
+                    TKvelWebTools::parseHtml(basePage, readTextFile(baseFile, basePage), credential, filter, conn.get(),
+                                             params, session, settings.fk_custom_report);
+                engine::ReplaceAllInPlace(base, "<!--$$content$$-->", page);
+                page = std::move(base);
+            }
         }
         try {
             setText(TKvelWebTools::parseHtml(fileName, page, credential, filter, conn.get(), params, session,
                                              settings.fk_custom_report),
                     200);
+        } catch (const ENotAuthorized &) {
+            setText("E' necessario essere loggati per eseguire l'operazione", 403);
         } catch (const std::exception &e) {
-            if (std::string_view(e.what()) == "Non autorizzato")
-                setText("E' necessario essere loggati per eseguire l'operazione", 403);
-            else
-                setText(std::string("Errore Server ") + e.what(), 500);
+            setText(std::string("Errore Server ") + e.what(), 500);
         }
         destroyConnection(conn);
     }
 
-    void serveStatic(const std::string &fileName) {
+    void serveStatic(const std::string &fileName, TConfinedFile file) {
         // Edits show at once in the preview: the browser asks again each time.
         res.CustomHeaders.emplace_back("Cache-Control", "no-cache");
-        auto stream = std::make_shared<std::ifstream>(fileName, std::ios::binary);
-        if (!*stream) {
-            const int err = errno;
-            if (!regularFile(fileName)) {
-                setText("Error--> file: " + fileName + " not found", 404);
-            } else {
-                res.ContentType = std::string("text/plain") + Charset;
-                setText("Cannot open " + fileName + ": " + std::strerror(err), 500);
-            }
+        if (!file.IsOpen()) {
+            res.ContentType = std::string("text/plain") + Charset;
+            setText("Cannot open " + fileName + ": " + std::strerror(file.Error()), 500);
             return;
         }
         res.CustomHeaders.emplace_back("Content-Disposition",
@@ -536,24 +529,15 @@ struct TdmHttpServer::Request {
         const std::string type =
             forcedContentType.empty() ? TKvelWebTools::getContentTypeByFileName(fileName) : forcedContentType;
         if (type.starts_with("text/html") || type.starts_with("text/css")) {
-            std::string bytes((std::istreambuf_iterator<char>(*stream)), std::istreambuf_iterator<char>());
             res.ContentType = type + Charset;
-            setText(asLines(bytes), 200);
-            return;
-        }
-        stream->seekg(0, std::ios::end);
-        const std::streamoff size = stream->tellg();
-        stream->seekg(0);
-        if (size < 0) {
-            res.ContentType = std::string("text/plain") + Charset;
-            setText("Cannot read " + fileName, 500);
+            setText(asLines(file.ReadAll()), 200);
             return;
         }
         res.ResponseNo = 200;
         res.ContentType = type;
         res.ContentText.clear();
-        res.ContentStream = std::move(stream);
-        res.ContentLength = size;
+        res.ContentLength = file.Size();
+        res.ContentStream = file.TakeStream();
     }
 };
 

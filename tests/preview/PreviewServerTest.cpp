@@ -61,6 +61,45 @@ TEST_F(PreviewServerTest, DocumentsOutsideTheSiteAreMissing) {
     EXPECT_EQ(get("/ok.txt")->status, 200);
 }
 
+TEST_F(PreviewServerTest, LinksOutOfTheSiteAreMissing) {
+    std::ofstream(folder / "secret.txt") << "secret";
+    std::ofstream(folder / "secret.html") << "secret";
+    write("ok.txt", "fine");
+    std::filesystem::create_symlink("../secret.txt", site / "link.txt");
+    std::filesystem::create_symlink("../secret.html", site / "link.html");
+    std::filesystem::create_directory_symlink("..", site / "up");
+    std::filesystem::create_symlink("ok.txt", site / "alias.txt");
+    for (const std::string target : {"/link.txt", "/link.html", "/up/secret.txt", "/up/secret.html",
+                                     "/up/it/../secret.txt", "/link.txt%00.png", "/up%2Fsecret.txt"}) {
+        const std::string answer =
+            rawExchange(port, "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 404")) << target << "\n" << answer;
+        EXPECT_EQ(answer.find("secret\n"), std::string::npos) << target;
+    }
+    // A link that stays inside the site is a file of the site.
+    auto alias = get("/alias.txt");
+    ASSERT_TRUE(alias);
+    EXPECT_EQ(alias->body, "fine\n");
+}
+
+TEST_F(PreviewServerTest, PagesCannotReachFilesOutOfTheSite) {
+    std::ofstream(folder / "secret.html") << "SECRET-OUTSIDE";
+    write("x.html", "inside");
+    std::filesystem::create_symlink("../secret.html", site / "link.html");
+    std::filesystem::create_directory_symlink("..", site / "up");
+    write("page.html", "<!--include=link.html-->|<!--include=up/secret.html-->|"
+                       "<!--loop=products&template=link.html-->|<!--param=x-->");
+    // A request parameter carries a loop tag whose template name hides "../" behind a zero byte.
+    for (const std::string query :
+         {"x=%3C!--loop%3Dproducts%26template%3D..%2Fsecret.html%2500%2F..%2Fit%2Fx.html--%3E",
+          "x=%3C!--loop%3Dproducts%26template%3Dup%2Fsecret.html--%3E"}) {
+        auto res = get("/page.html?" + query);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+        EXPECT_EQ(res->body.find("SECRET-OUTSIDE"), std::string::npos) << query << "\n" << res->body;
+    }
+}
+
 TEST_F(PreviewServerTest, OtherHostNamesAreForbidden) {
     write("index.html", "x");
     const std::string p = std::to_string(port);
