@@ -28,11 +28,27 @@ namespace {
 constexpr char Sep = '/';
 constexpr const char *Charset = "; charset=\"UTF-8\"";
 constexpr const char *AttachmentNotFound = "Errore allegato non trovato";
+constexpr const char *Forbidden = "Forbidden";
 // An answer this short is an error page of the cloud, not an attachment.
 constexpr std::uintmax_t MinAttachmentSize = 501;
 
 bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+enum class TCommand { Logout, SavePage, Login, Attachment, Quexec, GetJson, File };
+
+// The first test that holds decides; each asks whether the document ends with the name.
+TCommand commandOf(std::string_view document) {
+    static const std::pair<std::string_view, TCommand> names[] = {
+        {"logout", TCommand::Logout}, {"save-page", TCommand::SavePage},
+        {"login", TCommand::Login},   {"downloadattachmentpub", TCommand::Attachment},
+        {"quexec", TCommand::Quexec}, {"getJson", TCommand::GetJson},
+    };
+    for (const auto &[name, command] : names)
+        if (endsWith(document, name))
+            return command;
+    return TCommand::File;
 }
 
 // The text as lines each ending with a line feed, whatever line ends it had; a UTF-8 byte order
@@ -287,7 +303,7 @@ struct TdmHttpServer::Request {
         if (!loopbackHost()) {
             // Another host name for our address is a page that rebound its name to the loopback
             // to read the account through the preview.
-            setText("Forbidden", 403);
+            setText(Forbidden, 403);
             return;
         }
         filter = AsciiUpper(ParamValue(params, "q"));
@@ -297,26 +313,63 @@ struct TdmHttpServer::Request {
         if (!document.empty() && document[0] == Sep)
             document.erase(0, 1);
 
-        if (endsWith(document, "logout"))
+        const TCommand command = commandOf(document);
+        // A page of another site open in the user's browser may send requests here: it may
+        // open the preview's pages and files as the browser's own page, nothing more.
+        if (fromAnotherSite() && !(command == TCommand::File && topLevelNavigation())) {
+            setText(Forbidden, 403);
+            return;
+        }
+        switch (command) {
+        case TCommand::Logout:
             setText("procedura \"logout\" In implementazione", 501);
-        else if (endsWith(document, "save-page"))
+            break;
+        case TCommand::SavePage:
             savePage();
-        else if (endsWith(document, "login"))
+            break;
+        case TCommand::Login:
             login();
-        else if (endsWith(document, "downloadattachmentpub"))
+            break;
+        case TCommand::Attachment:
             downloadAttachment();
-        else if (endsWith(document, "quexec"))
+            break;
+        case TCommand::Quexec:
             quexec();
-        else if (endsWith(document, "getJson"))
+            break;
+        case TCommand::GetJson:
             getJson();
-        else
+            break;
+        case TCommand::File:
             serveDocument();
+            break;
+        }
     }
 
     bool loopbackHost() const {
         const std::string host = AsciiLower(req.Host);
         const std::string port = ":" + std::to_string(req.LocalPort);
         return host == "127.0.0.1" + port || host == "localhost" + port || host == "[::1]" + port;
+    }
+
+    // The browser names the site of the page that made a request in Sec-Fetch-Site (another
+    // port of the loopback is the same site, not the same origin); an older one names its origin
+    // in Origin.
+    bool fromAnotherSite() const {
+        const std::string site = AsciiLower(Trim(req.RawHeader("Sec-Fetch-Site")));
+        if (!site.empty())
+            return site == "cross-site" || site == "same-site";
+        const std::string origin = AsciiLower(Trim(req.RawHeader("Origin")));
+        if (origin.empty())
+            return false;
+        const std::string port = ":" + std::to_string(req.LocalPort);
+        return origin != "http://localhost" + port && origin != "http://127.0.0.1" + port &&
+               origin != "http://[::1]" + port;
+    }
+
+    // The browser's own page, not a frame, an image, a script or a fetch of another page.
+    bool topLevelNavigation() const {
+        return SameText(Trim(req.RawHeader("Sec-Fetch-Mode")), "navigate") &&
+               SameText(Trim(req.RawHeader("Sec-Fetch-Dest")), "document");
     }
 
     void savePage() {

@@ -117,6 +117,67 @@ TEST_F(PreviewServerTest, OtherHostNamesAreForbidden) {
     EXPECT_EQ(cloud.requestsFor("jdataset").size(), 0u);
 }
 
+TEST_F(PreviewServerTest, RequestsFromAnotherSitesPageAreForbiddenUnlessTheyOpenAPageOrFile) {
+    write("index.html", "page");
+    write("img/logo.png", std::string(600, 'p'));
+    attachments.files[41] = std::string(600, 'x');
+    const std::string p = std::to_string(port);
+    const std::string fetchFromOtherSite =
+        "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty";
+    const std::string navigateFromOtherSite =
+        "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document";
+    const std::string commands[] = {
+        "/login?userName=demo&pw=demo",   "/logout", "/save-page", "/quexec?qu=x", "/getJson?qu=products",
+        "/downloadattachmentpub?docId=41"};
+    struct Case {
+        std::string headers;
+        std::string target;
+        int status;
+    };
+    std::vector<Case> forbidden;
+    for (const std::string &headers : std::initializer_list<std::string>{
+             fetchFromOtherSite, navigateFromOtherSite,
+             std::string("Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document"),
+             "Origin: http://evil.example", "Origin: http://127.0.0.1:" + std::to_string(port + 1), "Origin: null"})
+        for (const std::string &target : commands)
+            forbidden.push_back({headers, target, 403});
+    forbidden.push_back({fetchFromOtherSite, "/index.html", 403});
+    forbidden.push_back(
+        {"Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image", "/img/logo.png", 403});
+    forbidden.push_back(
+        {"Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe", "/index.html", 403});
+    forbidden.push_back({"Origin: http://localhost:" + std::to_string(port + 1), "/index.html", 403});
+    for (const auto &[headers, target, status] : forbidden) {
+        const std::string answer = rawExchange(port, "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" +
+                                                         headers + "\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(status))) << headers << " " << target << "\n"
+                                                                              << answer;
+    }
+    EXPECT_EQ(cloud.requestCount(), 0u);
+    EXPECT_EQ(attachments.connections, 0);
+
+    // Navigations, the page's own origin however the browser names it, and requests no page made.
+    const Case allowed[] = {
+        {navigateFromOtherSite, "/index.html", 200},
+        {navigateFromOtherSite, "/img/logo.png", 200},
+        {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty", "/getJson?qu=products", 200},
+        {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image",
+         "/downloadattachmentpub?docId=41", 200},
+        {"Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document", "/index.html", 200},
+        {"Origin: http://127.0.0.1:" + p, "/getJson?qu=products", 200},
+        {"Origin: http://localhost:" + p, "/getJson?qu=products", 200},
+        {"Origin: http://[::1]:" + p, "/getJson?qu=products", 200},
+        {"Origin: HTTP://LOCALHOST:" + p, "/index.html", 200},
+        {"X-Nothing: 1", "/login?userName=demo&pw=demo", 200},
+    };
+    for (const auto &[headers, target, status] : allowed) {
+        const std::string answer = rawExchange(port, "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" +
+                                                         headers + "\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(status))) << headers << " " << target << "\n"
+                                                                              << answer;
+    }
+}
+
 TEST_F(PreviewServerTest, ContenttoolsAreServedFromBesideTheProgram) {
     const auto tools = std::filesystem::path(ProgramFolder()) / "contenttools";
     std::filesystem::create_directories(tools);
@@ -128,7 +189,7 @@ TEST_F(PreviewServerTest, ContenttoolsAreServedFromBesideTheProgram) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, "var fromTools = 1;");
-    EXPECT_EQ(res->get_header_value("Content-Type"), "text/js");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript");
 }
 
 TEST_F(PreviewServerTest, StaticFilesAreSentUncachedWithTheirName) {
@@ -404,7 +465,8 @@ TEST_F(PreviewServerTest, RequestsRunSideBySide) {
     for (int i = 0; i < 20; ++i)
         all.push_back(std::async(std::launch::async, [this] {
             auto res = get("/index.html");
-            return res ? std::make_pair(res->status, res->body) : std::make_pair(-1, std::string(to_string(res.error())));
+            return res ? std::make_pair(res->status, res->body)
+                       : std::make_pair(-1, std::string(to_string(res.error())));
         }));
     for (auto &f : all) {
         const auto [status, body] = f.get();
