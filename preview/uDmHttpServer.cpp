@@ -255,6 +255,22 @@ class TKvelAttachmentConnection : public TAttachmentConnection {
     TKvelConnection FConnection;
 };
 
+void connectWith(const TCredential &result, std::unique_ptr<TQnConnection> &conn) {
+    if (!conn)
+        conn = std::make_unique<TQnConnection>();
+    if (conn->Connected())
+        conn->SetConnected(false);
+    TConnectionParam p;
+    p.ServerAddress = result.CONNECTION_URL;
+    p.companyId = result.companyID;
+    p.userName = result.userName;
+    p.password = result.password;
+    p.connectionTimeOut = 20000;
+    p.readTimeOut = 30000;
+    conn->applyConnParams(p);
+    conn->Connect();
+}
+
 } // namespace
 
 TAttachmentConnectionFactory TdmHttpServer::DataConnectionAttachments() {
@@ -287,6 +303,12 @@ struct TdmHttpServer::Request {
             destroyConnection(conn);
         } catch (...) {
         }
+    }
+
+    // The request's cloud connection, connected with the settings the request started with.
+    const TCredential &connect() {
+        connectWith(settings, conn);
+        return settings;
     }
 
     void setText(const std::string &text, int status) {
@@ -385,7 +407,10 @@ struct TdmHttpServer::Request {
         const std::string user = ParamValue(params, "userName");
         const std::string pw = ParamValue(params, "pw");
         try {
-            module.getCredentials(user, pw, conn);
+            TCredential login = settings;
+            login.userName = user;
+            login.password = pw;
+            connectWith(login, conn);
             setText("bentornato " + htmlEscape(user), 200);
         } catch (const std::exception &e) {
             setText(std::string("Errore: ") + e.what(), 401);
@@ -398,7 +423,7 @@ struct TdmHttpServer::Request {
 
     void quexec() {
         try {
-            module.getCredentials(conn);
+            connectWith(settings, conn);
             TCloudQuerySource source(conn.get());
             const std::string statement = TKvelWebTools::getDatasetquery(&source, AsciiUpper(ParamValue(params, "qu")),
                                                                          settings.fk_custom_report);
@@ -418,7 +443,7 @@ struct TdmHttpServer::Request {
             // Checked before anything reaches the cloud: only a plain name is a query.
             if (!qu.empty() && !IsValidDatasetName(qu))
                 throw Exception("[getJSON Servlet] the qu parameter is not a query name (letters, digits and _ only)");
-            const TCredential credential = module.getCredentials(conn);
+            const TCredential &credential = connect();
             const std::string json =
                 TKvelWebTools::getJSON(conn.get(), credential, &params, session, settings.fk_custom_report);
             res.ContentType = std::string("application/json") + Charset;
@@ -543,7 +568,7 @@ struct TdmHttpServer::Request {
     }
 
     void servePage(const std::string &fileName, const TConfinedFile &file) {
-        const TCredential credential = module.getCredentials(conn);
+        const TCredential &credential = connect();
         res.ContentType = TKvelWebTools::getContentTypeByFileName(fileName) + Charset;
         std::string page = readTextFile(file, fileName);
         if (page.find("<!--$$basepage$$-->") != std::string::npos) {
@@ -647,26 +672,6 @@ void TdmHttpServer::validateSession(const TIdHTTPRequestInfo &ARequestInfo, std:
     session.User_Id = -1;
     session.Host = host;
 }
-
-namespace {
-
-void connectWith(const TCredential &result, std::unique_ptr<TQnConnection> &conn) {
-    if (!conn)
-        conn = std::make_unique<TQnConnection>();
-    if (conn->Connected())
-        conn->SetConnected(false);
-    TConnectionParam p;
-    p.ServerAddress = result.CONNECTION_URL;
-    p.companyId = result.companyID;
-    p.userName = result.userName;
-    p.password = result.password;
-    p.connectionTimeOut = 20000;
-    p.readTimeOut = 30000;
-    conn->applyConnParams(p);
-    conn->Connect();
-}
-
-} // namespace
 
 TCredential TdmHttpServer::getCredentials(std::unique_ptr<TQnConnection> &conn) {
     const TCredential result = Settings();

@@ -343,6 +343,19 @@ TEST_F(PreviewServerTest, AFailedValidationEndsAPageWith500) {
     EXPECT_NE(res->body.find("[TQnConnection.Open] Error: "), std::string::npos) << res->body;
 }
 
+TEST_F(PreviewServerTest, APageThatFailsToExpandIsAnsweredWithTheError) {
+    write("index.html", "<p><!--field=products--></p>");
+    auto res = get("/index.html");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=\"UTF-8\"");
+    const std::string page = (site / "index.html").string();
+    EXPECT_EQ(res->body,
+              "Errore Server [TKvelWebEngine.replaceFields] replaceFields (in filename:" + page +
+                  ")[TKvelWebEngine.replaceFields] replaceFields in [" + page +
+                  "][TKvelWebEngine.replaceFieldsInternal] (products)Malformed \"field\" definition products");
+}
+
 TEST_F(PreviewServerTest, TheBasePageWrapsThePageAtEveryContentMarker) {
     write("basepage.html", "<header><!--main=company_id--></header><!--$$content$$-->|<!--$$content$$-->");
     write("page.htm", "<!--$$basepage$$--><b><!--field=products.name--></b>");
