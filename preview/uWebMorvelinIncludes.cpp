@@ -1,8 +1,7 @@
 // Includes of the template engine, and the reading of the site files it expands.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "platform/ConfinedFile.h"
 #include "platform/Text.h"
 #include "preview/EngineText.h"
 #include "preview/uWebMorvelinREST.h"
@@ -42,28 +41,11 @@ std::string mimeType(const THTTPResponse &response) {
 
 } // namespace
 
-bool TKvelWebEngine::insideTemplateRoot(const std::string &path) const {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path root = fs::absolute(TemplateRoot(), ec).lexically_normal();
-    const fs::path file = fs::absolute(path, ec).lexically_normal();
-    if (ec)
-        return false;
-    const fs::path rel = file.lexically_relative(root);
-    return !rel.empty() && *rel.begin() != ".." && rel != ".";
-}
-
 bool TKvelWebEngine::readSiteFile(const std::string &path, std::string &text, bool asLines) const {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (path.empty() || !insideTemplateRoot(path) || !fs::is_regular_file(path, ec))
+    const TConfinedFile file = TConfinedFile::Open(TemplateRoot(), path);
+    if (!file.IsOpen())
         return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    std::string content = bytes.str();
+    std::string content = file.ReadAll();
     if (content.starts_with("\xEF\xBB\xBF"))
         content.erase(0, 3);
     if (!asLines) {

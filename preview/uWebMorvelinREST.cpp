@@ -68,14 +68,15 @@ TKvelWebEngine::~TKvelWebEngine() {
 
 std::string TKvelWebEngine::parseHtml(const std::string &baseFileName, const std::string &htmlString,
                                       const std::string & /*artFilter*/) {
-    if (depth_ >= MaxNesting)
+    // The page is level 0: an included file or row template at level MaxNesting still expands.
+    if (depth_ > MaxNesting)
         throw Exception("[TKvelWebEngine.parseHtml] templates nested more than " + std::to_string(MaxNesting) +
                         " levels deep at: " + std::filesystem::path(baseFileName).lexically_normal().string());
     NestingLevel level(depth_);
 
     std::string text = htmlString;
     if (!autorized(baseFileName, text))
-        throw Exception("Non autorizzato");
+        throw ENotAuthorized();
     ReplaceAllInPlace(text, "[[#", "<!--");
     ReplaceAllInPlace(text, "#]]", "-->");
     // A step with nothing to do leaves the text as it is, without a copy of the page.
