@@ -176,9 +176,10 @@ TEST_F(DomTreeTest, SectionWriteBackPutsTheMarkerBeforeTheBodyContent) {
     ASSERT_TRUE(editor.frmHTMLEdit);
     EXPECT_EQ(editor.lblNavgation, "Navigation Disabled");
     TfrmHTMLEditor &section = *editor.frmHTMLEdit;
-    EXPECT_EQ(edits.back()->loads.back(), code.text);
+    EXPECT_EQ(section.DocumentInnerHtml(), code.text);
+    EXPECT_EQ(edits.back()->loads.back(), section.BrowserHtml());
     EXPECT_EQ(section.currentFileDir(), dir.string());
-    section.HtmlEditDocumentChanged("<head><title>T</title></head><body><div id=\"a\">y [[#field=a.b#]]</div></body>");
+    section.HtmlEditDocumentChanged("<div id=\"a\">y [[#field=a.b#]]</div>");
     section.sbSaveClick();
     // The marker, its line feed and carriage return, then the body's content as the body writes
     // it (indented one step). The editor's line list ends a line at a lone carriage return as
@@ -193,7 +194,7 @@ TEST_F(DomTreeTest, SectionWriteBackPutsTheMarkerBeforeTheBodyContent) {
 struct SectionCase {
     const char *name;
     const char *page;
-    const char *edited; // the body as the visual editor gives it back
+    const char *edited; // the body's content as the visual editor gives it back
     const char *file;   // after the byte-order mark
 };
 
@@ -214,15 +215,15 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, SectionWriteBackTest,
     ::testing::Values(
         // Text right after the marker's carriage return is still a line of its own.
-        SectionCase{"InlineContent", "<html><body>hello <b>x</b></body></html>", "<body>hello <b>y</b></body>",
+        SectionCase{"InlineContent", "<html><body>hello <b>x</b></body></html>", "hello <b>y</b>",
                     "<!--$$basepage$$-->\n\nhello <b>y</b>\n"},
         // Only the exact "<body>" goes; a page with the other marker gets no comment marker.
         SectionCase{"BodyWithAttributesAndTheTagMarker",
                     "<html><body class=\"x\">[[#$$basepage$$#]]<p id=\"a\">x</p></body></html>",
-                    "<body class=\"x\">[[#$$basepage$$#]]<p id=\"a\">z</p></body>",
+                    "[[#$$basepage$$#]]<p id=\"a\">z</p>",
                     "<body class=\"x\">\n  [[#$$basepage$$#]]\n  <p id=\"a\">z</p>\n"},
         SectionCase{"CommentMarkerAlreadyThere", "<html><body><!--$$basepage$$--><p id=\"a\">x</p></body></html>",
-                    "<body><!--$$basepage$$--><p id=\"a\">z</p></body>", "<!--$$basepage$$-->\n  <p id=\"a\">z</p>\n"}),
+                    "<!--$$basepage$$--><p id=\"a\">z</p>", "<!--$$basepage$$-->\n  <p id=\"a\">z</p>\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DomTreeTest, ElementEditOfABlankElementFillsIt) {
