@@ -87,6 +87,10 @@ class TfrmHTMLEditor {
     const std::string &BrowserHtml() const { return FBrowserHtml; }
     void SetDocumentInnerHtml(const std::string &html);
     std::string BodyInnerHtml() const;
+    // What stands before the body's content in the page (its start tag included) and what
+    // follows it (its end tag on); both empty for a part of a body.
+    const std::string &BeforeBodyContent() const { return FBrowserText.Head(); }
+    const std::string &AfterBodyContent() const { return FBrowserText.Tail(); }
     void SetBodyInnerHtml(const std::string &html);
     void SetHtmlEditEnabled(bool value);
     void SetHtmlEditVisible(bool value);

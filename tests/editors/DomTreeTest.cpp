@@ -191,6 +191,49 @@ TEST_F(DomTreeTest, SectionWriteBackPutsTheMarkerBeforeTheBodyContent) {
     EXPECT_EQ(editor.Circle1, StatusGreen);
 }
 
+TEST_F(DomTreeTest, SectionEditOfAFullPageAsksOnceNamingWhatLeavesTheFile) {
+    const std::string page = "<!DOCTYPE html>\n<html lang=\"it\"><head><title>T</title><link rel=\"stylesheet\" "
+                             "href=\"a.css\"><link rel=\"icon\" href=\"i.png\"><script src=\"h.js\"></script></head>"
+                             "<body><p id=\"a\">x</p></body></html>\n<script>track();</script>\n";
+    open(page);
+    const std::string memo = code.text;
+    editor.btnEditSectionClick();
+    TfrmHTMLEditor &section = *editor.frmHTMLEdit;
+    section.HtmlEditDocumentChanged("<p id=\"a\">y</p>");
+
+    // Cancel: page, file and editor as they were.
+    host.dialogs.answers = {mrCancel};
+    section.sbSaveClick();
+    ASSERT_EQ(host.dialogs.messages.size(), 1u);
+    EXPECT_EQ(host.dialogs.messages[0],
+              "Saving the section keeps only the content of the page's body: the document type, the attributes of "
+              "<html>, the head (title, 2 link, script) and what follows the body will leave the file.\nSave the "
+              "section?");
+    EXPECT_EQ(read(path), page);
+    EXPECT_EQ(code.text, memo);
+    EXPECT_TRUE(section.Visible());
+    EXPECT_EQ(windowLog, (std::vector<std::string>{"show"}));
+    EXPECT_EQ(editor.lblNavgation, "Navigation Disabled");
+
+    // OK: the body's content only.
+    host.dialogs.answers = {mrOk};
+    section.sbSaveClick();
+    EXPECT_EQ(host.dialogs.messages.size(), 2u);
+    std::string saved = read(path);
+    EXPECT_EQ(saved.rfind(BOM + "<!--$$basepage$$-->", 0), 0u) << saved;
+    EXPECT_NE(saved.find("<p id=\"a\">y</p>"), std::string::npos) << saved;
+    for (const char *gone : {"DOCTYPE", "lang=", "<title>", "a.css", "h.js", "track"})
+        EXPECT_EQ(saved.find(gone), std::string::npos) << gone << " in " << saved;
+    EXPECT_FALSE(section.Visible());
+
+    // The page is a section now: nothing more to lose, nothing asked.
+    editor.btnEditSectionClick();
+    section.HtmlEditDocumentChanged("<p id=\"a\">z</p>");
+    section.sbSaveClick();
+    EXPECT_EQ(host.dialogs.messages.size(), 2u);
+    EXPECT_NE(read(path).find("<p id=\"a\">z</p>"), std::string::npos) << read(path);
+}
+
 struct SectionCase {
     const char *name;
     const char *page;
@@ -209,6 +252,7 @@ TEST_P(SectionWriteBackTest, WritesTheBodyContentAsTheEditorWouldSaveIt) {
     section.sbSaveClick();
     EXPECT_EQ(read(path), BOM + c.file);
     EXPECT_EQ(editor.Circle1, StatusGreen);
+    EXPECT_TRUE(host.dialogs.messages.empty()) << host.dialogs.messages.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -396,7 +396,20 @@ TEST_F(VisualEditWriteBackTest, SectionEditKeepsEveryProtectedPartOfTheBody) {
     // Untouched, the page comes back from the browser as it was written.
     ASSERT_TRUE(pumpUntil([&] { return editor.memoCode == FixturePage; })) << editor.memoCode;
     retitle(editor);
+    // The page's head would leave the file: asked first, and Cancel changes nothing.
+    host.dialogs.answers = {mrCancel};
     editor.sbSaveClick();
+    ASSERT_EQ(host.dialogs.messages.size(), 1u);
+    EXPECT_NE(host.dialogs.messages[0].find("the head (title, link, script)"), std::string::npos)
+        << host.dialogs.messages[0];
+    EXPECT_EQ(ReadFileBytes(page), FixturePage);
+    EXPECT_EQ(view->MemoCode().text(), FixturePage);
+    EXPECT_TRUE(editor.Visible());
+    EXPECT_TRUE(editorView->window().get_visible());
+
+    host.dialogs.answers = {mrOk};
+    editor.sbSaveClick();
+    EXPECT_EQ(host.dialogs.messages.size(), 2u);
     const std::string saved = ReadFileBytes(page);
     expectProtectedPartsIn(saved);
     EXPECT_NE(saved.find("<!--$$basepage$$-->"), std::string::npos) << saved;
