@@ -675,7 +675,9 @@ std::string TVisualEditText::rebuildTag(const Piece &piece, const Reference &ref
     const auto refAttributes = ref.attributes.find(piece.id);
     std::string out = "<" + piece.name;
     std::size_t index = 0, length = 0;
-    for (const auto &[name, value] : piece.attributes) {
+    for (const auto &attribute : piece.attributes) {
+        const std::string &name = attribute.first;
+        const std::string &value = attribute.second;
         out += ' ';
         if (tokenAt(name, 0, index, length) && length == name.size()) {
             out += FOriginals[index];

@@ -45,6 +45,8 @@ class TVisualEditText {
     const std::string &Tail() const { return FTail; }
     // The body's content of the text last given or rebuilt.
     const std::string &Content() const { return FContent; }
+    // The body's content as the last ToBrowser gave it to the browser.
+    const std::string &SentContent() const { return FSent; }
 
   private:
     struct Attribute {
