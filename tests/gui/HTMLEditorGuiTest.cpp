@@ -331,7 +331,7 @@ class VisualEditWriteBackTest : public GuiFixture {
             return;
         page = dir + "/it/index.html";
         std::filesystem::create_directories(dir + "/it");
-        WriteFileAtomic(page, FixturePage);
+        WriteFileAtomic(page, initialPage());
         form.Host = &host;
         // Built once the application, and so the display, is there.
         window = std::make_unique<Gtk::Window>();
@@ -356,6 +356,7 @@ class VisualEditWriteBackTest : public GuiFixture {
         gtk::ProcessMessages();
         GuiFixture::TearDown();
     }
+    virtual std::string initialPage() const { return FixturePage; }
     // The visual editor the command opened, once its page is loaded.
     TfrmHTMLEditor &openedEditor() {
         EXPECT_TRUE(form.frmHTMLEdit);
@@ -364,6 +365,12 @@ class VisualEditWriteBackTest : public GuiFixture {
         app->add_window(editorView->window());
         EXPECT_TRUE(pumpUntil([&] { return editorView->LoadsFinished() > 0; }));
         return *form.frmHTMLEdit;
+    }
+    int itemOf(const std::string &label) const {
+        for (std::size_t i = 0; i < form.tvDOM.Items.size(); ++i)
+            if (form.tvDOM.Items[i].Text == label)
+                return static_cast<int>(i);
+        return -1;
     }
     // The heading's text changed in the page, as typing it would.
     void retitle(TfrmHTMLEditor &editor) {
@@ -417,12 +424,8 @@ TEST_F(VisualEditWriteBackTest, SectionEditKeepsEveryProtectedPartOfTheBody) {
 }
 
 TEST_F(VisualEditWriteBackTest, ElementEditKeepsEveryProtectedPartOfTheElement) {
-    int item = -1;
-    for (std::size_t i = 0; i < form.tvDOM.Items.size(); ++i)
-        if (form.tvDOM.Items[i].Text == "<div id=\"main\">")
-            item = static_cast<int>(i);
-    ASSERT_GE(item, 0);
-    form.tvDOM.Selected = item;
+    form.tvDOM.Selected = itemOf("<div id=\"main\">");
+    ASSERT_GE(form.tvDOM.Selected, 0);
     form.tvDOMClick();
     const std::string inner = form.MemoElement->Text();
     form.btnEditSingleElementClick();
@@ -438,6 +441,47 @@ TEST_F(VisualEditWriteBackTest, ElementEditKeepsEveryProtectedPartOfTheElement) 
     EXPECT_NE(saved.find("<title><!--field=negozio.nome--> - Nordic Shop</title>"), std::string::npos) << saved;
     EXPECT_NE(saved.find("<script src=\"js/head.js\"></script>"), std::string::npos) << saved;
     EXPECT_TRUE(host.dialogs.messages.empty());
+}
+
+TEST_F(VisualEditWriteBackTest, TitleElementEditKeepsTheTagItStartsWith) {
+    form.tvDOM.Selected = itemOf("<title>");
+    ASSERT_GE(form.tvDOM.Selected, 0);
+    form.tvDOMClick();
+    form.btnEditSingleElementClick();
+    TfrmHTMLEditor &editor = openedEditor();
+    if (HasFailure())
+        return;
+    ASSERT_TRUE(pumpUntil([&] { return editor.memoCode == "<!--field=negozio.nome--> - Nordic Shop"; }))
+        << editor.memoCode;
+    editorView->webView().run_script("document.body.lastChild.data = ' - Nordic Store';");
+    ASSERT_TRUE(pumpUntil([&] { return editor.BodyInnerHtml().find("Store") != std::string::npos; }));
+    editor.sbSaveClick();
+    const std::string saved = ReadFileBytes(page);
+    EXPECT_NE(saved.find("<title><!--field=negozio.nome--> - Nordic Store</title>"), std::string::npos) << saved;
+}
+
+// A content page: comment tags and blank text before its first element, no head to lose.
+const std::string ContentPage = "\n  <!--defaultParams=id=1-->\n<!-- first -->\n<!-- second -->\n"
+                                "<pre>\tcode line\n</pre>\n<h1 id=\"title\">Old title</h1>\n";
+
+class ContentPageWriteBackTest : public VisualEditWriteBackTest {
+  protected:
+    std::string initialPage() const override { return ContentPage; }
+};
+
+TEST_F(ContentPageWriteBackTest, SectionEditKeepsTheLeadingCommentTagsWithoutAsking) {
+    form.btnEditSectionClick();
+    TfrmHTMLEditor &editor = openedEditor();
+    if (HasFailure())
+        return;
+    ASSERT_TRUE(pumpUntil([&] { return editor.memoCode == ContentPage; })) << editor.memoCode;
+    retitle(editor);
+    editor.sbSaveClick();
+    EXPECT_TRUE(host.dialogs.messages.empty()) << host.dialogs.messages.front();
+    const std::string saved = ReadFileBytes(page);
+    for (const char *part : {"<!--defaultParams=id=1-->", "<!-- first -->", "<!-- second -->",
+                             "<pre>\tcode line\n</pre>", ">New title</h1>"})
+        EXPECT_NE(saved.find(part), std::string::npos) << part << "\n--- in ---\n" << saved;
 }
 
 } // namespace
