@@ -115,6 +115,7 @@ struct ParsedTag {
     std::string name; // lower case
     std::size_t nameEnd = 0;
     std::size_t end = 0;
+    bool selfClosing = false;
     std::vector<ParsedAttribute> attributes;
 };
 
@@ -139,6 +140,7 @@ ParsedTag parseStartTag(std::string_view s, std::size_t i) {
         }
         if (startsWith(s, j, "/>")) {
             j += 2;
+            tag.selfClosing = true;
             break;
         }
         if (const auto end = embeddedEnd(s, j); end != std::string_view::npos) {
@@ -355,6 +357,9 @@ std::string TVisualEditText::startTag(const std::string &s, std::size_t &i, std:
         tag.attributes.push_back({a.name, std::move(bytes)});
     }
     i = parsed.end;
+    // In SVG and MathML the slash closes the element.
+    if (parsed.selfClosing)
+        sent += " /";
     return sent;
 }
 
@@ -461,11 +466,17 @@ std::string TVisualEditText::transform(const std::string &s) {
             continue;
         }
         const long id = static_cast<long>(FTags.size());
+        const bool selfClosed = tag.bytes.size() >= 2 && tag.bytes.compare(tag.bytes.size() - 2, 2, "/>") == 0;
         FTags.push_back(std::move(tag));
-        out += sent + " " + FAttribute + "=\"" + std::to_string(id) + "\">";
+        // The numbering goes before a closing slash.
+        if (selfClosed)
+            sent.resize(sent.size() - 2);
+        out += sent + " " + FAttribute + "=\"" + std::to_string(id) + "\"" + (selfClosed ? " />" : ">");
         key = "s" + std::to_string(id);
         runStart = i;
-        if (!isVoid(name))
+        const bool foreign =
+            std::any_of(open.begin(), open.end(), [](const auto &e) { return e.first == "svg" || e.first == "math"; });
+        if (!isVoid(name) && !(selfClosed && (foreign || name == "svg" || name == "math")))
             open.emplace_back(name, id);
         if (isRawInPage(name)) {
             i = endTagOf(s, i, name);
@@ -757,8 +768,13 @@ std::string TVisualEditText::FromBrowser(const std::string &bodyHtml) {
             for (const Reference *ref : refs) {
                 const auto r = ref->tags.find(p.id);
                 if (r != ref->tags.end() && r->second == shown) {
-                    out += FTags[static_cast<std::size_t>(p.id)].bytes;
+                    const std::string &bytes = FTags[static_cast<std::size_t>(p.id)].bytes;
+                    out += bytes;
                     restored = true;
+                    // A self-closed element written back as the page wrote it needs no end tag.
+                    if (bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "/>") == 0 && k + 1 < list.size() &&
+                        list[k + 1].kind == Piece::End && list[k + 1].name == p.name)
+                        ++k;
                     break;
                 }
             }

@@ -120,6 +120,20 @@ TEST(VisualEditTextTest, AWholePageKeepsWhatStandsAroundItsBody) {
     EXPECT_EQ(t.FromBrowser(edited), expected);
 }
 
+TEST(VisualEditTextTest, SelfClosedSvgElementsStaySelfClosed) {
+    const std::string page = "<svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><circle r=\"1\" /></svg><p>a</p>";
+    TVisualEditText t;
+    const std::string sent = bodyOf(t.ToBrowser(page));
+    EXPECT_NE(sent.find("<path d=\"M0\" data-qnvax=\"1\" />"), std::string::npos) << sent;
+    std::string baseline = sent;
+    replace(baseline, " />", "></path>");
+    replace(baseline, " />", "></circle>");
+    t.SetBaseline(baseline);
+    std::string edited = baseline;
+    replace(edited, ">a<", ">b<");
+    EXPECT_EQ(t.FromBrowser(edited), "<svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><circle r=\"1\" /></svg><p>b</p>");
+}
+
 TEST(VisualEditTextTest, DeletedMarkIsGoneAndForeignTextStays) {
     TVisualEditText t;
     const std::string body = bodyOf(t.ToBrowser("<p>[[#field=a.b#]]x</p>"));
