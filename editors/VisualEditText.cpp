@@ -44,6 +44,16 @@ std::size_t closeOf(std::string_view s, std::size_t from, std::string_view close
     return at == std::string_view::npos ? at : at + close.size();
 }
 
+// The end of a comment that starts at i, as a browser reads it ("<!-->" and "<!--->" are empty
+// comments); npos when it never ends.
+std::size_t commentEnd(std::string_view s, std::size_t i) {
+    if (startsWith(s, i + 4, ">"))
+        return i + 5;
+    if (startsWith(s, i + 4, "->"))
+        return i + 6;
+    return closeOf(s, i + 4, "-->");
+}
+
 // Template tags and PHP blocks, which may stand anywhere in a page, even inside a start tag: the
 // end of the one starting at i, or npos when none starts there.
 std::size_t embeddedEnd(std::string_view s, std::size_t i) {
@@ -207,7 +217,7 @@ std::size_t findTag(std::string_view s, std::size_t from, bool endTag, const std
             continue;
         }
         if (startsWith(s, i, "<!--")) {
-            const auto end = closeOf(s, i + 4, "-->");
+            const auto end = commentEnd(s, i);
             i = end == std::string_view::npos ? n : end;
             continue;
         }
@@ -401,7 +411,7 @@ std::string TVisualEditText::transform(const std::string &s) {
         if (startsWith(s, i, "<!")) {
             std::size_t end;
             if (startsWith(s, i, "<!--")) {
-                end = closeOf(s, i + 4, "-->");
+                end = commentEnd(s, i);
             } else {
                 end = s.find('>', i);
                 end = end == std::string::npos ? end : end + 1;

@@ -31,7 +31,7 @@ TEST(VisualEditTextTest, TemplateTagsScriptsAndCommentsGoAsStandInsAndComeBackBy
     const std::string page = "<!-- keep -->\n <p>a " + loop +
                              " &nbsp;<img src=\"img/a.png\"> <img src=\"[[#field=a.b#]]\"></p>" +
                              "<div [[#field=x.attrs#]] class=\"c\">x</div><?php echo '<b>'; ?>" +
-                             "<script>if (a < b) go(\"[[#field=a.b#]]\");</script>";
+                             "<script>if (a < b) go(\"[[#field=a.b#]]\");</script><!--><p>shown</p><!-- -->";
     TVisualEditText t;
     const std::string body = bodyOf(t.ToBrowser(page));
     EXPECT_NE(body.find("<qn-tag contenteditable=\"false\" data-qn=\""), std::string::npos) << body;
@@ -40,6 +40,8 @@ TEST(VisualEditTextTest, TemplateTagsScriptsAndCommentsGoAsStandInsAndComeBackBy
     EXPECT_NE(body.find("&nbsp;"), std::string::npos) << body;
     EXPECT_EQ(body.find("keep"), std::string::npos) << body;
     EXPECT_EQ(body.find("<script"), std::string::npos) << body;
+    // An empty comment ends where a browser ends it.
+    EXPECT_NE(body.find("<p data-qnvax=\"4\">shown</p>"), std::string::npos) << body;
     EXPECT_EQ(body.find("[[#field=a.b#]]\""), std::string::npos) << body;
     EXPECT_EQ(body.rfind("<!-- keep -->\n <p", 0), std::string::npos) << body;
     EXPECT_EQ(t.FromBrowser(asBrowserWrites(body)), page);
