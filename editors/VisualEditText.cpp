@@ -368,6 +368,7 @@ std::string TVisualEditText::startTag(const std::string &s, std::size_t &i, std:
     }
     i = parsed.end;
     // In SVG and MathML the slash closes the element.
+    tag.selfClosing = parsed.selfClosing;
     if (parsed.selfClosing)
         sent += " /";
     return sent;
@@ -378,6 +379,8 @@ std::string TVisualEditText::transform(const std::string &s) {
     std::string out;
     out.reserve(n + n / 4);
     std::vector<std::pair<std::string, long>> open;
+    // How many of the open elements are svg or math: there a slash closes an element.
+    int foreign = 0;
     std::string key = "0";
     std::size_t runStart = 0;
     auto flush = [&](std::size_t end) {
@@ -448,6 +451,8 @@ std::string TVisualEditText::transform(const std::string &s) {
             }
             flush(i);
             const long id = it->second;
+            for (auto e = std::next(it).base(); e != open.end(); ++e)
+                foreign -= e->first == "svg" || e->first == "math";
             open.erase(std::next(it).base(), open.end());
             out += moved.empty() ? s.substr(i, end - i) : "</" + name + ">" + moved;
             key = moved.empty() ? "e" + std::to_string(id) : keyOfToken();
@@ -476,7 +481,7 @@ std::string TVisualEditText::transform(const std::string &s) {
             continue;
         }
         const long id = static_cast<long>(FTags.size());
-        const bool selfClosed = tag.bytes.size() >= 2 && tag.bytes.compare(tag.bytes.size() - 2, 2, "/>") == 0;
+        const bool selfClosed = tag.selfClosing;
         FTags.push_back(std::move(tag));
         // The numbering goes before a closing slash.
         if (selfClosed)
@@ -484,10 +489,11 @@ std::string TVisualEditText::transform(const std::string &s) {
         out += sent + " " + FAttribute + "=\"" + std::to_string(id) + "\"" + (selfClosed ? " />" : ">");
         key = "s" + std::to_string(id);
         runStart = i;
-        const bool foreign =
-            std::any_of(open.begin(), open.end(), [](const auto &e) { return e.first == "svg" || e.first == "math"; });
-        if (!isVoid(name) && !(selfClosed && (foreign || name == "svg" || name == "math")))
+        const bool inForeign = foreign > 0 || name == "svg" || name == "math";
+        if (!isVoid(name) && !(selfClosed && inForeign)) {
             open.emplace_back(name, id);
+            foreign += name == "svg" || name == "math";
+        }
         if (isRawInPage(name)) {
             i = endTagOf(s, i, name);
             flush(i);
@@ -778,12 +784,12 @@ std::string TVisualEditText::FromBrowser(const std::string &bodyHtml) {
             for (const Reference *ref : refs) {
                 const auto r = ref->tags.find(p.id);
                 if (r != ref->tags.end() && r->second == shown) {
-                    const std::string &bytes = FTags[static_cast<std::size_t>(p.id)].bytes;
-                    out += bytes;
+                    const StartTag &own = FTags[static_cast<std::size_t>(p.id)];
+                    out += own.bytes;
                     restored = true;
                     // A self-closed element written back as the page wrote it needs no end tag.
-                    if (bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "/>") == 0 && k + 1 < list.size() &&
-                        list[k + 1].kind == Piece::End && list[k + 1].name == p.name)
+                    if (own.selfClosing && k + 1 < list.size() && list[k + 1].kind == Piece::End &&
+                        list[k + 1].name == p.name)
                         ++k;
                     break;
                 }

@@ -55,6 +55,7 @@ class TVisualEditText {
     };
     struct StartTag {
         std::string bytes;
+        bool selfClosing = false;
         std::vector<Attribute> attributes;
     };
     // One piece of a browser's serialisation of the body.

@@ -123,7 +123,8 @@ TEST(VisualEditTextTest, AWholePageKeepsWhatStandsAroundItsBody) {
 }
 
 TEST(VisualEditTextTest, SelfClosedSvgElementsStaySelfClosed) {
-    const std::string page = "<svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><circle r=\"1\" /></svg><p>a</p>";
+    const std::string page =
+        "<svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><circle r=\"1\" /></svg><p>a</p><a href=a/>l</a>";
     TVisualEditText t;
     const std::string sent = bodyOf(t.ToBrowser(page));
     EXPECT_NE(sent.find("<path d=\"M0\" data-qnvax=\"1\" />"), std::string::npos) << sent;
@@ -133,7 +134,9 @@ TEST(VisualEditTextTest, SelfClosedSvgElementsStaySelfClosed) {
     t.SetBaseline(baseline);
     std::string edited = baseline;
     replace(edited, ">a<", ">b<");
-    EXPECT_EQ(t.FromBrowser(edited), "<svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><circle r=\"1\" /></svg><p>b</p>");
+    EXPECT_NE(sent.find("<a href=a/ data-qnvax=\"4\">l</a>"), std::string::npos) << sent;
+    EXPECT_EQ(t.FromBrowser(edited),
+              "<svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><circle r=\"1\" /></svg><p>b</p><a href=a/>l</a>");
 }
 
 TEST(VisualEditTextTest, DeletedMarkIsGoneAndForeignTextStays) {
