@@ -588,7 +588,7 @@ std::vector<TVisualEditText::Piece> TVisualEditText::pieces(const std::string &h
             i = end;
             continue;
         }
-        if (startsWith(html, i, "</")) {
+        if (startsWith(html, i, "</") && i + 2 < n && isLetter(html[i + 2])) {
             std::size_t k = i + 2;
             while (k < n && isNameChar(html[k]))
                 ++k;
@@ -660,7 +660,9 @@ std::vector<TVisualEditText::Piece> TVisualEditText::pieces(const std::string &h
         list.push_back(std::move(p));
         if (!isVoid(name))
             open.emplace_back(name, id);
-        if (isRawInSerialisation(name))
+        // Text up to the end tag: a browser escapes "<" in a textarea or title, the page itself
+        // may not.
+        if (isRawInSerialisation(name) || name == "textarea" || name == "title")
             text(name == "plaintext" ? n : endTagOf(html, i, name));
     }
     return list;

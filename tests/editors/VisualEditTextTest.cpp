@@ -139,6 +139,18 @@ TEST(VisualEditTextTest, SelfClosedSvgElementsStaySelfClosed) {
               "<svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><circle r=\"1\" /></svg><p>b</p><a href=a/>l</a>");
 }
 
+TEST(VisualEditTextTest, TextThatOnlyLooksLikeTagsStaysText) {
+    // "</" without a name, and "<" in a textarea, as a page may write them.
+    const std::string page = "a </ b <textarea>\n<link x\" y</textarea><p>c</p>";
+    TVisualEditText t;
+    const std::string sent = bodyOf(t.ToBrowser(page));
+    std::string edited = sent;
+    replace(edited, ">c<", ">d<");
+    std::string expected = page;
+    replace(expected, ">c<", ">d<");
+    EXPECT_EQ(t.FromBrowser(edited), expected);
+}
+
 TEST(VisualEditTextTest, DeletedMarkIsGoneAndForeignTextStays) {
     TVisualEditText t;
     const std::string body = bodyOf(t.ToBrowser("<p>[[#field=a.b#]]x</p>"));

@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     if (text.FromBrowser(body) != input)
         std::abort();
+    // The content edited by text the browser never writes: no fault.
+    text.FromBrowser("<b>" + body + "</p><qn-tag data-qn=\"" + body.substr(0, 12) + "\">");
     // The same bytes as a browser's report: no fault, and the text around the body stays.
     const std::string around = text.Head();
     text.SetBaseline(input);
