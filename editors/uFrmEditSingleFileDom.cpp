@@ -78,7 +78,11 @@ class TPartList {
 // besides the tags of html, head and body and a base-page marker the write-back puts back.
 std::vector<std::string> sectionLosses(const std::string &beforeBody, const std::string &afterBody) {
     TPartList head, outside;
-    bool doctype = false, htmlAttributes = false;
+    bool htmlAttributes = false;
+    std::string lower = beforeBody;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool doctype = lower.find("<!doctype") != std::string::npos;
     const THtmlDocument doc(beforeBody);
     auto kind = [&](THtmlNode *node, TPartList &into) {
         if (THtmlDocument::IsElement(node)) {
@@ -88,9 +92,8 @@ std::vector<std::string> sectionLosses(const std::string &beforeBody, const std:
         const std::string text = trimmed(doc.FormatNode(node, 0));
         if (text.empty() || text == BasePageMarker || text == BasePageTag)
             return;
-        if (startsWithNoCase(text, "<!doctype"))
-            doctype = true;
-        else
+        // The document type is named from the text: a parser need not keep it as a node.
+        if (!startsWithNoCase(text, "<!doctype"))
             into.add(startsWithNoCase(text, "<!--") ? "comment" : "text");
     };
     std::function<void(THtmlNode *)> walk = [&](THtmlNode *node) {
