@@ -313,7 +313,7 @@ const std::vector<std::string> ProtectedParts = {
     "<script>var n = 1; if (n < 2 && n > 0) { track(\"[[#field=prodotti.id#]]\"); }</script>",
     "<script type=\"text/html\" id=\"tpl\"><li class=\"item\">{{name}}</li></script>",
     "href=\"/<!--main=web_alias-->/index.html\"",
-    "&copy; 2024",
+    " &copy; 2024",
     "<textarea name=\"t\">\nfirst line <!--field=a.b--> &lt;b></textarea>",
     "<input name=\"q\" required>",
     "<pre id=\"code\">\tindented first line\nsecond &amp; line</pre>",
@@ -434,6 +434,11 @@ TEST_F(VisualEditWriteBackTest, ElementEditKeepsEveryProtectedPartOfTheElement) 
         return;
     ASSERT_TRUE(pumpUntil([&] { return editor.memoCode == inner; })) << editor.memoCode;
     retitle(editor);
+    // Text changed right beside a tag in an address and an entity: both stay as written.
+    editorView->webView().run_script("document.querySelector('a').firstChild.data = 'Start';");
+    ASSERT_TRUE(pumpUntil([&] { return editor.BodyInnerHtml().find(">Start</a>") != std::string::npos; }))
+        << editor.BodyInnerHtml();
+    EXPECT_NE(editor.BodyInnerHtml().find(">Start</a> &copy; 2024"), std::string::npos) << editor.BodyInnerHtml();
     editor.sbSaveClick();
     const std::string saved = ReadFileBytes(page);
     expectProtectedPartsIn(saved);
