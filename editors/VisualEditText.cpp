@@ -374,136 +374,150 @@ std::string TVisualEditText::startTag(const std::string &s, std::size_t &i, std:
     return sent;
 }
 
-std::string TVisualEditText::transform(const std::string &s) {
-    const std::size_t n = s.size();
+// Where the scan of the page's content stands.
+struct TVisualEditText::Scan {
+    const std::string &s;
     std::string out;
-    out.reserve(n + n / 4);
     std::vector<std::pair<std::string, long>> open;
     // How many of the open elements are svg or math: there a slash closes an element.
     int foreign = 0;
+    // Where the next run of text stands: after which numbered piece.
     std::string key = "0";
     std::size_t runStart = 0;
-    auto flush = [&](std::size_t end) {
-        if (end <= runStart)
-            return;
-        const std::string run = s.substr(runStart, end - runStart);
-        out += run;
-        if (FRuns.emplace(key, run).second)
-            FRunKeys.push_back(key);
-    };
-    auto keyOfToken = [&] { return "t" + std::to_string(FOriginals.size() - 1); };
+};
+
+void TVisualEditText::flush(Scan &scan, std::size_t end) {
+    if (end <= scan.runStart)
+        return;
+    const std::string run = scan.s.substr(scan.runStart, end - scan.runStart);
+    scan.out += run;
+    if (FRuns.emplace(scan.key, run).second)
+        FRunKeys.push_back(scan.key);
+}
+
+std::size_t TVisualEditText::standIn(Scan &scan, std::size_t i, std::size_t end, bool asMark,
+                                     const std::string &label) {
+    flush(scan, i);
+    const std::string tok = token(scan.s.substr(i, end - i));
+    scan.out += asMark ? mark(FOriginals.size() - 1, label) : "<!--" + tok + "-->";
+    scan.key = "t" + std::to_string(FOriginals.size() - 1);
+    return scan.runStart = end;
+}
+
+std::size_t TVisualEditText::declaration(Scan &scan, std::size_t i) {
+    const std::string &s = scan.s;
+    std::size_t end;
+    if (startsWith(s, i, "<!--")) {
+        end = commentEnd(s, i);
+    } else {
+        end = s.find('>', i);
+        end = end == std::string::npos ? end : end + 1;
+    }
+    return standIn(scan, i, end == std::string::npos ? s.size() : end, false, {});
+}
+
+std::size_t TVisualEditText::endTag(Scan &scan, std::size_t i) {
+    const std::string &s = scan.s;
+    const std::size_t n = s.size();
+    std::size_t k = i + 2;
+    while (k < n && isNameChar(s[k]))
+        ++k;
+    const std::string name = lowered(s.substr(i + 2, k - i - 2));
+    auto it = std::find_if(scan.open.rbegin(), scan.open.rend(), [&](const auto &e) { return e.first == name; });
+    std::size_t end = k;
+    std::vector<std::pair<std::size_t, std::size_t>> embedded;
+    while (end < n && s[end] != '>') {
+        const auto e = embeddedEnd(s, end);
+        if (e != std::string::npos)
+            embedded.emplace_back(end, e);
+        end = e == std::string::npos ? end + 1 : e;
+    }
+    end = end < n ? end + 1 : n;
+    // A browser ignores an end tag with nothing open to close: it stays in the text.
+    if (it == scan.open.rend())
+        return end;
+    flush(scan, i);
+    const long id = it->second;
+    for (auto e = std::next(it).base(); e != scan.open.end(); ++e)
+        scan.foreign -= e->first == "svg" || e->first == "math";
+    scan.open.erase(std::next(it).base(), scan.open.end());
+    scan.key = "e" + std::to_string(id);
+    if (embedded.empty()) {
+        scan.out += s.substr(i, end - i);
+        return scan.runStart = end;
+    }
+    // A browser drops what an end tag holds besides its name: template tags there follow it.
+    scan.out += "</" + name + ">";
+    for (const auto &[from, to] : embedded) {
+        scan.out += "<!--" + token(s.substr(from, to - from)) + "-->";
+        scan.key = "t" + std::to_string(FOriginals.size() - 1);
+    }
+    return scan.runStart = end;
+}
+
+std::size_t TVisualEditText::startElement(Scan &scan, std::size_t i) {
+    const std::string &s = scan.s;
+    const std::size_t n = s.size();
+    flush(scan, i);
+    const std::size_t tagStart = i;
+    std::string name;
+    StartTag tag;
+    std::string sent = startTag(s, i, name, tag);
+    if (name == "script") {
+        // The whole element as a mark: a browser that runs no page script builds none.
+        const std::size_t close = endTagOf(s, i, "script");
+        std::size_t end = close < n ? s.find('>', close) : n;
+        end = end == std::string::npos ? n : end + 1;
+        return standIn(scan, tagStart, end, true, scriptLabel(s.substr(tagStart, end - tagStart)));
+    }
+    const long id = static_cast<long>(FTags.size());
+    const bool selfClosed = tag.selfClosing;
+    FTags.push_back(std::move(tag));
+    // The numbering goes before a closing slash.
+    if (selfClosed)
+        sent.resize(sent.size() - 2);
+    scan.out += sent + " " + FAttribute + "=\"" + std::to_string(id) + "\"" + (selfClosed ? " />" : ">");
+    scan.key = "s" + std::to_string(id);
+    scan.runStart = i;
+    const bool inForeign = scan.foreign > 0 || name == "svg" || name == "math";
+    if (!isVoid(name) && !(selfClosed && inForeign)) {
+        scan.open.emplace_back(name, id);
+        scan.foreign += name == "svg" || name == "math";
+    }
+    if (name == "plaintext")
+        return n;
+    if (!isRawInPage(name))
+        return i;
+    // The content is text up to the end tag, one run.
+    i = endTagOf(s, i, name);
+    flush(scan, i);
+    return scan.runStart = i;
+}
+
+std::string TVisualEditText::transform(const std::string &s) {
+    Scan scan{s, {}, {}, 0, "0", 0};
+    scan.out.reserve(s.size() + s.size() / 4);
+    const std::size_t n = s.size();
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t at = s.find_first_of("<[{", i);
-        if (at == std::string::npos)
+        i = s.find_first_of("<[{", i);
+        if (i == std::string::npos)
             break;
-        i = at;
-        if (const auto end = embeddedEnd(s, i); end != std::string::npos) {
-            flush(i);
-            const std::string original = s.substr(i, end - i);
-            token(original);
-            out += mark(FOriginals.size() - 1, original);
-            key = keyOfToken();
-            runStart = i = end;
-            continue;
-        }
-        if (s[i] != '<') {
+        if (const auto end = embeddedEnd(s, i); end != std::string::npos)
+            i = standIn(scan, i, end, true, s.substr(i, end - i));
+        else if (s[i] != '<')
             ++i;
-            continue;
-        }
-        if (startsWith(s, i, "<!")) {
-            std::size_t end;
-            if (startsWith(s, i, "<!--")) {
-                end = commentEnd(s, i);
-            } else {
-                end = s.find('>', i);
-                end = end == std::string::npos ? end : end + 1;
-            }
-            if (end == std::string::npos)
-                end = n;
-            flush(i);
-            out += "<!--" + token(s.substr(i, end - i)) + "-->";
-            key = keyOfToken();
-            runStart = i = end;
-            continue;
-        }
-        if (startsWith(s, i, "</") && i + 2 < n && isLetter(s[i + 2])) {
-            std::size_t k = i + 2;
-            while (k < n && isNameChar(s[k]))
-                ++k;
-            const std::string name = lowered(s.substr(i + 2, k - i - 2));
-            std::size_t end = k;
-            std::string moved;
-            while (end < n && s[end] != '>') {
-                if (const auto e = embeddedEnd(s, end); e != std::string::npos) {
-                    moved += "<!--" + token(s.substr(end, e - end)) + "-->";
-                    end = e;
-                } else {
-                    ++end;
-                }
-            }
-            end = end < n ? end + 1 : n;
-            auto it = std::find_if(open.rbegin(), open.rend(), [&](const auto &e) { return e.first == name; });
-            if (it == open.rend()) {
-                // A browser ignores an end tag with nothing open to close: it stays in the text.
-                i = end;
-                continue;
-            }
-            flush(i);
-            const long id = it->second;
-            for (auto e = std::next(it).base(); e != open.end(); ++e)
-                foreign -= e->first == "svg" || e->first == "math";
-            open.erase(std::next(it).base(), open.end());
-            out += moved.empty() ? s.substr(i, end - i) : "</" + name + ">" + moved;
-            key = moved.empty() ? "e" + std::to_string(id) : keyOfToken();
-            runStart = i = end;
-            continue;
-        }
-        if (i + 1 >= n || !isLetter(s[i + 1])) {
+        else if (startsWith(s, i, "<!"))
+            i = declaration(scan, i);
+        else if (startsWith(s, i, "</") && i + 2 < n && isLetter(s[i + 2]))
+            i = endTag(scan, i);
+        else if (i + 1 < n && isLetter(s[i + 1]))
+            i = startElement(scan, i);
+        else
             ++i;
-            continue;
-        }
-        flush(i);
-        const std::size_t tagStart = i;
-        std::string name;
-        StartTag tag;
-        std::string sent = startTag(s, i, name, tag);
-        if (name == "script") {
-            // The whole element as a mark: a browser that runs no page script builds none.
-            const std::size_t close = endTagOf(s, i, "script");
-            std::size_t end = close < n ? s.find('>', close) : n;
-            end = end == std::string::npos ? n : end + 1;
-            const std::string whole = s.substr(tagStart, end - tagStart);
-            token(whole);
-            out += mark(FOriginals.size() - 1, scriptLabel(whole));
-            key = keyOfToken();
-            runStart = i = end;
-            continue;
-        }
-        const long id = static_cast<long>(FTags.size());
-        const bool selfClosed = tag.selfClosing;
-        FTags.push_back(std::move(tag));
-        // The numbering goes before a closing slash.
-        if (selfClosed)
-            sent.resize(sent.size() - 2);
-        out += sent + " " + FAttribute + "=\"" + std::to_string(id) + "\"" + (selfClosed ? " />" : ">");
-        key = "s" + std::to_string(id);
-        runStart = i;
-        const bool inForeign = foreign > 0 || name == "svg" || name == "math";
-        if (!isVoid(name) && !(selfClosed && inForeign)) {
-            open.emplace_back(name, id);
-            foreign += name == "svg" || name == "math";
-        }
-        if (isRawInPage(name)) {
-            i = endTagOf(s, i, name);
-            flush(i);
-            runStart = i;
-        } else if (name == "plaintext") {
-            i = n;
-        }
     }
-    flush(n);
-    return out;
+    flush(scan, n);
+    return std::move(scan.out);
 }
 
 std::string TVisualEditText::ToBrowser(const std::string &text) {

@@ -74,8 +74,15 @@ class TVisualEditText {
         std::vector<std::string> runKeys;
     };
 
+    struct Scan;
     void split(const std::string &text);
+    // The content as sent, one construct at a time; each step answers where the scan goes on.
     std::string transform(const std::string &content);
+    void flush(Scan &scan, std::size_t end);
+    std::size_t standIn(Scan &scan, std::size_t i, std::size_t end, bool asMark, const std::string &label);
+    std::size_t declaration(Scan &scan, std::size_t i);
+    std::size_t endTag(Scan &scan, std::size_t i);
+    std::size_t startElement(Scan &scan, std::size_t i);
     std::string startTag(const std::string &s, std::size_t &i, std::string &name, StartTag &tag);
     std::string token(std::string original);
     std::string mark(std::size_t index, const std::string &label) const;

@@ -18,8 +18,8 @@ class TAddImageForm;
 class IHtmlEdit {
   public:
     virtual ~IHtmlEdit() = default;
-    // Replaces the page's content; the text may be a whole page or a part of a body. Relative
-    // addresses are read from `baseDir`.
+    // Shows a document of the editor's making in place of the last (see TVisualEditText).
+    // Relative addresses are read from `baseDir`.
     virtual void LoadHtml(const std::string &html, const std::string &baseDir) = 0;
     // One of the editing commands the tool bar offers ("bold", "justifyLeft", "createLink", ...).
     virtual void ExecCommand(const std::string &command, const std::string &value) = 0;
