@@ -17,6 +17,8 @@ std::string TParam::AsString() const {
         return std::to_string(*i);
     if (const auto *b = std::get_if<bool>(&Value))
         return *b ? "True" : "False";
+    if (const auto *dec = std::get_if<TDecimal>(&Value))
+        return dec->ToString();
     if (const auto *d = std::get_if<double>(&Value)) {
         std::string t = std::to_string(*d);
         while (!t.empty() && t.back() == '0')
@@ -335,8 +337,11 @@ void TClientDataSet::loadRows(const TDataPacket &packet) {
     changeLog_.clear();
     hasDeltaRows_ = false;
     packetFlags_.clear();
-    for (const auto &f : packet.Fields)
+    packetReadOnly_.clear();
+    for (const auto &f : packet.Fields) {
         packetFlags_.push_back(f.ProvFlags);
+        packetReadOnly_.push_back(f.ReadOnly);
+    }
     rows_.reserve(packet.Rows.size());
     const std::size_t width = packet.Fields.size();
     for (const TDataPacketRow &in : packet.Rows) {
@@ -380,6 +385,9 @@ void TClientDataSet::DoAfterOpen() {
         if (no >= 0 && static_cast<std::size_t>(no) < packetFlags_.size()) {
             const int flags = packetFlags_[static_cast<std::size_t>(no)];
             f.ProviderFlags = (f.ProviderFlags & ~(pfInKey | pfHidden)) | (flags & (pfInKey | pfHidden));
+            // A column the source cannot write (computed, an array) stays unedited here too.
+            if (packetReadOnly_[static_cast<std::size_t>(no)])
+                f.SetReadOnly(true);
         }
     }
     TDataSet::DoAfterOpen();

@@ -191,6 +191,7 @@ class TClientDataSet : public TComponent, public TDataSet {
     bool dataAssigned_ = false;
     bool hasDeltaRows_ = false;
     std::vector<int> packetFlags_;
+    std::vector<bool> packetReadOnly_;
     std::string commandText_;
     std::string indexFieldNames_;
     std::string filter_;

@@ -173,7 +173,9 @@ TEST_F(FirebirdServer, EveryColumnTypeRoundTrips) {
     EXPECT_TRUE(cursor.IsNull(16) == false); // QTY took its default
     EXPECT_EQ(std::get<std::int64_t>(cursor.Value(3)), std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(cursor.AsScaledInt64(5), std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(std::get<double>(cursor.Value(4)), -1234567890123.45);
+    EXPECT_EQ(std::get<TDecimal>(cursor.Value(4)).Unscaled, -123456789012345);
+    EXPECT_EQ(std::get<TDecimal>(cursor.Value(4)).Scale, 2);
+    EXPECT_EQ(std::get<TDecimal>(cursor.Value(5)).Unscaled, std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(std::get<double>(cursor.Value(7)), 0.1);
     EXPECT_EQ(std::get<TDateTime>(cursor.Value(10)).value, EncodeDate(1850, 6, 15));
     EXPECT_DOUBLE_EQ(std::get<TDateTime>(cursor.Value(11)).value, EncodeTime(23, 59, 58, 123));
@@ -267,7 +269,7 @@ TEST_F(FirebirdServer, ResultFillsAMemoryDataSetWithFieldTypes) {
     const std::vector<std::tuple<const char *, TFieldType, int>> expected = {
         {"ID", TFieldType::ftInteger, 0},           {"F_SMALLINT", TFieldType::ftSmallint, 0},
         {"F_BIGINT", TFieldType::ftLargeint, 0},    {"F_NUMERIC", TFieldType::ftBCD, 18},
-        {"F_DECIMAL", TFieldType::ftBCD, 18},       {"F_FLOAT", TFieldType::ftFloat, 0},
+        {"F_DECIMAL", TFieldType::ftBCD, 18},       {"F_FLOAT", TFieldType::ftSingle, 0},
         {"F_CHAR", TFieldType::ftString, 10},       {"F_VARCHAR", TFieldType::ftString, 100},
         {"F_DATE", TFieldType::ftDate, 0},          {"F_TIME", TFieldType::ftTime, 0},
         {"F_TIMESTAMP", TFieldType::ftDateTime, 0}, {"F_BOOLEAN", TFieldType::ftBoolean, 0},
@@ -306,7 +308,7 @@ TEST_F(FirebirdServer, DataPacketMarksTheKeyByOriginColumnAndKeepsScales) {
     EXPECT_EQ(packet.Fields[4].Decimals, 4);
     ASSERT_EQ(packet.Rows.size(), 3u);
     EXPECT_EQ(packet.Rows[2].Values[0], TPacketValue(TFieldValue(std::string("B"))));
-    EXPECT_EQ(packet.Rows[0].Values[3], TPacketValue(TFieldValue(1.25)));
+    EXPECT_EQ(packet.Rows[0].Values[3], TPacketValue(TFieldValue(TDecimal{125, 2})));
 }
 
 TEST_F(FirebirdServer, FailuresCarryTheServersCodeAndMessage) {
