@@ -366,7 +366,7 @@ TIBOCds *TFDProvider::DoOpenQuAsCs(const std::string &Qu, const std::string &Ind
                 }
             }
             tra.Commit();
-            target.SetData(packet);
+            target.SetData(std::move(packet));
             steps += ",creo Provider e gli assegno i dati";
         } catch (const std::exception &e) {
             const std::string message = std::string("Errore \"FDProvider\" : ") + e.what() + " query: " + S;

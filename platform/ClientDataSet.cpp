@@ -331,7 +331,7 @@ TDataPacket TClientDataSet::Data() const {
     return packet;
 }
 
-void TClientDataSet::loadRows(const TDataPacket &packet) {
+void TClientDataSet::loadRows(TDataPacket packet) {
     rows_.clear();
     rowIndex_.clear();
     changeLog_.clear();
@@ -343,8 +343,9 @@ void TClientDataSet::loadRows(const TDataPacket &packet) {
         packetReadOnly_.push_back(f.ReadOnly);
     }
     rows_.reserve(packet.Rows.size());
+    rowIndex_.reserve(packet.Rows.size());
     const std::size_t width = packet.Fields.size();
-    for (const TDataPacketRow &in : packet.Rows) {
+    for (TDataPacketRow &in : packet.Rows) {
         Row row;
         row.id = nextId_++;
         row.rowState = in.RowState;
@@ -352,7 +353,7 @@ void TClientDataSet::loadRows(const TDataPacket &packet) {
         bool anyUnassigned = false;
         for (std::size_t i = 0; i < width && i < in.Values.size(); ++i) {
             if (in.Values[i])
-                row.values[i] = *in.Values[i];
+                row.values[i] = std::move(*in.Values[i]);
             else if (in.RowState & prsModified)
                 anyUnassigned = true;
         }
@@ -361,19 +362,23 @@ void TClientDataSet::loadRows(const TDataPacket &packet) {
             for (std::size_t i = 0; i < width; ++i)
                 row.unassigned[i] = i >= in.Values.size() || !in.Values[i];
         }
+        // The packet's row goes as soon as it is taken, so a large answer is not held twice.
+        std::vector<TPacketValue>().swap(in.Values);
         hasDeltaRows_ = hasDeltaRows_ || in.RowState != 0;
         rowIndex_.emplace(row.id, rows_.size());
         rows_.push_back(std::move(row));
     }
 }
 
-void TClientDataSet::SetData(const TDataPacket &packet) {
+void TClientDataSet::SetData(const TDataPacket &packet) { SetData(TDataPacket(packet)); }
+
+void TClientDataSet::SetData(TDataPacket &&packet) {
     Close();
     TFieldDefs &defs = TDataSet::FieldDefs();
     defs.Clear();
     for (const auto &f : packet.Fields)
         defs.Add(f.Name, f.DataType, f.Size, f.Required);
-    loadRows(packet);
+    loadRows(std::move(packet));
     openAssigned();
 }
 
@@ -397,23 +402,23 @@ void TClientDataSet::InternalOpen() {
     if (loading_)
         return;
     if (provider_) {
-        const TDataPacket packet = provider_->GetData();
+        TDataPacket packet = provider_->GetData();
         TFieldDefs &defs = TDataSet::FieldDefs();
         defs.Clear();
         for (const auto &f : packet.Fields)
             defs.Add(f.Name, f.DataType, f.Size, f.Required);
-        loadRows(packet);
+        loadRows(std::move(packet));
         dataAssigned_ = true;
         rebuildView();
         return;
     }
     if (!dataAssigned_ && !FileName.empty() && FileExists(FileName)) {
-        const TDataPacket packet = ReadDataPacket(ReadFileBytes(FileName));
+        TDataPacket packet = ReadDataPacket(ReadFileBytes(FileName));
         TFieldDefs &defs = TDataSet::FieldDefs();
         defs.Clear();
         for (const auto &f : packet.Fields)
             defs.Add(f.Name, f.DataType, f.Size, f.Required);
-        loadRows(packet);
+        loadRows(std::move(packet));
         dataAssigned_ = true;
     }
     if (!dataAssigned_ && defs().Count() == 0)
@@ -804,14 +809,14 @@ void TClientDataSet::InternalRefresh() {
         return;
     if (ChangeCount() > 0)
         throw EDatabaseError("Must apply updates before refreshing data");
-    const TDataPacket packet = provider_->GetData();
+    TDataPacket packet = provider_->GetData();
     const TFieldDefs &defs = this->defs();
     bool same = static_cast<int>(packet.Fields.size()) == defs.Count();
     for (int i = 0; same && i < defs.Count(); ++i)
         same = SameText(packet.Fields[static_cast<std::size_t>(i)].Name, defs[i].Name);
     if (!same)
         throw EDatabaseError("The provider's data no longer have the structure of the dataset");
-    loadRows(packet);
+    loadRows(std::move(packet));
     rebuildView();
 }
 
