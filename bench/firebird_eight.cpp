@@ -9,6 +9,7 @@
 // Needs the server of scripts/firebird-test-server, e.g.
 //   scripts/firebird-test-server build/bench/bench_firebird_eight
 
+#include "bench/FirebirdBench.h"
 #include "data/FDProvider.h"
 #include "data/FbClient.h"
 #include "data/IBOCDS.h"
@@ -69,53 +70,23 @@ using namespace qn;
 constexpr int kRows = 100000;
 const char *const kSelect = "select * from EIGHT";
 
-struct Fixture {
-    test::FbTestServer server;
-    std::unique_ptr<test::FbTestDatabase> db;
-};
+using Fixture = bench::FbBenchDatabase;
 
 Fixture *sharedFixture() {
-    static std::unique_ptr<Fixture> f = []() -> std::unique_ptr<Fixture> {
-        auto server = test::FbTestServerFromEnv();
-        if (!server)
-            return nullptr;
-        auto out = std::make_unique<Fixture>();
-        out->server = *server;
-        out->db = std::make_unique<test::FbTestDatabase>(
-            *server, "eight",
-            "create table EIGHT (ID integer not null primary key, NAME varchar(40), QTY integer,"
-            " PRICE numeric(15, 2), RATE double precision, SOLD_ON date, STAMP timestamp, NOTE varchar(60));");
-        FbAttachment att = out->db->Attach();
-        FbTransaction tra(att);
-        FbStatement fill(tra,
-                         "execute block as declare i integer = 0; begin while (i < " + std::to_string(kRows) +
-                             ") do begin"
-                             " insert into EIGHT values (:i, 'cliente ' || :i, mod(:i, 1000), :i / 7.0, :i / 3.0,"
-                             " dateadd(mod(:i, 3000) day to date '2000-01-01'),"
-                             " dateadd(:i second to timestamp '2020-01-01 00:00:00'),"
-                             " 'nota della riga numero ' || :i); i = i + 1; end end",
-                         false);
-        fill.Execute(tra);
-        tra.Commit();
-        return out;
-    }();
+    static std::unique_ptr<Fixture> f = bench::MakeBenchDatabase(
+        "eight",
+        std::string("create table EIGHT (ID integer not null primary key, NAME varchar(40), QTY integer,"
+                    " PRICE numeric(15, 2), RATE double precision, SOLD_ON date, STAMP timestamp, NOTE varchar(60));"),
+        "execute block as declare i integer = 0; begin while (i < " + std::to_string(kRows) +
+            ") do begin"
+            " insert into EIGHT values (:i, 'cliente ' || :i, mod(:i, 1000), :i / 7.0, :i / 3.0,"
+            " dateadd(mod(:i, 3000) day to date '2000-01-01'),"
+            " dateadd(:i second to timestamp '2020-01-01 00:00:00'),"
+            " 'nota della riga numero ' || :i); i = i + 1; end end");
     return f.get();
 }
 
-std::unique_ptr<TKvelConnection> providerConnection(const Fixture &f) {
-    const std::uint16_t port = f.server.Port;
-    auto conn = std::make_unique<TKvelConnection>(nullptr, [port](TConnectionType) {
-        auto p = std::make_unique<TFDProvider>();
-        p->ServerPort = port;
-        return std::unique_ptr<TBaseProvider>(std::move(p));
-    });
-    conn->SetConnectionType(TConnectionType::ctFireDac);
-    conn->SetConnectionString(f.server.Host + ":" + f.db->Path() + ":3050");
-    conn->SetuserName(f.server.User);
-    conn->Setpassword(f.server.Password);
-    conn->Open();
-    return conn;
-}
+std::unique_ptr<TKvelConnection> providerConnection(const Fixture &f) { return bench::ProviderConnection(f); }
 
 // The rows as a plain program keeps them: one array per column, the texts of a column in one
 // buffer with an end offset per row, a null flag per value.
