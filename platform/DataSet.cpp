@@ -617,6 +617,8 @@ std::string TField::DisplayText() const {
         const TFormatSettings fs = FormatSettings();
         if (IsDateTimeFieldType(def_.DataType))
             return FormatDateTime(displayFormat_, AsDateTime().value, fs);
+        if (const TFieldValue v = Value(); const auto *d = std::get_if<TDecimal>(&v))
+            return FormatDecimalText(displayFormat_, d->ToString(), fs);
         return FormatFloat(displayFormat_, AsFloat(), fs);
     }
     return AsString();

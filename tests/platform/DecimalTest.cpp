@@ -86,6 +86,36 @@ TEST(Decimal, BcdFieldsKeepTheValueTheyAreGivenAndShowItsScale) {
     ds.Post();
 }
 
+struct FormatCase {
+    TDecimal value;
+    std::string format;
+    std::string shown;
+};
+
+class DecimalDisplayFormats : public ::testing::TestWithParam<FormatCase> {};
+
+// With a display format the digits come from the exact value, never from a float.
+TEST_P(DecimalDisplayFormats, RoundTheExactDigits) {
+    TClientDataSet ds;
+    ds.FieldDefs().Add("AMOUNT", TFieldType::ftBCD, 18);
+    ds.CreateDataSet();
+    ds.Append();
+    TField &amount = ds.FieldByName("AMOUNT");
+    amount.SetDisplayFormat(GetParam().format);
+    amount.SetValue(GetParam().value);
+    EXPECT_EQ(amount.DisplayText(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecimalDisplayFormats,
+                         ::testing::Values(FormatCase{TDecimal{kMax, 2}, "#,##0.00", "92,233,720,368,547,758.07"},
+                                           FormatCase{TDecimal{kMin, 4}, "0.00", "-922337203685477.58"},
+                                           FormatCase{TDecimal{900719925474099301, 2}, "0", "9007199254740993"},
+                                           FormatCase{TDecimal{125, 2}, "0.0", "1.3"},
+                                           FormatCase{TDecimal{-125, 2}, "0.0", "-1.3"},
+                                           FormatCase{TDecimal{-4, 2}, "0.0;(0.0);zero", "zero"},
+                                           FormatCase{TDecimal{999, 3}, "0.00", "1.00"},
+                                           FormatCase{TDecimal{5, 0}, "0.000", "5.000"}));
+
 TEST(Decimal, BcdFieldsTakeTheLocalesSeparator) {
     TFormatSettings comma = FormatSettings();
     const TFormatSettings saved = comma;
