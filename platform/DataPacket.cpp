@@ -409,17 +409,18 @@ TFieldValue PacketTextValue(const TDataPacketField &field, std::string_view text
             badValue(field, text);
         value = c;
     } else if (IsBcdFieldType(type)) {
-        // Exact: the digits of the text, brought up to the field's decimals.
+        // Exact: the digits of the text, brought up to the field's decimals; a number beyond a
+        // scaled 64-bit value is kept as a double.
         std::optional<TDecimal> d = TDecimal::Parse(text);
-        if (!d) {
-            double f = 0;
-            if (!parseWhole(text, f) || !(d = TDecimal::FromDouble(f)))
-                badValue(field, text);
-        }
-        if (field.Decimals > d->Scale)
+        double f = 0;
+        if (!d && (!parseWhole(text, f) || !std::isfinite(f)))
+            badValue(field, text);
+        if (!d)
+            d = TDecimal::FromDouble(f);
+        if (d && field.Decimals > d->Scale)
             if (const auto wider = d->Rescaled(field.Decimals))
                 d = wider;
-        value = *d;
+        value = d ? TFieldValue(*d) : TFieldValue(f);
     } else if (IsFloatFieldType(type)) {
         double d = 0;
         if (!parseWhole(text, d) || !std::isfinite(d) ||

@@ -232,16 +232,19 @@ TCurrency decimalToCurrency(const TDecimal &d) {
     return TCurrency{r->Unscaled};
 }
 
-TDecimal decimalOfDouble(double v) {
-    const std::optional<TDecimal> d = TDecimal::FromDouble(v);
-    if (!d)
+// Exact when the shortest text of `v` fits a scaled 64-bit value; a larger number stays a
+// double rather than being refused.
+TFieldValue decimalOfDouble(double v) {
+    if (!std::isfinite(v))
         throw EConvertError(FloatToStr(v, FormatSettings()) + " is not a valid BCD value");
-    return *d;
+    if (const std::optional<TDecimal> d = TDecimal::FromDouble(v))
+        return *d;
+    return v;
 }
 
 // A number as the user writes it, with the locale's decimal separator or a point; other forms
 // (exponents) through the float reading.
-TDecimal decimalOfText(const std::string &text) {
+TFieldValue decimalOfText(const std::string &text) {
     const std::string t = Trim(text);
     if (auto d = TDecimal::Parse(t, FormatSettings().DecimalSeparator))
         return *d;

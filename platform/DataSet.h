@@ -57,8 +57,9 @@ std::strong_ordering operator<=>(const TDecimal &a, const TDecimal &b);
 
 // One value as the record storage holds it; std::monostate is null. Each field kind keeps
 // one alternative (FieldValueOf gives it): integers of every width std::int64_t; float kinds
-// double; BCD kinds TDecimal; ftCurrency TCurrency; dates and times TDateTime; texts, GUIDs
-// and memos UTF-8 std::string; every other kind TBytes.
+// double; BCD kinds TDecimal (double for a number beyond a scaled 64-bit value); ftCurrency
+// TCurrency; dates and times TDateTime; texts, GUIDs and memos UTF-8 std::string; every other
+// kind TBytes.
 using TFieldValue =
     std::variant<std::monostate, bool, std::int64_t, double, TCurrency, TDateTime, std::string, TBytes, TDecimal>;
 

@@ -79,6 +79,8 @@ TEST(Decimal, BcdFieldsKeepTheValueTheyAreGivenAndShowItsScale) {
     amount.SetAsLargeInt(-7);
     EXPECT_EQ(amount.AsString(), "-7");
     EXPECT_EQ(amount.AsInteger(), -7);
+    amount.SetAsFloat(1e30);
+    EXPECT_EQ(amount.AsFloat(), 1e30) << "beyond 64 bits it stays a float";
     amount.SetAsString("2.5");
     EXPECT_EQ(amount.AsInteger(), 3);
     EXPECT_EQ(amount.AsCurrency().scaled, 25000);
@@ -171,6 +173,11 @@ TEST(Decimal, PacketFixedValuesGoBackBitForBit) {
     again.First();
     EXPECT_EQ(again.FieldByName("A2").Value(), TFieldValue(TDecimal{kMax, 2}));
     EXPECT_EQ(again.FieldByName("A4").Value(), TFieldValue(TDecimal{kMin, 4}));
+
+    // A value past a scaled 64-bit number still loads, as the nearest float.
+    const TDataPacketField wide{"W", TFieldType::ftFMTBcd};
+    EXPECT_EQ(PacketTextValue(wide, "123456789012345678901234.5"), TFieldValue(123456789012345678901234.5));
+    EXPECT_THROW(PacketTextValue(wide, "12x"), EDataPacketError);
 
     // The delta's original rows carry the values as read.
     const std::string deltaText = WriteDataPacket(delta);
