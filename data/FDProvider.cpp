@@ -307,14 +307,20 @@ const std::set<std::string> &TFDProvider::unwritableColumns(FbTransaction &tra, 
     auto it = FUnwritableColumns.find(table);
     if (it == FUnwritableColumns.end()) {
         std::set<std::string> columns;
-        FbStatement stmt(tra, "select RF.RDB$FIELD_NAME from RDB$RELATION_FIELDS RF"
-                              " join RDB$FIELDS F on F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE"
-                              " where RF.RDB$RELATION_NAME = :TABLE_NAME"
-                              " and (F.RDB$COMPUTED_BLR is not null or F.RDB$DIMENSIONS is not null)");
-        stmt.SetParam("TABLE_NAME", table);
-        FbCursor cursor = stmt.Open(tra);
-        while (cursor.Next())
-            columns.insert(Trim(cursor.AsString(0)));
+        try {
+            FbStatement stmt(tra, "select RF.RDB$FIELD_NAME from RDB$RELATION_FIELDS RF"
+                                  " join RDB$FIELDS F on F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE"
+                                  " where RF.RDB$RELATION_NAME = :TABLE_NAME"
+                                  " and (F.RDB$COMPUTED_BLR is not null or F.RDB$DIMENSIONS is not null)");
+            stmt.SetParam("TABLE_NAME", table);
+            FbCursor cursor = stmt.Open(tra);
+            while (cursor.Next())
+                columns.insert(Trim(cursor.AsString(0)));
+        } catch (const EFirebirdError &) {
+            // A catalogue the user may not read leaves every column as the query gave it; the
+            // generated statements still leave out what the column check refuses.
+            columns.clear();
+        }
         it = FUnwritableColumns.emplace(table, std::move(columns)).first;
     }
     return it->second;

@@ -67,6 +67,37 @@ TEST(FbConnectParams, TargetNamesHostPortAndPath) {
     EXPECT_EQ(p.Target(), "[::1]/3051:/data/a.fdb");
 }
 
+struct NoneTextCase {
+    std::string bytes;
+    std::string text;
+};
+
+class NoneColumnTexts : public ::testing::TestWithParam<NoneTextCase> {};
+
+// Bytes of a column without a character set: UTF-8 when valid, else Windows-1252, and a text
+// read as Windows-1252 gives its own bytes back.
+TEST_P(NoneColumnTexts, ReadAsUtf8OrWindows1252AndBack) {
+    EXPECT_EQ(FbNoneText(GetParam().bytes), GetParam().text);
+    if (GetParam().bytes != GetParam().text) {
+        EXPECT_EQ(FbWindows1252Bytes(GetParam().text), GetParam().bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, NoneColumnTexts,
+                         ::testing::Values(NoneTextCase{"caf\xC3\xA9", "café"}, NoneTextCase{"caf\xE9", "café"},
+                                           NoneTextCase{"\x80 \x93ok\x94 \x96", "€ “ok” –"},
+                                           NoneTextCase{"\x81\x8D", "\xC2\x81\xC2\x8D"},
+                                           NoneTextCase{"\xC3\x28", "\xC3\x83("},
+                                           NoneTextCase{"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+                                           NoneTextCase{"\xF0\x9F\x98\x80", "😀"},
+                                           NoneTextCase{"\xF0\x9F\x98", "\xC3\xB0\xC5\xB8\xCB\x9C"}));
+
+TEST(NoneColumnBytes, TextsWithoutAWindows1252FormHaveNone) {
+    EXPECT_FALSE(FbWindows1252Bytes("日本").has_value());
+    EXPECT_FALSE(FbWindows1252Bytes("😀").has_value());
+    EXPECT_EQ(FbWindows1252Bytes("plain"), std::optional<std::string>("plain"));
+}
+
 TEST(SqlScript, SplitsAtTheTerminatorSetTermChanges) {
     const auto parts = test::SplitSqlScript("create table A (X int); -- a; comment\n"
                                             "insert into A values (';');\n"
