@@ -12,6 +12,11 @@ namespace qn {
 
 namespace {
 
+// Computed columns (a view's expressions among them) and arrays are no columns a statement
+// writes.
+const char *const kWritableColumnsOnly =
+    " AND RDB$FIELDS.RDB$COMPUTED_BLR IS NULL AND RDB$FIELDS.RDB$DIMENSIONS IS NULL";
+
 bool containsText(const std::string &text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 std::string fieldText(const TDataSet &ds, std::string_view name) {
@@ -152,6 +157,9 @@ void TKvlePrv::MyBeforeUpdRecord(TComponent *, TDataSet *SourceDS, TClientDataSe
             for (int i = 0; i < DeltaDS->FieldCount() && i < SourceDS->FieldCount(); ++i) {
                 const TField &from = DeltaDS->Fields(i);
                 TField &to = SourceDS->Fields(i);
+                // A computed or array column is the database's to fill; the refresh reads it.
+                if (to.ReadOnly())
+                    continue;
                 const std::optional<TFieldValue> newValue = DeltaDS->NewValue(from);
                 const bool blob = from.DataType() == TFieldType::ftBlob || from.DataType() == TFieldType::ftMemo ||
                                   from.DataType() == TFieldType::ftGraphic ||
@@ -764,7 +772,7 @@ bool TIBOCds::IsPhisicalField(const std::string &FieldName) {
             std::string(39, ' ') +
             "WHERE upper(RDB$RELATIONS.RDB$RELATION_NAME) = " + QuotedSQLString(AsciiUpper(GetTableName())) +
             " AND RDB$RELATIONS.RDB$SYSTEM_FLAG = 0" + std::string(70, ' ') +
-            " AND RDB$TYPES.RDB$FIELD_NAME='RDB$FIELD_TYPE'" + std::string(60, ' ') +
+            " AND RDB$TYPES.RDB$FIELD_NAME='RDB$FIELD_TYPE'" + std::string(60, ' ') + kWritableColumnsOnly +
             " ORDER BY RDB$RELATION_FIELDS.RDB$FIELD_POSITION";
         std::unique_ptr<TIBOCds> columns(OpenQuAsCs(qu, "", nullptr, true, nullptr, nullptr));
         if (columns && columns->Active() && columns->FieldCount() > 0)

@@ -17,6 +17,8 @@ std::string TParam::AsString() const {
         return std::to_string(*i);
     if (const auto *b = std::get_if<bool>(&Value))
         return *b ? "True" : "False";
+    if (const auto *dec = std::get_if<TDecimal>(&Value))
+        return dec->ToString();
     if (const auto *d = std::get_if<double>(&Value)) {
         std::string t = std::to_string(*d);
         while (!t.empty() && t.back() == '0')
@@ -347,17 +349,21 @@ TDataPacket TClientDataSet::Data() const {
     return packet;
 }
 
-void TClientDataSet::loadRows(const TDataPacket &packet) {
+void TClientDataSet::loadRows(TDataPacket packet) {
     rows_.clear();
     rowIndex_.clear();
     changeLog_.clear();
     hasDeltaRows_ = false;
     packetFlags_.clear();
-    for (const auto &f : packet.Fields)
+    packetReadOnly_.clear();
+    for (const auto &f : packet.Fields) {
         packetFlags_.push_back(f.ProvFlags);
+        packetReadOnly_.push_back(f.ReadOnly);
+    }
     rows_.reserve(packet.Rows.size());
+    rowIndex_.reserve(packet.Rows.size());
     const std::size_t width = packet.Fields.size();
-    for (const TDataPacketRow &in : packet.Rows) {
+    for (TDataPacketRow &in : packet.Rows) {
         Row row;
         row.id = nextId_++;
         row.rowState = in.RowState;
@@ -365,7 +371,7 @@ void TClientDataSet::loadRows(const TDataPacket &packet) {
         bool anyUnassigned = false;
         for (std::size_t i = 0; i < width && i < in.Values.size(); ++i) {
             if (in.Values[i])
-                row.values[i] = *in.Values[i];
+                row.values[i] = std::move(*in.Values[i]);
             else if (in.RowState & prsModified)
                 anyUnassigned = true;
         }
@@ -374,19 +380,23 @@ void TClientDataSet::loadRows(const TDataPacket &packet) {
             for (std::size_t i = 0; i < width; ++i)
                 row.unassigned[i] = i >= in.Values.size() || !in.Values[i];
         }
+        // The packet's row goes as soon as it is taken, so a large answer is not held twice.
+        std::vector<TPacketValue>().swap(in.Values);
         hasDeltaRows_ = hasDeltaRows_ || in.RowState != 0;
         rowIndex_.emplace(row.id, rows_.size());
         rows_.push_back(std::move(row));
     }
 }
 
-void TClientDataSet::SetData(const TDataPacket &packet) {
+void TClientDataSet::SetData(const TDataPacket &packet) { SetData(TDataPacket(packet)); }
+
+void TClientDataSet::SetData(TDataPacket &&packet) {
     Close();
     TFieldDefs &defs = TDataSet::FieldDefs();
     defs.Clear();
     for (const auto &f : packet.Fields)
         defs.Add(f.Name, f.DataType, f.Size, f.Required);
-    loadRows(packet);
+    loadRows(std::move(packet));
     openAssigned();
 }
 
@@ -398,6 +408,9 @@ void TClientDataSet::DoAfterOpen() {
         if (no >= 0 && static_cast<std::size_t>(no) < packetFlags_.size()) {
             const int flags = packetFlags_[static_cast<std::size_t>(no)];
             f.ProviderFlags = (f.ProviderFlags & ~(pfInKey | pfHidden)) | (flags & (pfInKey | pfHidden));
+            // A column the source cannot write (computed, an array) stays unedited here too.
+            if (packetReadOnly_[static_cast<std::size_t>(no)])
+                f.SetReadOnly(true);
         }
     }
     TDataSet::DoAfterOpen();
@@ -407,23 +420,23 @@ void TClientDataSet::InternalOpen() {
     if (loading_)
         return;
     if (provider_) {
-        const TDataPacket packet = provider_->GetData();
+        TDataPacket packet = provider_->GetData();
         TFieldDefs &defs = TDataSet::FieldDefs();
         defs.Clear();
         for (const auto &f : packet.Fields)
             defs.Add(f.Name, f.DataType, f.Size, f.Required);
-        loadRows(packet);
+        loadRows(std::move(packet));
         dataAssigned_ = true;
         rebuildView();
         return;
     }
     if (!dataAssigned_ && !FileName.empty() && FileExists(FileName)) {
-        const TDataPacket packet = ReadDataPacket(ReadFileBytes(FileName));
+        TDataPacket packet = ReadDataPacket(ReadFileBytes(FileName));
         TFieldDefs &defs = TDataSet::FieldDefs();
         defs.Clear();
         for (const auto &f : packet.Fields)
             defs.Add(f.Name, f.DataType, f.Size, f.Required);
-        loadRows(packet);
+        loadRows(std::move(packet));
         dataAssigned_ = true;
     }
     if (!dataAssigned_ && defs().Count() == 0)
@@ -814,14 +827,14 @@ void TClientDataSet::InternalRefresh() {
         return;
     if (ChangeCount() > 0)
         throw EDatabaseError("Must apply updates before refreshing data");
-    const TDataPacket packet = provider_->GetData();
+    TDataPacket packet = provider_->GetData();
     const TFieldDefs &defs = this->defs();
     bool same = static_cast<int>(packet.Fields.size()) == defs.Count();
     for (int i = 0; same && i < defs.Count(); ++i)
         same = SameText(packet.Fields[static_cast<std::size_t>(i)].Name, defs[i].Name);
     if (!same)
         throw EDatabaseError("The provider's data no longer have the structure of the dataset");
-    loadRows(packet);
+    loadRows(std::move(packet));
     rebuildView();
 }
 

@@ -363,6 +363,7 @@ TEST_F(ClientDataSetFixture, PhysicalFieldsAreQueriedOncePerTable) {
         std::string(39, ' ') + "WHERE upper(RDB$RELATIONS.RDB$RELATION_NAME) = 'O''BRIEN'" +
         " AND RDB$RELATIONS.RDB$SYSTEM_FLAG = 0" + std::string(70, ' ') +
         " AND RDB$TYPES.RDB$FIELD_NAME='RDB$FIELD_TYPE'" + std::string(60, ' ') +
+        " AND RDB$FIELDS.RDB$COMPUTED_BLR IS NULL AND RDB$FIELDS.RDB$DIMENSIONS IS NULL" +
         " ORDER BY RDB$RELATION_FIELDS.RDB$FIELD_POSITION";
     EXPECT_EQ(script->queries[0], expected);
     ds->SetCommandText("select * from other");
