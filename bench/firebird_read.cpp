@@ -9,6 +9,7 @@
 //   scripts/firebird-test-server build/bench/bench_firebird_read
 // The database is made once per run in the server's data folder and dropped at the end.
 
+#include "bench/FirebirdBench.h"
 #include "bench/OpensslTiming.h"
 #include "data/FDProvider.h"
 #include "data/FbClient.h"
@@ -29,40 +30,22 @@ using namespace qn;
 constexpr int kRows = 100000;
 const char *const kSelect = "select * from KEYED";
 
-struct Fixture {
-    test::FbTestServer server;
-    std::unique_ptr<test::FbTestDatabase> db;
-};
+using Fixture = bench::FbBenchDatabase;
 
 Fixture *sharedFixture() {
-    static std::unique_ptr<Fixture> f = []() -> std::unique_ptr<Fixture> {
-        auto server = test::FbTestServerFromEnv();
-        if (!server)
-            return nullptr;
-        auto out = std::make_unique<Fixture>();
-        out->server = *server;
-        out->db = std::make_unique<test::FbTestDatabase>(*server, "bench",
-                                                         test::ReadTestFile("tests/data/firebird/account.sql"));
-        FbAttachment att = out->db->Attach();
-        FbTransaction tra(att);
-        FbStatement fill(
-            tra,
-            "execute block as declare i integer = 1000; begin"
-            " while (i < 1000 + " +
-                std::to_string(kRows - 3) +
-                ") do begin"
-                " insert into KEYED (ID, F_SMALLINT, F_INTEGER, F_BIGINT, F_NUMERIC, F_DECIMAL, F_FLOAT,"
-                " F_DOUBLE, F_CHAR, F_VARCHAR, F_DATE, F_TIME, F_TIMESTAMP, F_BOOLEAN, QTY)"
-                " values (:i, mod(:i, 30000), :i * 3, :i * 100000, :i / 7.0, :i / 3.0, :i / 9.0, :i / 11.0,"
-                " 'C' || mod(:i, 97), 'descrizione della riga ' || :i, dateadd(mod(:i, 3000) day to"
-                " date '2000-01-01'), time '08:00:00', timestamp '2020-01-01 00:00:00', mod(:i, 2) = 0,"
-                " mod(:i, 50));"
-                " i = i + 1; end end",
-            false);
-        fill.Execute(tra);
-        tra.Commit();
-        return out;
-    }();
+    static std::unique_ptr<Fixture> f = bench::MakeBenchDatabase(
+        "bench", test::ReadTestFile("tests/data/firebird/account.sql"),
+        "execute block as declare i integer = 1000; begin"
+        " while (i < 1000 + " +
+            std::to_string(kRows - 3) +
+            ") do begin"
+            " insert into KEYED (ID, F_SMALLINT, F_INTEGER, F_BIGINT, F_NUMERIC, F_DECIMAL, F_FLOAT,"
+            " F_DOUBLE, F_CHAR, F_VARCHAR, F_DATE, F_TIME, F_TIMESTAMP, F_BOOLEAN, QTY)"
+            " values (:i, mod(:i, 30000), :i * 3, :i * 100000, :i / 7.0, :i / 3.0, :i / 9.0, :i / 11.0,"
+            " 'C' || mod(:i, 97), 'descrizione della riga ' || :i, dateadd(mod(:i, 3000) day to"
+            " date '2000-01-01'), time '08:00:00', timestamp '2020-01-01 00:00:00', mod(:i, 2) = 0,"
+            " mod(:i, 50));"
+            " i = i + 1; end end");
     return f.get();
 }
 
@@ -74,21 +57,7 @@ Fixture *fixture(benchmark::State &state) {
     return f;
 }
 
-// A data connection to the benchmark's database through the Firebird provider.
-std::unique_ptr<TKvelConnection> providerConnection(const Fixture &f) {
-    const std::uint16_t port = f.server.Port;
-    auto conn = std::make_unique<TKvelConnection>(nullptr, [port](TConnectionType) {
-        auto p = std::make_unique<TFDProvider>();
-        p->ServerPort = port;
-        return std::unique_ptr<TBaseProvider>(std::move(p));
-    });
-    conn->SetConnectionType(TConnectionType::ctFireDac);
-    conn->SetConnectionString(f.server.Host + ":" + f.db->Path() + ":3050");
-    conn->SetuserName(f.server.User);
-    conn->Setpassword(f.server.Password);
-    conn->Open();
-    return conn;
-}
+std::unique_ptr<TKvelConnection> providerConnection(const Fixture &f) { return bench::ProviderConnection(f); }
 
 void ProviderIntoClientDataSet(benchmark::State &state) {
     Fixture *f = fixture(state);

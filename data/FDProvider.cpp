@@ -149,6 +149,8 @@ void TFDProvider::SetconnectionString(const std::string &Value) {
 
 void TFDProvider::DestoryConnection() {
     FPrimaryKeys.clear();
+    FUnwritableColumns.clear();
+    FWindows1252Texts.clear();
     if (!FFDConnection)
         return;
     std::unique_ptr<TFDConnection> conn = std::move(FFDConnection);
@@ -203,6 +205,9 @@ std::unique_ptr<TFDConnection> TFDProvider::createFDConn(const std::string &DBFN
     conn->AddParam("Server=" + ServerAddress);
     conn->AddParam("DriverID=FB");
     conn->AddParam("Protocol=TCPIP");
+    // Texts travel as UTF-8: the server converts each column's own character set both ways,
+    // and refuses a text that the column's set cannot hold.
+    conn->SetParam("CharacterSet", "UTF8");
     // The port of the connection string is never applied; a host written as "host/port"
     // carries its own.
     if (ServerPort != settings::FirebirdServerPort && ServerAddress.find('/') == std::string::npos)
@@ -298,6 +303,29 @@ const std::vector<std::string> &TFDProvider::primaryKey(FbTransaction &tra, cons
     return it->second;
 }
 
+const std::set<std::string> &TFDProvider::unwritableColumns(FbTransaction &tra, const std::string &table) {
+    auto it = FUnwritableColumns.find(table);
+    if (it == FUnwritableColumns.end()) {
+        std::set<std::string> columns;
+        try {
+            FbStatement stmt(tra, "select RF.RDB$FIELD_NAME from RDB$RELATION_FIELDS RF"
+                                  " join RDB$FIELDS F on F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE"
+                                  " where RF.RDB$RELATION_NAME = :TABLE_NAME"
+                                  " and (F.RDB$COMPUTED_BLR is not null or F.RDB$DIMENSIONS is not null)");
+            stmt.SetParam("TABLE_NAME", table);
+            FbCursor cursor = stmt.Open(tra);
+            while (cursor.Next())
+                columns.insert(Trim(cursor.AsString(0)));
+        } catch (const EFirebirdError &) {
+            // A catalogue the user may not read leaves every column as the query gave it; the
+            // generated statements still leave out what the column check refuses.
+            columns.clear();
+        }
+        it = FUnwritableColumns.emplace(table, std::move(columns)).first;
+    }
+    return it->second;
+}
+
 TIBOCds *TFDProvider::DoOpenQuAsCs(const std::string &Qu, const std::string &IndexFieldNames, TIBOCds *cs, bool,
                                    TComponent *Owner, const TStringList *Params) {
     std::string steps = "inizio procedura FDProvider.OpenQuAsCs";
@@ -324,6 +352,16 @@ TIBOCds *TFDProvider::DoOpenQuAsCs(const std::string &Qu, const std::string &Ind
             FbCursor cursor = stmt.Open(tra);
             steps += ",creo FDQuery";
             TDataPacket packet = FbReadDataPacket(cursor);
+            for (std::size_t i = 0; i < packet.Fields.size(); ++i) {
+                const FbColumn &col = stmt.Columns()[i];
+                if (col.Relation.empty() || col.Field.empty())
+                    continue;
+                if (unwritableColumns(tra, col.Relation).count(col.Field))
+                    packet.Fields[i].ReadOnly = true;
+                if (!col.Windows1252Texts.empty())
+                    FWindows1252Texts[AsciiUpper(col.Relation + "." + col.Field)].insert(col.Windows1252Texts.begin(),
+                                                                                         col.Windows1252Texts.end());
+            }
             if (!table.empty()) {
                 const std::vector<std::string> &key = primaryKey(tra, table);
                 for (std::size_t i = 0; i < packet.Fields.size(); ++i) {
@@ -334,7 +372,7 @@ TIBOCds *TFDProvider::DoOpenQuAsCs(const std::string &Qu, const std::string &Ind
                 }
             }
             tra.Commit();
-            target.SetData(packet);
+            target.SetData(std::move(packet));
             steps += ",creo Provider e gli assegno i dati";
         } catch (const std::exception &e) {
             const std::string message = std::string("Errore \"FDProvider\" : ") + e.what() + " query: " + S;
@@ -417,6 +455,18 @@ bool TFDProvider::DoApplyDeltaUpdates(const std::string &TableName, TDataSet *Cl
             throw Exception("Errore parametro non identificabile");
     };
 
+    // Texts of NONE columns read from Windows-1252 bytes go back as those bytes.
+    auto bound = [&](const std::string &table, const std::string &field, TFieldValue value) -> TFieldValue {
+        const auto *text = std::get_if<std::string>(&value);
+        if (!text)
+            return value;
+        const auto column = FWindows1252Texts.find(AsciiUpper(table + "." + field));
+        if (column != FWindows1252Texts.end() && column->second.count(*text))
+            if (auto bytes = FbWindows1252Bytes(*text))
+                return TBytes(bytes->begin(), bytes->end());
+        return value;
+    };
+
     std::vector<std::string> filled;
     try {
         for (DeltaDS->First(); !DeltaDS->Eof(); DeltaDS->Next()) {
@@ -465,10 +515,10 @@ bool TFDProvider::DoApplyDeltaUpdates(const std::string &TableName, TDataSet *Cl
                     if (name.front() == '#') {
                         const TFieldValue v = delta->OldValue(DeltaDS->FieldByName(withoutHashes(name)));
                         keyValues.push_back(v);
-                        stmt->SetParam(p, v);
+                        stmt->SetParam(p, bound(TableName, withoutHashes(name), v));
                     } else {
                         const TField *f = DeltaDS->FindField(name);
-                        stmt->SetParam(p, f ? modifiedValue(*delta, *f) : TFieldValue{});
+                        stmt->SetParam(p, f ? bound(TableName, name, modifiedValue(*delta, *f)) : TFieldValue{});
                     }
                 }
                 try {
@@ -481,7 +531,8 @@ bool TFDProvider::DoApplyDeltaUpdates(const std::string &TableName, TDataSet *Cl
                         if (SourceDS->Locate(key.locateStr, keyValues)) {
                             SourceDS->Edit();
                             for (int i = 0; i < SourceDS->FieldCount(); ++i)
-                                if (const TField *f = DeltaDS->FindField(SourceDS->Fields(i).FieldName()))
+                                if (const TField *f = DeltaDS->FindField(SourceDS->Fields(i).FieldName());
+                                    f && !SourceDS->Fields(i).ReadOnly())
                                     SourceDS->Fields(i).SetValue(modifiedValue(*delta, *f));
                             SourceDS->Post();
                         }
@@ -519,7 +570,7 @@ bool TFDProvider::DoApplyDeltaUpdates(const std::string &TableName, TDataSet *Cl
                 for (int p = 0; p < stmt.ParamCount(); ++p) {
                     const std::string &name = stmt.ParamNames()[static_cast<std::size_t>(p)];
                     checkNamed(name);
-                    stmt.SetParam(p, DeltaDS->FieldByName(withoutHashes(name)).Value());
+                    stmt.SetParam(p, bound(mainTable, name, DeltaDS->FieldByName(withoutHashes(name)).Value()));
                 }
                 try {
                     stmt.Execute(tra);
@@ -538,7 +589,8 @@ bool TFDProvider::DoApplyDeltaUpdates(const std::string &TableName, TDataSet *Cl
                 for (int p = 0; p < stmt.ParamCount(); ++p) {
                     const std::string &name = stmt.ParamNames()[static_cast<std::size_t>(p)];
                     checkNamed(name);
-                    stmt.SetParam(p, DeltaDS->FieldByName(withoutHashes(name)).Value());
+                    stmt.SetParam(
+                        p, bound(mainTable, withoutHashes(name), DeltaDS->FieldByName(withoutHashes(name)).Value()));
                 }
                 stmt.Execute(tra);
                 break;

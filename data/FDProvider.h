@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,11 +154,19 @@ class TFDProvider : public TBaseProvider, public IValidAliasSource {
     // The database connection, opened when it is closed; raises when the provider has none.
     FbAttachment &attachment();
     const std::vector<std::string> &primaryKey(FbTransaction &tra, const std::string &table);
+    // Columns of `table` that no statement may write: computed ones and arrays (a view's
+    // expressions are computed too).
+    const std::set<std::string> &unwritableColumns(FbTransaction &tra, const std::string &table);
 
     std::unique_ptr<TFDConnection> FFDConnection;
     std::string FcompanyID;
     std::string FconnectionString;
     std::map<std::string, std::vector<std::string>> FPrimaryKeys;
+    std::map<std::string, std::set<std::string>> FUnwritableColumns;
+    // Per "TABLE.COLUMN" of a NONE column, the texts read from Windows-1252 bytes: such a text
+    // goes back in that code page, so a value nobody edited keeps its bytes; any other text
+    // goes in UTF-8.
+    std::map<std::string, std::set<std::string>> FWindows1252Texts;
     std::vector<std::string> FLastDeltaStatements;
 };
 

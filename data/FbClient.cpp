@@ -30,6 +30,7 @@ IUtil *Util() { return Master()->getUtilInterface(); }
 // Days between the client library's day zero (17 November 1858) and the dataset's.
 constexpr int kDateOffset = 15018;
 constexpr double kTimeUnitsPerDay = 86400.0 * ISC_TIME_SECONDS_PRECISION;
+constexpr unsigned kCharSetNone = 0;
 constexpr unsigned kCharSetOctets = 1;
 
 bool IsNameChar(char c) {
@@ -112,6 +113,64 @@ int BytesPerChar(unsigned charSet) {
     }
 }
 
+bool ValidUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        int follow = 0;
+        char32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            follow = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            follow = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            follow = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + static_cast<std::size_t>(follow) >= s.size())
+            return false;
+        for (int k = 1; k <= follow; ++k) {
+            const auto f = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+            if ((f & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (f & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are no UTF-8.
+        if ((follow == 2 && cp < 0x800) || (follow == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += static_cast<std::size_t>(follow) + 1;
+    }
+    return true;
+}
+
+// The code points of Windows-1252's bytes 0x80 to 0x9F; 0 where the code page has none (those
+// bytes keep the C1 control of the same number).
+constexpr char16_t kWindows1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                           0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+std::string Windows1252ToUtf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (const char ch : s) {
+        const auto b = static_cast<unsigned char>(ch);
+        char32_t cp = b;
+        if (b >= 0x80 && b <= 0x9F && kWindows1252High[b - 0x80])
+            cp = kWindows1252High[b - 0x80];
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
 void MapFieldType(FbColumn &c) {
     switch (c.SqlType) {
     case SQL_SHORT:
@@ -127,6 +186,9 @@ void MapFieldType(FbColumn &c) {
         }
         break;
     case SQL_FLOAT:
+        // Single precision, so that 0.1 shows as 0.1 and not as the double nearest the float.
+        c.FieldType = TFieldType::ftSingle;
+        break;
     case SQL_DOUBLE:
     case SQL_D_FLOAT:
         c.FieldType = TFieldType::ftFloat;
@@ -155,6 +217,10 @@ void MapFieldType(FbColumn &c) {
         break;
     case SQL_BLOB:
         c.FieldType = c.SubType == 1 ? TFieldType::ftMemo : TFieldType::ftBlob;
+        break;
+    case SQL_ARRAY:
+        // Read as the text that lists its elements; never written back.
+        c.FieldType = TFieldType::ftMemo;
         break;
     default: // a bare NULL and kinds this program never stores
         c.FieldType = TFieldType::ftString;
@@ -596,6 +662,8 @@ FbStatement::Input FbStatement::buildInput(FbTransaction &transaction) {
             set(SQL_DOUBLE, 8);
         } else if (std::holds_alternative<TCurrency>(v)) {
             set(SQL_INT64, 8, -4);
+        } else if (const auto *d = std::get_if<TDecimal>(&v)) {
+            set(SQL_INT64, 8, -d->Scale);
         } else if (std::holds_alternative<TDateTime>(v)) {
             set(SQL_TIMESTAMP, 8);
         } else if (const auto *s = std::get_if<std::string>(&v)) {
@@ -641,6 +709,8 @@ FbStatement::Input FbStatement::buildInput(FbTransaction &transaction) {
             Write<double>(p, *dv);
         } else if (const auto *cv = std::get_if<TCurrency>(&v)) {
             Write<ISC_INT64>(p, cv->scaled);
+        } else if (const auto *dec = std::get_if<TDecimal>(&v)) {
+            Write<ISC_INT64>(p, dec->Unscaled);
         } else if (const auto *tv = std::get_if<TDateTime>(&v)) {
             Write(p, FromDateTime(tv->value));
         } else if (const auto *s = std::get_if<std::string>(&v)) {
@@ -756,6 +826,110 @@ std::string FbCursor::readBlob(int index) {
     return out;
 }
 
+std::string FbNoneText(std::string_view bytes) {
+    return ValidUtf8(bytes) ? std::string(bytes) : Windows1252ToUtf8(bytes);
+}
+
+std::optional<std::string> FbWindows1252Bytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char16_t u : Utf8ToUtf16(text)) {
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            out += static_cast<char>(u);
+            continue;
+        }
+        const auto *hit = std::find(std::begin(kWindows1252High), std::end(kWindows1252High), u);
+        // The C1 controls the code page leaves undefined keep their own byte.
+        if (hit == std::end(kWindows1252High) && u >= 0x80 && u <= 0x9F && kWindows1252High[u - 0x80] == 0)
+            out += static_cast<char>(u);
+        else if (hit != std::end(kWindows1252High) && *hit != 0)
+            out += static_cast<char>(0x80 + (hit - std::begin(kWindows1252High)));
+        else
+            return std::nullopt;
+    }
+    return out;
+}
+
+std::string FbCursor::noneText(int index, std::string bytes) {
+    if (ValidUtf8(bytes))
+        return bytes;
+    std::string text = Windows1252ToUtf8(bytes);
+    stmt_->columns_.at(static_cast<std::size_t>(index)).Windows1252Texts.insert(text);
+    return text;
+}
+
+namespace {
+
+[[noreturn]] void RaiseLegacy(const ISC_STATUS *status) {
+    std::string message;
+    char buf[1024];
+    const ISC_STATUS *p = status;
+    while (fb_interpret(buf, sizeof buf, &p) > 0) {
+        if (!message.empty())
+            message += "\n";
+        message += buf;
+    }
+    throw EFirebirdError(message.empty() ? "Array read failed" : message, status[0] == 1 ? status[1] : 0);
+}
+
+} // namespace
+
+std::string FbCursor::readArray(int index) {
+    const FbColumn &c = Column(index);
+    if (c.Relation.empty() || c.Field.empty())
+        throw EFirebirdError("Column " + c.Name + " is an array that is not a column of a table", 0);
+    ISC_STATUS_ARRAY sv{};
+    auto check = [&](ISC_STATUS r) {
+        if (r)
+            RaiseLegacy(sv);
+    };
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    check(fb_get_database_handle(sv, &db, stmt_->att_->Native()));
+    check(fb_get_transaction_handle(sv, &tr, tra_->Native()));
+    ISC_ARRAY_DESC desc{};
+    check(isc_array_lookup_bounds(sv, &db, &tr, c.Relation.c_str(), c.Field.c_str(), &desc));
+    const int dims = std::clamp<int>(desc.array_desc_dimensions, 1, 16);
+    std::size_t count = 1;
+    for (int d = 0; d < dims; ++d) {
+        const ISC_ARRAY_BOUND &b = desc.array_desc_bounds[d];
+        count *= static_cast<std::size_t>(std::max(0, b.array_bound_upper - b.array_bound_lower + 1));
+    }
+    // Every element comes converted by the server to text of a fixed width.
+    const bool isText = desc.array_desc_dtype == blr_text || desc.array_desc_dtype == blr_varying ||
+                        desc.array_desc_dtype == blr_cstring;
+    const unsigned short width = isText ? static_cast<unsigned short>(desc.array_desc_length * 4) : 64;
+    desc.array_desc_dtype = blr_text;
+    desc.array_desc_length = width;
+    desc.array_desc_scale = 0;
+    std::string buffer(count * width, ' ');
+    auto length = static_cast<ISC_LONG>(buffer.size());
+    ISC_QUAD id = Read<ISC_QUAD>(data(index));
+    check(isc_array_get_slice(sv, &db, &tr, &id, &desc, buffer.data(), &length));
+
+    std::vector<std::string> elements;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string e = buffer.substr(i * width, width);
+        e.erase(e.find_last_not_of(std::string(" \0", 2)) + 1);
+        e.erase(0, isText ? 0 : e.find_first_not_of(' ') == std::string::npos ? e.size() : e.find_first_not_of(' '));
+        elements.push_back(FbNoneText(e));
+    }
+    // Row-major order: the last dimension varies fastest.
+    std::size_t next = 0;
+    auto list = [&](auto &self, int dim) -> std::string {
+        const ISC_ARRAY_BOUND &b = desc.array_desc_bounds[dim];
+        const int n = std::max(0, b.array_bound_upper - b.array_bound_lower + 1);
+        std::string out = "{";
+        for (int k = 0; k < n; ++k) {
+            if (k > 0)
+                out += ", ";
+            out += dim + 1 < dims ? self(self, dim + 1) : elements.at(next++);
+        }
+        return out + "}";
+    };
+    return list(list, 0);
+}
+
 std::string FbCursor::AsString(int index) {
     if (IsNull(index))
         return {};
@@ -766,10 +940,14 @@ std::string FbCursor::AsString(int index) {
         std::string s(reinterpret_cast<const char *>(p), c.Length);
         if ((c.CharSet & 0xFF) != kCharSetOctets)
             s.erase(s.find_last_not_of(' ') + 1);
-        return s;
+        return (c.CharSet & 0xFF) == kCharSetNone ? noneText(index, std::move(s)) : s;
     }
-    case SQL_VARYING:
-        return std::string(reinterpret_cast<const char *>(p + 2), Read<ISC_USHORT>(p));
+    case SQL_VARYING: {
+        std::string s(reinterpret_cast<const char *>(p + 2), Read<ISC_USHORT>(p));
+        return (c.CharSet & 0xFF) == kCharSetNone ? noneText(index, std::move(s)) : s;
+    }
+    case SQL_ARRAY:
+        return readArray(index);
     case SQL_SHORT:
     case SQL_LONG:
     case SQL_INT64:
@@ -816,10 +994,11 @@ TFieldValue FbCursor::Value(int index) {
     case TFieldType::ftLargeint:
         return AsScaledInt64(index);
     case TFieldType::ftBCD:
-        // Both operands are exact below 2^53, so the quotient is the nearest double.
-        return static_cast<double>(AsScaledInt64(index)) / static_cast<double>(Pow10(-c.Scale));
+        return TDecimal{AsScaledInt64(index), -c.Scale};
+    case TFieldType::ftSingle:
+        return static_cast<double>(Read<float>(p));
     case TFieldType::ftFloat:
-        return c.SqlType == SQL_FLOAT ? static_cast<double>(Read<float>(p)) : Read<double>(p);
+        return Read<double>(p);
     case TFieldType::ftDate:
         return TDateTime(ToDateTime(Read<ISC_DATE>(p), 0));
     case TFieldType::ftTime:
@@ -873,6 +1052,7 @@ TDataPacket FbReadDataPacket(FbCursor &cursor, const std::vector<std::string> &k
             f.Decimals = -c.Scale;
         }
         f.Required = !c.Nullable;
+        f.ReadOnly = c.SqlType == SQL_ARRAY;
         f.ProvFlags = ppfInUpdate | ppfInWhere;
         if (!c.Field.empty() &&
             std::any_of(keyFields.begin(), keyFields.end(), [&](const auto &k) { return SameText(k, c.Field); }))

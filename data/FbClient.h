@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,6 +132,10 @@ struct FbColumn {
     bool Nullable = true;
     TFieldType FieldType = TFieldType::ftUnknown;
     int Size = 0; // characters of a text, decimals of a numeric
+    // A text column in character set NONE holds bytes of no declared set: each value reads as
+    // UTF-8 when it is valid UTF-8 and as Windows-1252 otherwise. The texts read so far that
+    // came from Windows-1252, so a writer can give them their own bytes back.
+    std::set<std::string> Windows1252Texts;
 };
 
 class FbCursor;
@@ -198,11 +204,12 @@ class FbCursor {
     int ColumnCount() const { return static_cast<int>(stmt_->columns_.size()); }
     const FbColumn &Column(int index) const { return stmt_->columns_.at(static_cast<std::size_t>(index)); }
     bool IsNull(int index) const;
-    // The canonical value for the column's field type (numerics with a scale as double).
+    // The canonical value for the column's field type (numerics with a scale exact, as TDecimal).
     TFieldValue Value(int index);
     // Exact text: numerics with all their decimals, floats as the shortest text that reads
     // back the same, CHAR without trailing blanks, dates as YYYY-MM-DD, times as HH:MM:SS.ffff,
-    // booleans as "true"/"false"; empty for null.
+    // booleans as "true"/"false", arrays as their elements in braces ("{a, b}", one pair of
+    // braces per dimension); empty for null.
     std::string AsString(int index);
     // A numeric of any scale as its unscaled integer (the scale is Column(i).Scale).
     std::int64_t AsScaledInt64(int index) const;
@@ -214,12 +221,21 @@ class FbCursor {
     FbCursor(FbStatement &statement, FbTransaction &transaction, Firebird::IResultSet *rs);
     const unsigned char *data(int index) const;
     std::string readBlob(int index);
+    std::string readArray(int index);
+    // A text of a NONE column as UTF-8.
+    std::string noneText(int index, std::string bytes);
 
     FbStatement *stmt_;
     FbTransaction *tra_;
     Firebird::IResultSet *rs_;
     std::vector<std::uint64_t> buffer_; // 8-byte aligned message
 };
+
+// Bytes of a NONE column as text: as they are when they are valid UTF-8, else read as
+// Windows-1252.
+std::string FbNoneText(std::string_view bytes);
+// A UTF-8 text in Windows-1252; none when a character has no byte in that code page.
+std::optional<std::string> FbWindows1252Bytes(std::string_view text);
 
 // The primary-key columns of `table` (its name as the catalogue holds it), in key order.
 std::vector<std::string> FbPrimaryKeyColumns(FbTransaction &transaction, std::string_view table);

@@ -115,6 +115,7 @@ THttpRequest THttpProviderAndroid::formRequest(const std::string &url, const std
     request.Body = body;
     request.ReadTimeoutMs = connection().ReadTimeout();
     request.ConnectionTimeoutMs = connectionTimeout;
+    request.Connections = FConnections;
     return request;
 }
 
@@ -171,6 +172,7 @@ bool THttpProviderAndroid::DoBuildConnection(const std::string &, const std::str
     if (!FClientBuilt) {
         FClientBuilt = true;
         FHttpOnWorking = false;
+        FConnections = std::make_shared<THttpConnections>();
     }
     try {
         TKvelConnection &c = connection();

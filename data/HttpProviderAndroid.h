@@ -26,7 +26,10 @@ class THttpProviderAndroid : public TBaseProvider {
     bool ClientBuilt() const { return FClientBuilt; }
 
   protected:
-    void DoClose() override { FClientBuilt = false; }
+    void DoClose() override {
+        FClientBuilt = false;
+        FConnections.reset();
+    }
     bool RecordsOpenQu() const override { return false; }
     TValidateAccountResult DoValidateAccount() override;
     bool DoBuildConnection(const std::string &ConnString, const std::string &username, const std::string &password,
@@ -79,6 +82,8 @@ class THttpProviderAndroid : public TBaseProvider {
 
     bool FClientBuilt = false;
     bool FHttpOnWorking = false;
+    // The built client's connections: consecutive requests reuse one while the server keeps it.
+    std::shared_ptr<THttpConnections> FConnections;
 };
 
 } // namespace qn

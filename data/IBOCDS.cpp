@@ -12,6 +12,11 @@ namespace qn {
 
 namespace {
 
+// Computed columns (a view's expressions among them) and arrays are no columns a statement
+// writes.
+const char *const kWritableColumnsOnly =
+    " AND RDB$FIELDS.RDB$COMPUTED_BLR IS NULL AND RDB$FIELDS.RDB$DIMENSIONS IS NULL";
+
 bool containsText(const std::string &text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 std::string fieldText(const TDataSet &ds, std::string_view name) {
@@ -152,6 +157,9 @@ void TKvlePrv::MyBeforeUpdRecord(TComponent *, TDataSet *SourceDS, TClientDataSe
             for (int i = 0; i < DeltaDS->FieldCount() && i < SourceDS->FieldCount(); ++i) {
                 const TField &from = DeltaDS->Fields(i);
                 TField &to = SourceDS->Fields(i);
+                // A computed or array column is the database's to fill; the refresh reads it.
+                if (to.ReadOnly())
+                    continue;
                 const std::optional<TFieldValue> newValue = DeltaDS->NewValue(from);
                 const bool blob = from.DataType() == TFieldType::ftBlob || from.DataType() == TFieldType::ftMemo ||
                                   from.DataType() == TFieldType::ftGraphic ||
@@ -400,8 +408,11 @@ void TIBOCds::DoBeforeOpen() {
         if (!FBaseDataSet) {
             FBaseDataSet = std::make_unique<TIBOCds>(this);
             if (!cacheFileName.empty() && FileExists(cacheFileName)) {
+                // The file holds the rows in the order the query gave them (descending and
+                // qualified ORDER BY items included), which a local index rebuilt from the ORDER BY
+                // text cannot reproduce: the view is the same one the query path gives.
                 FBaseDataSet->LoadFromFile(cacheFileName);
-                FBaseDataSet->SetIndexFieldNames(OrderByToIndexFieldNames(GetOrderFields("")));
+                FBaseDataSet->SetIndexFieldNames(IndexFieldNames());
             }
             if (!FBaseDataSet->Active()) {
                 std::unique_ptr<TStringList> list;
@@ -739,25 +750,6 @@ std::string TIBOCds::GetOrderFields(const std::string &qu) const {
     return TKvelSQLParser::GetOrderFields(qu.empty() ? CommandText() : qu);
 }
 
-std::string TIBOCds::OrderByToIndexFieldNames(const std::string &orderBy) {
-    std::string out;
-    std::size_t start = 0;
-    while (start <= orderBy.size()) {
-        std::size_t end = orderBy.find(',', start);
-        if (end == std::string::npos)
-            end = orderBy.size();
-        std::string item = Trim(std::string_view(orderBy).substr(start, end - start));
-        // The local index knows no direction: the words after the name go.
-        const std::size_t blank = item.find_first_of(" \t\r\n");
-        if (blank != std::string::npos)
-            item = item.substr(0, blank);
-        if (!item.empty())
-            out += (out.empty() ? "" : ";") + item;
-        start = end + 1;
-    }
-    return out;
-}
-
 std::string TIBOCds::GetTableName() {
     const std::string t = TKvelSQLParser::GetSQLTbName(CommandText());
     if (!SameText(t, FTableName))
@@ -780,7 +772,7 @@ bool TIBOCds::IsPhisicalField(const std::string &FieldName) {
             std::string(39, ' ') +
             "WHERE upper(RDB$RELATIONS.RDB$RELATION_NAME) = " + QuotedSQLString(AsciiUpper(GetTableName())) +
             " AND RDB$RELATIONS.RDB$SYSTEM_FLAG = 0" + std::string(70, ' ') +
-            " AND RDB$TYPES.RDB$FIELD_NAME='RDB$FIELD_TYPE'" + std::string(60, ' ') +
+            " AND RDB$TYPES.RDB$FIELD_NAME='RDB$FIELD_TYPE'" + std::string(60, ' ') + kWritableColumnsOnly +
             " ORDER BY RDB$RELATION_FIELDS.RDB$FIELD_POSITION";
         std::unique_ptr<TIBOCds> columns(OpenQuAsCs(qu, "", nullptr, true, nullptr, nullptr));
         if (columns && columns->Active() && columns->FieldCount() > 0)
@@ -1121,8 +1113,8 @@ TDataSet *TIBOCds::GetLKFieldDataSet(bool cache_enabled, const std::string &fiel
                 }
                 lk->SetIndexFieldNames("");
                 lk->FileName = cacheName;
+                // Saved in the query's order, as the query path leaves it unindexed.
                 lk->LoadFromFile(cacheName);
-                lk->SetIndexFieldNames(OrderByToIndexFieldNames(GetOrderFields(qu)));
                 loaded = true;
             } catch (...) {
                 loaded = false;

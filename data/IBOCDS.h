@@ -173,8 +173,6 @@ class TIBOCds : public TClientDataSet {
     void AmmazzaFigli() {}
     void RefreshByQuery(const std::string &) {}
 
-    // The ORDER BY list of a statement as index field names: "A, B DESC" gives "A;B".
-    static std::string OrderByToIndexFieldNames(const std::string &orderBy);
 
   protected:
     void DoBeforeOpen() override;

@@ -1,123 +1,830 @@
 #include "editors/VisualEditText.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace qn {
 
 namespace {
 
-bool holdsEmbedded(const std::string &original) {
-    return original.find("[[#") != std::string::npos || original.find("{{#") != std::string::npos ||
-           original.find("<?") != std::string::npos;
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isNameChar(char c) { return isLetter(c) || isDigit(c) || c == '-' || c == ':' || c == '_'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
 }
 
-bool endsWith(const std::string &s, std::string_view tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+bool startsWith(std::string_view s, std::size_t i, std::string_view lit) { return s.substr(i, lit.size()) == lit; }
+
+bool startsWithNoCase(std::string_view s, std::size_t i, std::string_view lowerLit) {
+    if (i > s.size() || s.size() - i < lowerLit.size())
+        return false;
+    for (std::size_t k = 0; k < lowerLit.size(); ++k)
+        if (lower(s[i + k]) != lowerLit[k])
+            return false;
+    return true;
+}
+
+// Where the end tag "</name" of a raw-text element starts, or the end of the text.
+std::size_t endTagOf(std::string_view s, std::size_t from, const std::string &name) {
+    const std::string close = "</" + name;
+    for (std::size_t at = s.find('<', from); at != std::string_view::npos; at = s.find('<', at + 1))
+        if (startsWithNoCase(s, at, close) && (at + close.size() >= s.size() || !isNameChar(s[at + close.size()])))
+            return at;
+    return s.size();
+}
+
+std::size_t closeOf(std::string_view s, std::size_t from, std::string_view close) {
+    const auto at = s.find(close, from);
+    return at == std::string_view::npos ? at : at + close.size();
+}
+
+// The end of a comment that starts at i, as a browser reads it ("<!-->" and "<!--->" are empty
+// comments); npos when it never ends.
+std::size_t commentEnd(std::string_view s, std::size_t i) {
+    if (startsWith(s, i + 4, ">"))
+        return i + 5;
+    if (startsWith(s, i + 4, "->"))
+        return i + 6;
+    return closeOf(s, i + 4, "-->");
+}
+
+// Template tags and PHP blocks, which may stand anywhere in a page, even inside a start tag: the
+// end of the one starting at i, or npos when none starts there.
+std::size_t embeddedEnd(std::string_view s, std::size_t i) {
+    if (startsWith(s, i, "[[#"))
+        return closeOf(s, i + 3, "#]]");
+    if (startsWith(s, i, "{{#"))
+        return closeOf(s, i + 3, "#}}");
+    if (startsWith(s, i, "<?")) {
+        const auto end = closeOf(s, i + 2, "?>");
+        // A PHP file commonly leaves its last block open.
+        return end == std::string_view::npos ? s.size() : end;
+    }
+    return std::string_view::npos;
+}
+
+bool holdsEmbedded(std::string_view s) {
+    return s.find("[[#") != std::string_view::npos || s.find("{{#") != std::string_view::npos ||
+           s.find("<?") != std::string_view::npos || s.find("<!--") != std::string_view::npos;
+}
+
+bool isVoid(std::string_view name) {
+    static constexpr std::string_view names[] = {"area",  "base",  "basefont", "bgsound", "br",    "col",
+                                                 "embed", "frame", "hr",       "img",     "input", "keygen",
+                                                 "link",  "meta",  "param",    "source",  "track", "wbr"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// Elements whose content the parser takes as text up to their end tag.
+bool isRawInPage(std::string_view name) {
+    static constexpr std::string_view names[] = {"style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// Elements whose content a browser writes back unescaped.
+bool isRawInSerialisation(std::string_view name) {
+    static constexpr std::string_view names[] = {"style",   "script",   "xmp",      "iframe",
+                                                 "noembed", "noframes", "plaintext"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// A parser drops the first line feed of their content.
+bool dropsFirstLineFeed(std::string_view name) { return name == "pre" || name == "textarea" || name == "listing"; }
+
+std::string escapeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+struct ParsedAttribute {
+    std::string name; // lower case; empty for a template tag among the attributes
+    std::size_t begin = 0, end = 0;
+    bool guarded = false; // a value a browser would rewrite or take apart
+};
+
+struct ParsedTag {
+    std::string name; // lower case
+    std::size_t nameEnd = 0;
+    std::size_t end = 0;
+    bool selfClosing = false;
+    std::vector<ParsedAttribute> attributes;
+};
+
+// A start tag as a browser reads it, with template tags and PHP blocks kept whole wherever they
+// stand.
+ParsedTag parseStartTag(std::string_view s, std::size_t i) {
+    ParsedTag tag;
+    const std::size_t n = s.size();
+    std::size_t j = i + 1;
+    while (j < n && isNameChar(s[j]))
+        ++j;
+    tag.name = lowered(s.substr(i + 1, j - i - 1));
+    tag.nameEnd = j;
+    while (j < n) {
+        while (j < n && isSpace(s[j]))
+            ++j;
+        if (j >= n)
+            break;
+        if (s[j] == '>') {
+            ++j;
+            break;
+        }
+        if (startsWith(s, j, "/>")) {
+            j += 2;
+            tag.selfClosing = true;
+            break;
+        }
+        if (const auto end = embeddedEnd(s, j); end != std::string_view::npos) {
+            tag.attributes.push_back({"", j, end, true});
+            j = end;
+            continue;
+        }
+        std::size_t k = j;
+        while (k < n && !isSpace(s[k]) && s[k] != '=' && s[k] != '>' && !startsWith(s, k, "/>") &&
+               embeddedEnd(s, k) == std::string_view::npos)
+            ++k;
+        if (k == j) {
+            ++j;
+            continue;
+        }
+        ParsedAttribute attribute{lowered(s.substr(j, k - j)), j, k, false};
+        std::size_t eq = k;
+        while (eq < n && isSpace(s[eq]))
+            ++eq;
+        if (eq < n && s[eq] == '=') {
+            std::size_t v = eq + 1;
+            while (v < n && isSpace(s[v]))
+                ++v;
+            std::size_t vend = v;
+            if (v < n && (s[v] == '"' || s[v] == '\'')) {
+                const auto q = s.find(s[v], v + 1);
+                // An open quote takes the rest of the page, as a browser reads it.
+                attribute.guarded = q == std::string_view::npos;
+                vend = q == std::string_view::npos ? n : q + 1;
+            } else {
+                while (vend < n && !isSpace(s[vend]) && s[vend] != '>') {
+                    const auto end = embeddedEnd(s, vend);
+                    vend = end == std::string_view::npos ? vend + 1 : end;
+                }
+            }
+            if (vend > v) {
+                attribute.end = vend;
+                attribute.guarded = attribute.guarded || holdsEmbedded(s.substr(v, vend - v));
+            }
+        }
+        j = attribute.end;
+        tag.attributes.push_back(std::move(attribute));
+    }
+    tag.end = j;
+    return tag;
+}
+
+// The next start or end tag named `name` outside comments, template tags, PHP blocks and the
+// content of raw-text elements: its position, or npos.
+std::size_t findTag(std::string_view s, std::size_t from, bool endTag, const std::string &name) {
+    const std::size_t n = s.size();
+    std::size_t i = from;
+    while (i < n) {
+        const std::size_t at = s.find_first_of("<[{", i);
+        if (at == std::string_view::npos)
+            return std::string_view::npos;
+        i = at;
+        if (const auto end = embeddedEnd(s, i); end != std::string_view::npos) {
+            i = end;
+            continue;
+        }
+        if (s[i] != '<') {
+            ++i;
+            continue;
+        }
+        if (startsWith(s, i, "<!--")) {
+            const auto end = commentEnd(s, i);
+            i = end == std::string_view::npos ? n : end;
+            continue;
+        }
+        if (startsWith(s, i, "<!")) {
+            const auto end = s.find('>', i);
+            i = end == std::string_view::npos ? n : end + 1;
+            continue;
+        }
+        if (startsWith(s, i, "</") && i + 2 < n && isLetter(s[i + 2])) {
+            std::size_t k = i + 2;
+            while (k < n && isNameChar(s[k]))
+                ++k;
+            if (endTag && lowered(s.substr(i + 2, k - i - 2)) == name)
+                return i;
+            i = k;
+            continue;
+        }
+        if (i + 1 < n && isLetter(s[i + 1])) {
+            const ParsedTag tag = parseStartTag(s, i);
+            if (!endTag && tag.name == name)
+                return i;
+            i = tag.end;
+            if (tag.name == "script" || isRawInPage(tag.name))
+                i = endTagOf(s, i, tag.name);
+            else if (tag.name == "plaintext")
+                return std::string_view::npos;
+            continue;
+        }
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
+std::string tokenPrefix(std::string_view text) {
+    const std::string low = lowered(text);
+    // Lower-case letters only: a browser lower-cases attribute names, and a token may stand as one.
+    for (unsigned k = 0;; ++k) {
+        std::string prefix = "qnv";
+        for (unsigned v = k;; v /= 26) {
+            prefix += static_cast<char>('a' + v % 26);
+            if (v < 26)
+                break;
+        }
+        prefix += 'x';
+        if (low.find(prefix) == std::string::npos)
+            return prefix;
+    }
+}
+
+// What a mark shows of a script: its first line, shortened.
+std::string scriptLabel(std::string_view whole) {
+    std::string_view line = whole.substr(0, whole.find('\n'));
+    if (line.size() > 80) {
+        std::size_t cut = 80;
+        // Not inside a UTF-8 sequence.
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+            --cut;
+        return std::string(line.substr(0, cut)) + "\xE2\x80\xA6";
+    }
+    return std::string(line.size() < whole.size() ? std::string(line) + "\xE2\x80\xA6" : std::string(line));
 }
 
 } // namespace
 
-std::string TVisualEditText::ToBrowser(const std::string &text) {
-    FProtection = std::make_unique<THtmlProtection>(text);
-    const std::string protectedText = FProtection->Protect(text);
+std::string TVisualEditText::token(std::string original) {
+    FOriginals.push_back(std::move(original));
+    return FPrefix + std::to_string(FOriginals.size() - 1) + "_";
+}
+
+std::string TVisualEditText::mark(std::size_t index, const std::string &label) const {
+    return std::string("<") + MarkElement + " contenteditable=\"false\" data-qn=\"" + FPrefix + std::to_string(index) +
+           "_\">" + escapeText(label) + "</" + MarkElement + ">";
+}
+
+bool TVisualEditText::tokenAt(const std::string &text, std::size_t at, std::size_t &index, std::size_t &length) const {
+    if (FPrefix.empty() || text.compare(at, FPrefix.size(), FPrefix) != 0)
+        return false;
+    std::size_t k = at + FPrefix.size();
+    const std::size_t digits = k;
+    std::size_t value = 0;
+    while (k < text.size() && isDigit(text[k]) && k - digits < 9)
+        value = value * 10 + static_cast<std::size_t>(text[k++] - '0');
+    if (k == digits || k >= text.size() || text[k] != '_' || value >= FOriginals.size())
+        return false;
+    index = value;
+    length = k + 1 - at;
+    return true;
+}
+
+std::string TVisualEditText::restoreTokens(const std::string &text) const {
+    if (FPrefix.empty())
+        return text;
     std::string out;
-    out.reserve(protectedText.size() + protectedText.size() / 8);
-    const std::string &prefix = FProtection->Prefix();
     std::size_t i = 0;
-    while (i < protectedText.size()) {
-        const auto at = protectedText.find(prefix, i);
-        if (at == std::string::npos)
-            break;
+    for (auto at = text.find(FPrefix); at != std::string::npos; at = text.find(FPrefix, i)) {
         std::size_t index = 0, length = 0;
-        if (!FProtection->TokenAt(protectedText, at, index, length)) {
-            out.append(protectedText, i, at + prefix.size() - i);
-            i = at + prefix.size();
-            continue;
-        }
-        out.append(protectedText, i, at - i);
-        const std::string &original = FProtection->Original(index);
-        const std::string token = protectedText.substr(at, length);
-        const bool inComment = endsWith(out, "<!--") && protectedText.compare(at + length, 3, "-->") == 0;
-        const bool inValue = endsWith(out, "=\"") && protectedText.compare(at + length, 1, "\"") == 0;
-        i = at + length;
-        if (inComment) {
-            out.resize(out.size() - 4);
-            i += 3;
-            if (holdsEmbedded(original) && original.compare(0, 4, "<!--") != 0)
-                out += std::string("<") + MarkElement + " contenteditable=\"false\" data-qn=\"" + token + "\">" +
-                       EscapeHtmlText(original) + "</" + MarkElement + ">";
-            else
-                out += original;
-        } else if (inValue) {
-            if (holdsEmbedded(original)) {
-                out += token;
-            } else {
-                // The value as the page writes it, quotes and all.
-                out.resize(out.size() - 1);
-                out += original;
-                ++i;
-            }
+        out.append(text, i, at - i);
+        if (tokenAt(text, at, index, length)) {
+            out += FOriginals[index];
+            i = at + length;
         } else {
-            out += holdsEmbedded(original) ? token : original;
+            out.append(text, at, FPrefix.size());
+            i = at + FPrefix.size();
         }
     }
-    out.append(protectedText, i);
+    out.append(text, i);
     return out;
 }
 
-std::string TVisualEditText::FromBrowser(const std::string &html) const {
-    if (!FProtection)
-        return html;
-    const std::string &prefix = FProtection->Prefix();
-    const std::string open = std::string("<") + MarkElement;
-    const std::string close = std::string("</") + MarkElement + ">";
+void TVisualEditText::split(const std::string &text) {
+    FHead.clear();
+    FTail.clear();
+    FContent = text;
+    const auto body = findTag(text, 0, false, "body");
+    if (body == std::string::npos)
+        return;
+    const std::size_t start = parseStartTag(text, body).end;
+    auto end = findTag(text, start, true, "body");
+    if (end == std::string::npos)
+        end = findTag(text, start, true, "html");
+    if (end == std::string::npos)
+        end = text.size();
+    FHead = text.substr(0, start);
+    FContent = text.substr(start, end - start);
+    FTail = text.substr(end);
+}
+
+std::string TVisualEditText::startTag(const std::string &s, std::size_t &i, std::string &name, StartTag &tag) {
+    const ParsedTag parsed = parseStartTag(s, i);
+    name = parsed.name;
+    tag.bytes = s.substr(i, parsed.end - i);
+    std::string sent = s.substr(i, parsed.nameEnd - i);
+    for (const auto &a : parsed.attributes) {
+        std::string bytes = s.substr(a.begin, a.end - a.begin);
+        sent += ' ';
+        if (a.name.empty()) {
+            // A template tag among the attributes stands as an attribute of its own.
+            const std::string tok = token(bytes);
+            sent += tok;
+            tag.attributes.push_back({tok, std::move(bytes)});
+            continue;
+        }
+        if (a.guarded)
+            sent += a.name + "=\"" + token(bytes) + "\"";
+        else
+            sent += bytes;
+        tag.attributes.push_back({a.name, std::move(bytes)});
+    }
+    i = parsed.end;
+    // In SVG and MathML the slash closes the element.
+    tag.selfClosing = parsed.selfClosing;
+    if (parsed.selfClosing)
+        sent += " /";
+    return sent;
+}
+
+// Where the scan of the page's content stands.
+struct TVisualEditText::Scan {
+    const std::string &s;
     std::string out;
-    out.reserve(html.size());
+    std::vector<std::pair<std::string, long>> open;
+    // How many of the open elements are svg or math: there a slash closes an element.
+    int foreign = 0;
+    // Where the next run of text stands: after which numbered piece.
+    std::string key = "0";
+    std::size_t runStart = 0;
+};
+
+void TVisualEditText::flush(Scan &scan, std::size_t end) {
+    if (end <= scan.runStart)
+        return;
+    const std::string run = scan.s.substr(scan.runStart, end - scan.runStart);
+    scan.out += run;
+    if (FRuns.emplace(scan.key, run).second)
+        FRunKeys.push_back(scan.key);
+}
+
+std::size_t TVisualEditText::standIn(Scan &scan, std::size_t i, std::size_t end, bool asMark,
+                                     const std::string &label) {
+    flush(scan, i);
+    const std::string tok = token(scan.s.substr(i, end - i));
+    scan.out += asMark ? mark(FOriginals.size() - 1, label) : "<!--" + tok + "-->";
+    scan.key = "t" + std::to_string(FOriginals.size() - 1);
+    return scan.runStart = end;
+}
+
+std::size_t TVisualEditText::declaration(Scan &scan, std::size_t i) {
+    const std::string &s = scan.s;
+    std::size_t end;
+    if (startsWith(s, i, "<!--")) {
+        end = commentEnd(s, i);
+    } else {
+        end = s.find('>', i);
+        end = end == std::string::npos ? end : end + 1;
+    }
+    return standIn(scan, i, end == std::string::npos ? s.size() : end, false, {});
+}
+
+std::size_t TVisualEditText::endTag(Scan &scan, std::size_t i) {
+    const std::string &s = scan.s;
+    const std::size_t n = s.size();
+    std::size_t k = i + 2;
+    while (k < n && isNameChar(s[k]))
+        ++k;
+    const std::string name = lowered(s.substr(i + 2, k - i - 2));
+    auto it = std::find_if(scan.open.rbegin(), scan.open.rend(), [&](const auto &e) { return e.first == name; });
+    std::size_t end = k;
+    std::vector<std::pair<std::size_t, std::size_t>> embedded;
+    while (end < n && s[end] != '>') {
+        const auto e = embeddedEnd(s, end);
+        if (e != std::string::npos)
+            embedded.emplace_back(end, e);
+        end = e == std::string::npos ? end + 1 : e;
+    }
+    end = end < n ? end + 1 : n;
+    // A browser ignores an end tag with nothing open to close: it stays in the text.
+    if (it == scan.open.rend())
+        return end;
+    flush(scan, i);
+    const long id = it->second;
+    for (auto e = std::next(it).base(); e != scan.open.end(); ++e)
+        scan.foreign -= e->first == "svg" || e->first == "math";
+    scan.open.erase(std::next(it).base(), scan.open.end());
+    scan.key = "e" + std::to_string(id);
+    if (embedded.empty()) {
+        scan.out += s.substr(i, end - i);
+        return scan.runStart = end;
+    }
+    // A browser drops what an end tag holds besides its name: template tags there follow it.
+    scan.out += "</" + name + ">";
+    for (const auto &[from, to] : embedded) {
+        scan.out += "<!--" + token(s.substr(from, to - from)) + "-->";
+        scan.key = "t" + std::to_string(FOriginals.size() - 1);
+    }
+    return scan.runStart = end;
+}
+
+std::size_t TVisualEditText::startElement(Scan &scan, std::size_t i) {
+    const std::string &s = scan.s;
+    const std::size_t n = s.size();
+    flush(scan, i);
+    const std::size_t tagStart = i;
+    std::string name;
+    StartTag tag;
+    std::string sent = startTag(s, i, name, tag);
+    if (name == "script") {
+        // The whole element as a mark: a browser that runs no page script builds none.
+        const std::size_t close = endTagOf(s, i, "script");
+        std::size_t end = close < n ? s.find('>', close) : n;
+        end = end == std::string::npos ? n : end + 1;
+        return standIn(scan, tagStart, end, true, scriptLabel(s.substr(tagStart, end - tagStart)));
+    }
+    const long id = static_cast<long>(FTags.size());
+    const bool selfClosed = tag.selfClosing;
+    FTags.push_back(std::move(tag));
+    // The numbering goes before a closing slash.
+    if (selfClosed)
+        sent.resize(sent.size() - 2);
+    scan.out += sent + " " + FAttribute + "=\"" + std::to_string(id) + "\"" + (selfClosed ? " />" : ">");
+    scan.key = "s" + std::to_string(id);
+    scan.runStart = i;
+    const bool inForeign = scan.foreign > 0 || name == "svg" || name == "math";
+    if (!isVoid(name) && !(selfClosed && inForeign)) {
+        scan.open.emplace_back(name, id);
+        scan.foreign += name == "svg" || name == "math";
+    }
+    if (name == "plaintext")
+        return n;
+    if (!isRawInPage(name))
+        return i;
+    // The content is text up to the end tag, one run.
+    i = endTagOf(s, i, name);
+    flush(scan, i);
+    return scan.runStart = i;
+}
+
+std::string TVisualEditText::transform(const std::string &s) {
+    Scan scan{s, {}, {}, 0, "0", 0};
+    scan.out.reserve(s.size() + s.size() / 4);
+    const std::size_t n = s.size();
     std::size_t i = 0;
-    while (i < html.size()) {
-        const auto mark = html.find(open, i);
-        const auto tok = html.find(prefix, i);
-        const auto at = std::min(mark, tok);
-        if (at == std::string::npos)
+    while (i < n) {
+        i = s.find_first_of("<[{", i);
+        if (i == std::string::npos)
             break;
-        out.append(html, i, at - i);
-        if (at == mark) {
-            // The mark stands for its template tag whatever the browser did to its text.
-            const auto tagEnd = html.find('>', at);
-            const auto markEnd = html.find(close, at);
-            std::size_t index = 0, length = 0;
-            const auto t = html.find(prefix, at);
-            if (tagEnd != std::string::npos && markEnd != std::string::npos && t != std::string::npos && t < tagEnd &&
-                FProtection->TokenAt(html, t, index, length)) {
-                out += FProtection->Original(index);
-                i = markEnd + close.size();
-            } else {
-                out += html[at];
-                i = at + 1;
-            }
-            continue;
-        }
-        std::size_t index = 0, length = 0;
-        if (!FProtection->TokenAt(html, at, index, length)) {
-            out.append(html, at, prefix.size());
-            i = at + prefix.size();
-            continue;
-        }
-        const std::string &original = FProtection->Original(index);
-        i = at + length;
-        if (endsWith(out, "=\"") && html.compare(i, 1, "\"") == 0) {
-            // A value: the page's own quotes come with it.
-            out.resize(out.size() - 1);
-            out += original;
+        if (const auto end = embeddedEnd(s, i); end != std::string::npos)
+            i = standIn(scan, i, end, true, s.substr(i, end - i));
+        else if (s[i] != '<')
             ++i;
-        } else if (html.compare(i, 3, "=\"\"") == 0) {
-            // A template tag among the attributes, which the browser gave an empty value.
-            out += original;
-            i += 3;
-        } else {
-            out += original;
+        else if (startsWith(s, i, "<!"))
+            i = declaration(scan, i);
+        else if (startsWith(s, i, "</") && i + 2 < n && isLetter(s[i + 2]))
+            i = endTag(scan, i);
+        else if (i + 1 < n && isLetter(s[i + 1]))
+            i = startElement(scan, i);
+        else
+            ++i;
+    }
+    flush(scan, n);
+    return std::move(scan.out);
+}
+
+std::string TVisualEditText::ToBrowser(const std::string &text) {
+    ++FLoad;
+    FPrefix = tokenPrefix(text);
+    FAttribute = "data-" + FPrefix;
+    FOriginals.clear();
+    FTags.clear();
+    FRuns.clear();
+    FRunKeys.clear();
+    FHasBaseline = false;
+    FBaseline.clear();
+    FBaselineRef = {};
+    split(text);
+    FGiven = FContent;
+    FSent = transform(FContent);
+    FSentRef = reference(FSent);
+    FSentRef.runs = FRuns;
+    FSentRef.runKeys = FRunKeys;
+
+    // The page's own style sheets, so that the content shows as on the site.
+    std::string looks;
+    std::string bodyAttributes;
+    for (std::size_t at = 0; !FHead.empty();) {
+        const auto link = findTag(FHead, at, false, "link");
+        const auto style = findTag(FHead, at, false, "style");
+        const auto body = findTag(FHead, at, false, "body");
+        const auto next = std::min({link, style, body});
+        if (next == std::string::npos)
+            break;
+        std::size_t i = next;
+        std::string name;
+        StartTag tag;
+        std::string sent = startTag(FHead, i, name, tag);
+        if (name == "body") {
+            bodyAttributes = sent.substr(5);
+            break;
+        }
+        looks += sent + ">";
+        if (name == "style") {
+            const std::size_t close = endTagOf(FHead, i, "style");
+            looks += FHead.substr(i, close - i) + "</style>";
+            i = close;
+        }
+        at = i;
+    }
+    return std::string("<!DOCTYPE html><html ") + LoadAttribute + "=\"" + LoadId() + "\"><head>" + looks +
+           "</head><body" + bodyAttributes + ">" + FSent + "</body></html>";
+}
+
+std::vector<TVisualEditText::Piece> TVisualEditText::pieces(const std::string &html) const {
+    std::vector<Piece> list;
+    std::vector<std::pair<std::string, long>> open;
+    std::string key = "0";
+    const std::size_t n = html.size();
+    std::size_t i = 0;
+    auto text = [&](std::size_t end) {
+        if (end > i)
+            list.push_back({Piece::Text, html.substr(i, end - i), "", -1, key, {}});
+        i = end;
+    };
+    while (i < n) {
+        const auto at = html.find('<', i);
+        if (at == std::string::npos) {
+            text(n);
+            break;
+        }
+        text(at);
+        std::size_t index = 0, length = 0;
+        if (startsWith(html, i, "<!--")) {
+            auto end = closeOf(html, i + 4, "-->");
+            end = end == std::string::npos ? n : end;
+            const std::string inner = html.substr(i + 4, end >= i + 7 ? end - i - 7 : 0);
+            Piece p{Piece::Comment, html.substr(i, end - i), "", -1, "", {}};
+            if (tokenAt(inner, 0, index, length) && length == inner.size()) {
+                p.id = static_cast<long>(index);
+                key = "t" + std::to_string(index);
+            } else {
+                key.clear();
+            }
+            list.push_back(std::move(p));
+            i = end;
+            continue;
+        }
+        if (startsWith(html, i, "</") && i + 2 < n && isLetter(html[i + 2])) {
+            std::size_t k = i + 2;
+            while (k < n && isNameChar(html[k]))
+                ++k;
+            const std::string name = lowered(html.substr(i + 2, k - i - 2));
+            auto end = html.find('>', k);
+            end = end == std::string::npos ? n : end + 1;
+            key.clear();
+            auto it = std::find_if(open.rbegin(), open.rend(), [&](const auto &e) { return e.first == name; });
+            if (it != open.rend()) {
+                if (it->second >= 0)
+                    key = "e" + std::to_string(it->second);
+                open.erase(std::next(it).base(), open.end());
+            }
+            list.push_back({Piece::End, html.substr(i, end - i), name, -1, "", {}});
+            i = end;
+            continue;
+        }
+        if (i + 1 >= n || !isLetter(html[i + 1])) {
+            // Not a tag: kept as text.
+            const auto next = html.find('<', i + 1);
+            list.push_back({Piece::Text, html.substr(i, (next == std::string::npos ? n : next) - i), "", -1, key, {}});
+            i = next == std::string::npos ? n : next;
+            continue;
+        }
+        const std::size_t tagStart = i;
+        const ParsedTag tag = parseStartTag(html, i);
+        Piece p{Piece::Start, html.substr(i, tag.end - i), tag.name, -1, "", {}};
+        for (const auto &a : tag.attributes) {
+            std::string value;
+            if (!a.name.empty()) {
+                std::size_t v = a.begin + a.name.size();
+                while (v < a.end && (isSpace(html[v]) || html[v] == '='))
+                    ++v;
+                value = html.substr(v, a.end - v);
+                if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                    value.back() == value.front())
+                    value = value.substr(1, value.size() - 2);
+            }
+            std::string name = a.name.empty() ? html.substr(a.begin, a.end - a.begin) : a.name;
+            if (name == FAttribute) {
+                std::size_t k = 0;
+                long id = 0;
+                while (k < value.size() && isDigit(value[k]) && k < 9)
+                    id = id * 10 + (value[k++] - '0');
+                if (k > 0 && k == value.size() && id < static_cast<long>(FTags.size()))
+                    p.id = id;
+                continue;
+            }
+            p.attributes.emplace_back(std::move(name), std::move(value));
+        }
+        i = tag.end;
+        if (tag.name == MarkElement) {
+            const auto qn = std::find_if(p.attributes.begin(), p.attributes.end(),
+                                         [](const auto &a) { return a.first == "data-qn"; });
+            const auto close = html.find(std::string("</") + MarkElement + ">", i);
+            if (qn != p.attributes.end() && close != std::string::npos && tokenAt(qn->second, 0, index, length) &&
+                length == qn->second.size()) {
+                const std::size_t end = close + std::string(MarkElement).size() + 3;
+                list.push_back(
+                    {Piece::Mark, html.substr(tagStart, end - tagStart), "", static_cast<long>(index), "", {}});
+                key = "t" + std::to_string(index);
+                i = end;
+                continue;
+            }
+        }
+        key = p.id >= 0 ? "s" + std::to_string(p.id) : "";
+        const long id = p.id;
+        const std::string name = p.name;
+        list.push_back(std::move(p));
+        if (!isVoid(name))
+            open.emplace_back(name, id);
+        // Text up to the end tag: a browser escapes "<" in a textarea or title, the page itself
+        // may not.
+        if (isRawInSerialisation(name) || name == "textarea" || name == "title")
+            text(name == "plaintext" ? n : endTagOf(html, i, name));
+    }
+    return list;
+}
+
+namespace {
+
+// A start tag as a comparable text, without the numbering attribute.
+std::string canonical(const std::string &name, const std::vector<std::pair<std::string, std::string>> &attributes) {
+    std::string out = "<" + name;
+    for (const auto &[n, v] : attributes)
+        out += " " + n + "=\"" + v + "\"";
+    return out + ">";
+}
+
+} // namespace
+
+TVisualEditText::Reference TVisualEditText::reference(const std::string &html) const {
+    Reference ref;
+    for (const Piece &p : pieces(html)) {
+        if (p.kind == Piece::Start && p.id >= 0 && !ref.tags.count(p.id)) {
+            ref.tags[p.id] = canonical(p.name, p.attributes);
+            ref.attributes[p.id] = p.attributes;
+        } else if (p.kind == Piece::Text && !p.key.empty() && ref.runs.emplace(p.key, p.text).second) {
+            ref.runKeys.push_back(p.key);
         }
     }
-    out.append(html, i);
-    return out;
+    return ref;
+}
+
+void TVisualEditText::SetBaseline(const std::string &bodyHtml) {
+    FBaseline = bodyHtml;
+    FBaselineRef = reference(bodyHtml);
+    FHasBaseline = true;
+}
+
+std::string TVisualEditText::rebuildTag(const Piece &piece, const Reference &ref) const {
+    const StartTag &original = FTags[static_cast<std::size_t>(piece.id)];
+    const auto refAttributes = ref.attributes.find(piece.id);
+    std::string out = "<" + piece.name;
+    std::size_t index = 0, length = 0;
+    for (const auto &attribute : piece.attributes) {
+        const std::string &name = attribute.first;
+        const std::string &value = attribute.second;
+        out += ' ';
+        if (tokenAt(name, 0, index, length) && length == name.size()) {
+            out += FOriginals[index];
+            continue;
+        }
+        if (tokenAt(value, 0, index, length) && length == value.size()) {
+            out += FOriginals[index];
+            continue;
+        }
+        const auto own = std::find_if(original.attributes.begin(), original.attributes.end(),
+                                      [&](const Attribute &a) { return a.name == name; });
+        bool same = false;
+        if (refAttributes != ref.attributes.end())
+            for (const auto &[refName, refValue] : refAttributes->second)
+                if (refName == name) {
+                    same = refValue == value;
+                    break;
+                }
+        if (same && own != original.attributes.end())
+            out += own->bytes;
+        else
+            out += name + "=\"" + restoreTokens(value) + "\"";
+    }
+    return out + ">";
+}
+
+std::string TVisualEditText::FromBrowser(const std::string &bodyHtml) {
+    if (FPrefix.empty()) {
+        FContent = bodyHtml;
+        return FHead + FContent + FTail;
+    }
+    if (bodyHtml == FSent || (FHasBaseline && bodyHtml == FBaseline)) {
+        // Nothing was edited: the content as it was given.
+        FContent = FGiven;
+        return FHead + FContent + FTail;
+    }
+    std::vector<const Reference *> refs;
+    if (FHasBaseline)
+        refs.push_back(&FBaselineRef);
+    refs.push_back(&FSentRef);
+    const std::vector<Piece> list = pieces(bodyHtml);
+    std::string out;
+    out.reserve(bodyHtml.size() + bodyHtml.size() / 4);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const Piece &p = list[k];
+        switch (p.kind) {
+        case Piece::Text: {
+            const auto own = FRuns.find(p.key);
+            bool restored = false;
+            if (own != FRuns.end())
+                for (const Reference *ref : refs) {
+                    // Runs are matched by where they stand only while the browser kept them in
+                    // the page's order.
+                    const auto r = ref->runs.find(p.key);
+                    if (ref->runKeys == FRunKeys && r != ref->runs.end() && r->second == p.text) {
+                        out += own->second;
+                        restored = true;
+                        break;
+                    }
+                }
+            if (restored)
+                break;
+            // Written again, the first line feed of such content is dropped: one more keeps it.
+            if (k > 0 && list[k - 1].kind == Piece::Start && dropsFirstLineFeed(list[k - 1].name) && !p.text.empty() &&
+                p.text[0] == '\n')
+                out += '\n';
+            out += restoreTokens(p.text);
+            break;
+        }
+        case Piece::Start: {
+            if (p.id < 0) {
+                out += restoreTokens(p.text);
+                break;
+            }
+            const std::string shown = canonical(p.name, p.attributes);
+            bool restored = false;
+            for (const Reference *ref : refs) {
+                const auto r = ref->tags.find(p.id);
+                if (r != ref->tags.end() && r->second == shown) {
+                    const StartTag &own = FTags[static_cast<std::size_t>(p.id)];
+                    out += own.bytes;
+                    restored = true;
+                    // A self-closed element written back as the page wrote it needs no end tag.
+                    if (own.selfClosing && k + 1 < list.size() && list[k + 1].kind == Piece::End &&
+                        list[k + 1].name == p.name)
+                        ++k;
+                    break;
+                }
+            }
+            if (!restored)
+                out += rebuildTag(p, *refs.front());
+            break;
+        }
+        case Piece::Comment:
+        case Piece::Mark:
+            out += p.id >= 0 ? FOriginals[static_cast<std::size_t>(p.id)] : restoreTokens(p.text);
+            break;
+        case Piece::End:
+            out += p.text;
+            break;
+        }
+    }
+    FContent = std::move(out);
+    return FHead + FContent + FTail;
 }
 
 } // namespace qn

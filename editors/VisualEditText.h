@@ -1,28 +1,111 @@
 #pragma once
-// A page's text as the visual editor's web view may hold it, and back. A browser would take a
-// template tag's quoted HTML for markup, turn a PHP block into a comment and drop a template tag
-// that stands among a tag's attributes: such parts go to the browser as stand-ins and come back
-// byte for byte. Template tags and PHP blocks in the text show as read-only marks with their
-// text; everything else goes as it is, so images and entities show as they will on the site.
+// A page's text as the visual editor's web view may hold it, and back.
+//
+// A browser does not hand back what it was given: it runs no script when page scripts are off
+// and so drops script elements, puts comments and blanks that stand before the body outside it,
+// decodes entities, drops the first line feed of a pre or textarea, escapes "<" in attribute
+// values and textarea text, writes a bare boolean attribute with an empty value, and turns a
+// template tag or PHP block into something else. So the web view gets a document of its own
+// whose body holds the edited content, with
+// - template tags, PHP blocks and scripts as inert read-only marks showing their text,
+// - comments as comments of a token only,
+// - every start tag numbered by an attribute of our own,
+// and whatever of the page stands around its body is kept here, out of the browser's reach.
+// On the way back every mark and token is put back byte for byte, and a start tag or a run of
+// text that the browser hands back as it first handed it back (or as it was sent) is put back as
+// the page wrote it; only what the user changed comes back in the browser's own writing.
 
-#include "platform/HtmlDocument.h"
-
-#include <memory>
+#include <cstddef>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace qn {
 
 class TVisualEditText {
   public:
-    // The element of a template tag or PHP block in the browser's page.
+    // The element of a template tag, PHP block or script in the browser's page.
     static constexpr const char *MarkElement = "qn-tag";
+    // The attribute of the html element that names the load a report belongs to.
+    static constexpr const char *LoadAttribute = "data-qn-load";
 
+    // The document for the browser: the page's body content (the whole text when the page has
+    // no body tag of its own) in a page of its own, with the style sheets of the page's head.
     std::string ToBrowser(const std::string &text);
-    // The browser's serialisation with the stand-ins of the last ToBrowser put back.
-    std::string FromBrowser(const std::string &html) const;
+    // The browser's serialisation of the body as it first reports it after a load, before any
+    // edit: what it writes for untouched parts.
+    void SetBaseline(const std::string &bodyHtml);
+    // The whole text for the body the browser reports now.
+    std::string FromBrowser(const std::string &bodyHtml);
+
+    // The number of the last load, as the browser's page reports it back.
+    std::string LoadId() const { return std::to_string(FLoad); }
+    // What stands before and after the body's content in the text last given or rebuilt.
+    const std::string &Head() const { return FHead; }
+    const std::string &Tail() const { return FTail; }
+    // The body's content of the text last given or rebuilt.
+    const std::string &Content() const { return FContent; }
+    // The body's content as the last ToBrowser gave it to the browser.
+    const std::string &SentContent() const { return FSent; }
 
   private:
-    std::unique_ptr<THtmlProtection> FProtection;
+    struct Attribute {
+        std::string name; // lower case; a token for a template tag among the attributes
+        std::string bytes;
+    };
+    struct StartTag {
+        std::string bytes;
+        bool selfClosing = false;
+        std::vector<Attribute> attributes;
+    };
+    // One piece of a browser's serialisation of the body.
+    struct Piece {
+        enum Kind { Text, Start, End, Comment, Mark } kind = Text;
+        std::string text;
+        std::string name;
+        long id = -1;    // the start tag's number, the mark's or comment's token
+        std::string key; // where a run of text stands: after which numbered piece
+        std::vector<std::pair<std::string, std::string>> attributes; // name, written value
+    };
+    struct Reference {
+        std::map<long, std::string> tags;
+        std::map<long, std::vector<std::pair<std::string, std::string>>> attributes;
+        std::map<std::string, std::string> runs;
+        std::vector<std::string> runKeys;
+    };
+
+    struct Scan;
+    void split(const std::string &text);
+    // The content as sent, one construct at a time; each step answers where the scan goes on.
+    std::string transform(const std::string &content);
+    void flush(Scan &scan, std::size_t end);
+    std::size_t standIn(Scan &scan, std::size_t i, std::size_t end, bool asMark, const std::string &label);
+    std::size_t declaration(Scan &scan, std::size_t i);
+    std::size_t endTag(Scan &scan, std::size_t i);
+    std::size_t startElement(Scan &scan, std::size_t i);
+    std::string startTag(const std::string &s, std::size_t &i, std::string &name, StartTag &tag);
+    std::string token(std::string original);
+    std::string mark(std::size_t index, const std::string &label) const;
+    std::string restoreTokens(const std::string &text) const;
+    bool tokenAt(const std::string &text, std::size_t at, std::size_t &index, std::size_t &length) const;
+    std::vector<Piece> pieces(const std::string &html) const;
+    Reference reference(const std::string &html) const;
+    std::string rebuildTag(const Piece &piece, const Reference &ref) const;
+
+    unsigned FLoad = 0;
+    std::string FPrefix;    // of tokens; the numbering attribute is "data-" + it
+    std::string FAttribute; // the numbering attribute
+    std::string FHead, FContent, FTail;
+    std::string FGiven; // the body's content as given
+    std::string FSent;  // the body's content as sent
+    std::vector<std::string> FOriginals;
+    std::vector<StartTag> FTags;
+    std::map<std::string, std::string> FRuns;
+    std::vector<std::string> FRunKeys;
+    Reference FSentRef;
+    Reference FBaselineRef;
+    std::string FBaseline;
+    bool FHasBaseline = false;
 };
 
 } // namespace qn

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace qn {
 
@@ -41,6 +42,102 @@ std::string trimmed(const std::string &s) {
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
         --e;
     return s.substr(b, e - b);
+}
+
+bool startsWithNoCase(const std::string &s, const char *lowerLit) {
+    std::size_t k = 0;
+    for (; lowerLit[k]; ++k)
+        if (k >= s.size() || std::tolower(static_cast<unsigned char>(s[k])) != lowerLit[k])
+            return false;
+    return true;
+}
+
+// The names of what a part of the page holds, "title, 2 link, script", in their order.
+class TPartList {
+  public:
+    void add(const std::string &name) {
+        auto it = std::find_if(FItems.begin(), FItems.end(), [&](const auto &i) { return i.first == name; });
+        if (it == FItems.end())
+            FItems.emplace_back(name, 1);
+        else
+            ++it->second;
+    }
+    bool empty() const { return FItems.empty(); }
+    std::string text() const {
+        std::string out;
+        for (const auto &[name, count] : FItems)
+            out += (out.empty() ? "" : ", ") + (count > 1 ? std::to_string(count) + " " : std::string()) + name;
+        return out;
+    }
+
+  private:
+    std::vector<std::pair<std::string, int>> FItems;
+};
+
+// What a section write-back leaves out of the page: what stands around the body's content,
+// besides the tags of html, head and body and a base-page marker the write-back puts back.
+std::vector<std::string> sectionLosses(const std::string &beforeBody, const std::string &afterBody) {
+    TPartList head, outside;
+    bool htmlAttributes = false;
+    std::string lower = beforeBody;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool doctype = lower.find("<!doctype") != std::string::npos;
+    const THtmlDocument doc(beforeBody);
+    auto kind = [&](THtmlNode *node, TPartList &into) {
+        if (THtmlDocument::IsElement(node)) {
+            into.add(THtmlDocument::Name(node));
+            return;
+        }
+        const std::string text = trimmed(doc.FormatNode(node, 0));
+        if (text.empty() || text == BasePageMarker || text == BasePageTag)
+            return;
+        // The document type is named from the text: a parser need not keep it as a node.
+        if (!startsWithNoCase(text, "<!doctype"))
+            into.add(startsWithNoCase(text, "<!--") ? "comment" : "text");
+    };
+    std::function<void(THtmlNode *)> walk = [&](THtmlNode *node) {
+        const std::string name = THtmlDocument::IsElement(node) ? THtmlDocument::Name(node) : "";
+        if (name == "body")
+            return;
+        if (name == "html") {
+            htmlAttributes = htmlAttributes || THtmlDocument::HasAttributes(node);
+            for (auto *child : THtmlDocument::Children(node))
+                walk(child);
+        } else if (name == "head") {
+            for (auto *child : THtmlDocument::Children(node))
+                kind(child, head);
+        } else {
+            kind(node, outside);
+        }
+    };
+    for (auto *node : doc.TopNodes())
+        walk(node);
+    std::string after = trimmed(afterBody);
+    for (const char *tag : {"</body>", "</html>"})
+        if (startsWithNoCase(after, tag))
+            after = trimmed(after.substr(std::string(tag).size()));
+    std::vector<std::string> parts;
+    if (doctype)
+        parts.push_back("the document type");
+    if (htmlAttributes)
+        parts.push_back("the attributes of <html>");
+    if (!head.empty())
+        parts.push_back("the head (" + head.text() + ")");
+    if (!outside.empty())
+        parts.push_back("what stands outside the head (" + outside.text() + ")");
+    if (!after.empty())
+        parts.push_back("what follows the body");
+    return parts;
+}
+
+// Names what will leave the file, "a, b and c".
+std::string sectionQuestion(const std::vector<std::string> &parts) {
+    std::string list;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return "Saving the section keeps only the content of the page's body: " + list +
+           " will leave the file.\nSave the section?";
 }
 
 } // namespace
@@ -232,6 +329,14 @@ void TfrmEditSingleFile::btnEditSectionClick() {
     editor.onApplyChanges = [this](TfrmHTMLEditor &e) {
         if (!Doc)
             return;
+        // Only the body's content is kept: what else the page holds goes only when the user
+        // agrees, and a refusal leaves page, file and editor as they are.
+        if (const auto losses = sectionLosses(e.BeforeBodyContent(), e.AfterBodyContent()); !losses.empty()) {
+            IDialogs *d = dialogs();
+            if (!d || d->MessageDlg(sectionQuestion(losses), TMsgDlgType::mtConfirmation,
+                                    {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != mrOk)
+                return;
+        }
         // The edited content becomes the body's content: the body keeps its own attributes, and a
         // template tag or comment the content starts with stays inside it.
         if (!Doc->Body())

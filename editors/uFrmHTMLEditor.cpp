@@ -3,7 +3,6 @@
 #include "editors/uAddImageForm.h"
 #include "platform/Base64.h"
 #include "platform/FileIO.h"
-#include "platform/HtmlDocument.h"
 
 #include <cmath>
 #include <filesystem>
@@ -56,7 +55,7 @@ std::string imageMimeType(const std::string &fileName) {
 
 } // namespace
 
-TfrmHTMLEditor::TfrmHTMLEditor() : FDocument(InitialHtml) {}
+TfrmHTMLEditor::TfrmHTMLEditor() : FDocument(InitialHtml) { FBrowserHtml = FBrowserText.ToBrowser(FDocument); }
 
 TfrmHTMLEditor::~TfrmHTMLEditor() {
     // The component goes with the window.
@@ -66,9 +65,9 @@ TfrmHTMLEditor::~TfrmHTMLEditor() {
 
 void TfrmHTMLEditor::SetDocumentInnerHtml(const std::string &html) {
     FDocument = html;
-    FWholePage = THtmlDocument(html).HasOwnStructure();
+    FBrowserHtml = FBrowserText.ToBrowser(html);
     if (HtmlEdit)
-        HtmlEdit->LoadHtml(FBrowserText.ToBrowser(html), FcurrentFileDir);
+        HtmlEdit->LoadHtml(FBrowserHtml, FcurrentFileDir);
 }
 
 void TfrmHTMLEditor::SetcurrentFileDir(const std::string &dir) {
@@ -76,25 +75,14 @@ void TfrmHTMLEditor::SetcurrentFileDir(const std::string &dir) {
         return;
     FcurrentFileDir = dir;
     if (HtmlEdit)
-        HtmlEdit->LoadHtml(FBrowserText.ToBrowser(FDocument), FcurrentFileDir);
+        SetDocumentInnerHtml(FDocument);
 }
 
-std::string TfrmHTMLEditor::BodyInnerHtml() const {
-    THtmlDocument doc(FDocument);
-    // Content without a body tag is the body's content as it stands.
-    if (!doc.HasOwnBody())
-        return FDocument;
-    return doc.InnerHtml(doc.Body());
-}
+std::string TfrmHTMLEditor::BodyInnerHtml() const { return FBrowserText.Content(); }
 
 void TfrmHTMLEditor::SetBodyInnerHtml(const std::string &html) {
-    THtmlDocument doc(FDocument);
-    if (!doc.HasOwnBody() || !doc.Body()) {
-        SetDocumentInnerHtml(html);
-        return;
-    }
-    doc.SetInnerHtml(doc.Body(), html);
-    SetDocumentInnerHtml(doc.Html());
+    // What stands around the body stays as it is written.
+    SetDocumentInnerHtml(FBrowserText.Head() + html + FBrowserText.Tail());
 }
 
 void TfrmHTMLEditor::SetHtmlEditEnabled(bool value) {
@@ -109,13 +97,17 @@ void TfrmHTMLEditor::SetHtmlEditVisible(bool value) {
         HtmlEdit->SetVisible(value);
 }
 
-void TfrmHTMLEditor::HtmlEditDocumentChanged(const std::string &html) {
-    FDocument = FBrowserText.FromBrowser(html);
+void TfrmHTMLEditor::HtmlEditDocumentChanged(const std::string &bodyHtml) {
+    FDocument = FBrowserText.FromBrowser(bodyHtml);
     HtmlEditChange(sHtmlEdit);
 }
 
-void TfrmHTMLEditor::HtmlEditPageChanged(const std::string &documentHtml, const std::string &bodyHtml) {
-    HtmlEditDocumentChanged(FWholePage ? documentHtml : bodyHtml);
+void TfrmHTMLEditor::HtmlEditPageChanged(const std::string &bodyHtml, const std::string &load, bool loaded) {
+    if (load != FBrowserText.LoadId())
+        return;
+    if (loaded)
+        FBrowserText.SetBaseline(bodyHtml);
+    HtmlEditDocumentChanged(bodyHtml);
 }
 
 void TfrmHTMLEditor::memoCodeExit() { HtmlEditChange(sMemoCode); }

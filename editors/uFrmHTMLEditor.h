@@ -18,8 +18,8 @@ class TAddImageForm;
 class IHtmlEdit {
   public:
     virtual ~IHtmlEdit() = default;
-    // Replaces the page's content; the text may be a whole page or a part of a body. Relative
-    // addresses are read from `baseDir`.
+    // Shows a document of the editor's making in place of the last (see TVisualEditText).
+    // Relative addresses are read from `baseDir`.
     virtual void LoadHtml(const std::string &html, const std::string &baseDir) = 0;
     // One of the editing commands the tool bar offers ("bold", "justifyLeft", "createLink", ...).
     virtual void ExecCommand(const std::string &command, const std::string &value) = 0;
@@ -83,17 +83,24 @@ class TfrmHTMLEditor {
 
     // The page's content as the component holds it, and replacing it.
     const std::string &DocumentInnerHtml() const { return FDocument; }
+    // The document the component shows for it.
+    const std::string &BrowserHtml() const { return FBrowserHtml; }
     void SetDocumentInnerHtml(const std::string &html);
     std::string BodyInnerHtml() const;
+    // What stands before the body's content in the page (its start tag included) and what
+    // follows it (its end tag on); both empty for a part of a body.
+    const std::string &BeforeBodyContent() const { return FBrowserText.Head(); }
+    const std::string &AfterBodyContent() const { return FBrowserText.Tail(); }
     void SetBodyInnerHtml(const std::string &html);
     void SetHtmlEditEnabled(bool value);
     void SetHtmlEditVisible(bool value);
 
-    // From the page's script: its content after a change, and the blocks around the cursor.
-    void HtmlEditDocumentChanged(const std::string &html);
-    // As the page's script reports a change: the whole document and the body's content, of
-    // which the one that matches what was loaded (a page, or a part of a body) is taken.
-    void HtmlEditPageChanged(const std::string &documentHtml, const std::string &bodyHtml);
+    // From the page's script: its body's content after a change, and the blocks around the
+    // cursor.
+    void HtmlEditDocumentChanged(const std::string &bodyHtml);
+    // As the page's script reports its body: once when a load has been read (`loaded`), and
+    // after each change. A report of an earlier load is too late and changes nothing.
+    void HtmlEditPageChanged(const std::string &bodyHtml, const std::string &load, bool loaded = false);
     void HtmlEditCursorMoved(std::vector<std::string> blocks) { CursorBlocks = std::move(blocks); }
     // The Code tab's memo lost the focus.
     void memoCodeExit();
@@ -125,8 +132,8 @@ class TfrmHTMLEditor {
     std::string FcurrentFileDir;
     std::string FimageDir;
     std::string FDocument;
+    std::string FBrowserHtml;
     bool FVisible = false;
-    bool FWholePage = false;
     TVisualEditText FBrowserText;
 };
 

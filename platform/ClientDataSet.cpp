@@ -17,6 +17,8 @@ std::string TParam::AsString() const {
         return std::to_string(*i);
     if (const auto *b = std::get_if<bool>(&Value))
         return *b ? "True" : "False";
+    if (const auto *dec = std::get_if<TDecimal>(&Value))
+        return dec->ToString();
     if (const auto *d = std::get_if<double>(&Value)) {
         std::string t = std::to_string(*d);
         while (!t.empty() && t.back() == '0')
@@ -32,7 +34,9 @@ std::string TParam::AsString() const {
 
 struct TClientDataSet::FilterNode {
     enum class Kind { And, Or, Not, Compare } kind = Kind::Compare;
-    std::shared_ptr<FilterNode> left, right;
+    // And / Or hold their whole chain, so a long chain is neither a deep tree to evaluate nor a
+    // deep one to free; Not holds one operand.
+    std::vector<std::unique_ptr<FilterNode>> operands;
     int field = -1;
     std::string op;
     TFieldValue literal;
@@ -64,15 +68,26 @@ class FilterParser {
   public:
     FilterParser(std::string_view text, const TFieldDefs &defs) : text_(text), defs_(defs) {}
 
-    std::shared_ptr<TClientDataSet::FilterNode> parse();
+    std::unique_ptr<TClientDataSet::FilterNode> parse();
 
   private:
     using Node = TClientDataSet::FilterNode;
-    using Rule = std::shared_ptr<Node> (FilterParser::*)();
-    std::shared_ptr<Node> orExpr() { return chain("or", Node::Kind::Or, &FilterParser::andExpr); }
-    std::shared_ptr<Node> andExpr() { return chain("and", Node::Kind::And, &FilterParser::factor); }
-    std::shared_ptr<Node> chain(std::string_view word, Node::Kind kind, Rule operand);
-    std::shared_ptr<Node> factor();
+    using NodePtr = std::unique_ptr<Node>;
+    using Rule = NodePtr (FilterParser::*)();
+    // Parentheses and "not" are the only ways to nest; past this depth a filter is refused, so
+    // neither the parser nor the evaluation can run out of stack.
+    static constexpr int kMaxNesting = 256;
+    NodePtr orExpr() { return chain("or", Node::Kind::Or, &FilterParser::andExpr); }
+    NodePtr andExpr() { return chain("and", Node::Kind::And, &FilterParser::factor); }
+    NodePtr chain(std::string_view word, Node::Kind kind, Rule operand);
+    NodePtr factor();
+    NodePtr nested(Rule rule) {
+        if (++depth_ > kMaxNesting)
+            fail("nested too deeply");
+        NodePtr node = (this->*rule)();
+        --depth_;
+        return node;
+    }
     void skipBlanks() {
         while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_])))
             ++pos_;
@@ -95,9 +110,10 @@ class FilterParser {
     std::string_view text_;
     const TFieldDefs &defs_;
     std::size_t pos_ = 0;
+    int depth_ = 0;
 };
 
-std::shared_ptr<TClientDataSet::FilterNode> FilterParser::parse() {
+std::unique_ptr<TClientDataSet::FilterNode> FilterParser::parse() {
     auto node = orExpr();
     skipBlanks();
     if (pos_ != text_.size())
@@ -105,24 +121,26 @@ std::shared_ptr<TClientDataSet::FilterNode> FilterParser::parse() {
     return node;
 }
 
-// Operands joined by one keyword, grouped from the left.
-std::shared_ptr<TClientDataSet::FilterNode> FilterParser::chain(std::string_view word, Node::Kind kind, Rule operand) {
-    auto left = (this->*operand)();
-    while (keyword(word)) {
-        auto node = std::make_shared<Node>();
-        node->kind = kind;
-        node->left = left;
-        node->right = (this->*operand)();
-        left = node;
-    }
-    return left;
+// Operands joined by one keyword; evaluated from the left with short-circuit, as a left-grouped
+// tree would be.
+FilterParser::NodePtr FilterParser::chain(std::string_view word, Node::Kind kind, Rule operand) {
+    NodePtr first = (this->*operand)();
+    if (!keyword(word))
+        return first;
+    auto node = std::make_unique<Node>();
+    node->kind = kind;
+    node->operands.push_back(std::move(first));
+    do
+        node->operands.push_back((this->*operand)());
+    while (keyword(word));
+    return node;
 }
 
-std::shared_ptr<TClientDataSet::FilterNode> FilterParser::factor() {
+FilterParser::NodePtr FilterParser::factor() {
     skipBlanks();
     if (pos_ < text_.size() && text_[pos_] == '(') {
         ++pos_;
-        auto inner = orExpr();
+        auto inner = nested(&FilterParser::orExpr);
         skipBlanks();
         if (pos_ >= text_.size() || text_[pos_] != ')')
             fail("missing )");
@@ -130,9 +148,9 @@ std::shared_ptr<TClientDataSet::FilterNode> FilterParser::factor() {
         return inner;
     }
     if (keyword("not")) {
-        auto node = std::make_shared<Node>();
+        auto node = std::make_unique<Node>();
         node->kind = Node::Kind::Not;
-        node->left = factor();
+        node->operands.push_back(nested(&FilterParser::factor));
         return node;
     }
     // field
@@ -150,7 +168,7 @@ std::shared_ptr<TClientDataSet::FilterNode> FilterParser::factor() {
     }
     if (name.empty())
         fail("field name expected");
-    auto node = std::make_shared<Node>();
+    auto node = std::make_unique<Node>();
     node->field = defs_.IndexOf(name);
     if (node->field < 0)
         throw EDatabaseError("Field '" + name + "' not found");
@@ -201,11 +219,13 @@ bool evaluate(const TClientDataSet::FilterNode &node, const std::vector<TFieldVa
     using Kind = TClientDataSet::FilterNode::Kind;
     switch (node.kind) {
     case Kind::And:
-        return evaluate(*node.left, values) && evaluate(*node.right, values);
+        return std::all_of(node.operands.begin(), node.operands.end(),
+                           [&](const auto &operand) { return evaluate(*operand, values); });
     case Kind::Or:
-        return evaluate(*node.left, values) || evaluate(*node.right, values);
+        return std::any_of(node.operands.begin(), node.operands.end(),
+                           [&](const auto &operand) { return evaluate(*operand, values); });
     case Kind::Not:
-        return !evaluate(*node.left, values);
+        return !evaluate(*node.operands.front(), values);
     case Kind::Compare:
         break;
     }
@@ -329,17 +349,21 @@ TDataPacket TClientDataSet::Data() const {
     return packet;
 }
 
-void TClientDataSet::loadRows(const TDataPacket &packet) {
+void TClientDataSet::loadRows(TDataPacket packet) {
     rows_.clear();
     rowIndex_.clear();
     changeLog_.clear();
     hasDeltaRows_ = false;
     packetFlags_.clear();
-    for (const auto &f : packet.Fields)
+    packetReadOnly_.clear();
+    for (const auto &f : packet.Fields) {
         packetFlags_.push_back(f.ProvFlags);
+        packetReadOnly_.push_back(f.ReadOnly);
+    }
     rows_.reserve(packet.Rows.size());
+    rowIndex_.reserve(packet.Rows.size());
     const std::size_t width = packet.Fields.size();
-    for (const TDataPacketRow &in : packet.Rows) {
+    for (TDataPacketRow &in : packet.Rows) {
         Row row;
         row.id = nextId_++;
         row.rowState = in.RowState;
@@ -347,7 +371,7 @@ void TClientDataSet::loadRows(const TDataPacket &packet) {
         bool anyUnassigned = false;
         for (std::size_t i = 0; i < width && i < in.Values.size(); ++i) {
             if (in.Values[i])
-                row.values[i] = *in.Values[i];
+                row.values[i] = std::move(*in.Values[i]);
             else if (in.RowState & prsModified)
                 anyUnassigned = true;
         }
@@ -356,19 +380,23 @@ void TClientDataSet::loadRows(const TDataPacket &packet) {
             for (std::size_t i = 0; i < width; ++i)
                 row.unassigned[i] = i >= in.Values.size() || !in.Values[i];
         }
+        // The packet's row goes as soon as it is taken, so a large answer is not held twice.
+        std::vector<TPacketValue>().swap(in.Values);
         hasDeltaRows_ = hasDeltaRows_ || in.RowState != 0;
         rowIndex_.emplace(row.id, rows_.size());
         rows_.push_back(std::move(row));
     }
 }
 
-void TClientDataSet::SetData(const TDataPacket &packet) {
+void TClientDataSet::SetData(const TDataPacket &packet) { SetData(TDataPacket(packet)); }
+
+void TClientDataSet::SetData(TDataPacket &&packet) {
     Close();
     TFieldDefs &defs = TDataSet::FieldDefs();
     defs.Clear();
     for (const auto &f : packet.Fields)
         defs.Add(f.Name, f.DataType, f.Size, f.Required);
-    loadRows(packet);
+    loadRows(std::move(packet));
     openAssigned();
 }
 
@@ -380,6 +408,9 @@ void TClientDataSet::DoAfterOpen() {
         if (no >= 0 && static_cast<std::size_t>(no) < packetFlags_.size()) {
             const int flags = packetFlags_[static_cast<std::size_t>(no)];
             f.ProviderFlags = (f.ProviderFlags & ~(pfInKey | pfHidden)) | (flags & (pfInKey | pfHidden));
+            // A column the source cannot write (computed, an array) stays unedited here too.
+            if (packetReadOnly_[static_cast<std::size_t>(no)])
+                f.SetReadOnly(true);
         }
     }
     TDataSet::DoAfterOpen();
@@ -389,23 +420,23 @@ void TClientDataSet::InternalOpen() {
     if (loading_)
         return;
     if (provider_) {
-        const TDataPacket packet = provider_->GetData();
+        TDataPacket packet = provider_->GetData();
         TFieldDefs &defs = TDataSet::FieldDefs();
         defs.Clear();
         for (const auto &f : packet.Fields)
             defs.Add(f.Name, f.DataType, f.Size, f.Required);
-        loadRows(packet);
+        loadRows(std::move(packet));
         dataAssigned_ = true;
         rebuildView();
         return;
     }
     if (!dataAssigned_ && !FileName.empty() && FileExists(FileName)) {
-        const TDataPacket packet = ReadDataPacket(ReadFileBytes(FileName));
+        TDataPacket packet = ReadDataPacket(ReadFileBytes(FileName));
         TFieldDefs &defs = TDataSet::FieldDefs();
         defs.Clear();
         for (const auto &f : packet.Fields)
             defs.Add(f.Name, f.DataType, f.Size, f.Required);
-        loadRows(packet);
+        loadRows(std::move(packet));
         dataAssigned_ = true;
     }
     if (!dataAssigned_ && defs().Count() == 0)
@@ -796,14 +827,14 @@ void TClientDataSet::InternalRefresh() {
         return;
     if (ChangeCount() > 0)
         throw EDatabaseError("Must apply updates before refreshing data");
-    const TDataPacket packet = provider_->GetData();
+    TDataPacket packet = provider_->GetData();
     const TFieldDefs &defs = this->defs();
     bool same = static_cast<int>(packet.Fields.size()) == defs.Count();
     for (int i = 0; same && i < defs.Count(); ++i)
         same = SameText(packet.Fields[static_cast<std::size_t>(i)].Name, defs[i].Name);
     if (!same)
         throw EDatabaseError("The provider's data no longer have the structure of the dataset");
-    loadRows(packet);
+    loadRows(std::move(packet));
     rebuildView();
 }
 

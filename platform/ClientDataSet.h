@@ -67,6 +67,8 @@ class TClientDataSet : public TComponent, public TDataSet {
     // Replaces structure, rows and change log with the packet's and opens. Rows of a delta
     // packet keep their row states (UpdateStatus, OldValue, NewValue read them).
     void SetData(const TDataPacket &packet);
+    // The same, taking the packet's values over instead of copying them.
+    void SetData(TDataPacket &&packet);
     // The change log as a delta packet; empty rows when nothing changed.
     TDataPacket Delta() const;
     // Records with a pending change: inserted, modified or deleted since the last merge.
@@ -165,7 +167,7 @@ class TClientDataSet : public TComponent, public TDataSet {
     // The delta and, per delta record, the row it came from.
     TDataPacket buildDelta(std::vector<std::int64_t> *records) const;
     std::vector<TDataPacketField> packetFields() const;
-    void loadRows(const TDataPacket &packet);
+    void loadRows(TDataPacket packet);
     void openAssigned();
     void rebuildView();
     void sortByIndex(std::vector<std::size_t> &rows) const;
@@ -191,6 +193,7 @@ class TClientDataSet : public TComponent, public TDataSet {
     bool dataAssigned_ = false;
     bool hasDeltaRows_ = false;
     std::vector<int> packetFlags_;
+    std::vector<bool> packetReadOnly_;
     std::string commandText_;
     std::string indexFieldNames_;
     std::string filter_;

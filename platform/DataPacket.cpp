@@ -368,6 +368,8 @@ std::string PacketValueText(const TDataPacketField &field, const TFieldValue &va
         return doubleText(std::get<double>(v));
     if (std::holds_alternative<TCurrency>(v))
         return currencyText(std::get<TCurrency>(v));
+    if (const auto *d = std::get_if<TDecimal>(&v))
+        return d->ToString();
     if (std::holds_alternative<TBytes>(v)) {
         const TBytes &b = std::get<TBytes>(v);
         return Base64Encode(std::string_view(reinterpret_cast<const char *>(b.data()), b.size()));
@@ -406,6 +408,19 @@ TFieldValue PacketTextValue(const TDataPacketField &field, std::string_view text
         if (!parseCurrency(text, c))
             badValue(field, text);
         value = c;
+    } else if (IsBcdFieldType(type)) {
+        // Exact: the digits of the text, brought up to the field's decimals; a number beyond a
+        // scaled 64-bit value is kept as a double.
+        std::optional<TDecimal> d = TDecimal::Parse(text);
+        double f = 0;
+        if (!d && (!parseWhole(text, f) || !std::isfinite(f)))
+            badValue(field, text);
+        if (!d)
+            d = TDecimal::FromDouble(f);
+        if (d && field.Decimals > d->Scale)
+            if (const auto wider = d->Rescaled(field.Decimals))
+                d = wider;
+        value = d ? TFieldValue(*d) : TFieldValue(f);
     } else if (IsFloatFieldType(type)) {
         double d = 0;
         if (!parseWhole(text, d) || !std::isfinite(d) ||

@@ -1,6 +1,7 @@
 #include "platform/DataSet.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -48,11 +49,133 @@ bool IsFloatFieldType(TFieldType t) {
     return t == ftFloat || t == ftExtended || t == ftSingle || t == ftBCD || t == ftFMTBcd;
 }
 
+bool IsBcdFieldType(TFieldType t) { return t == ftBCD || t == ftFMTBcd; }
+
 bool IsNumericFieldType(TFieldType t) { return IsIntegerFieldType(t) || IsFloatFieldType(t) || t == ftCurrency; }
 
 bool IsDateTimeFieldType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp; }
 
 bool HasDisplayFormat(TFieldType t) { return IsNumericFieldType(t) || IsDateTimeFieldType(t); }
+
+// ---- TDecimal -------------------------------------------------------------------------------
+
+namespace {
+
+using Wide = __int128;
+
+Wide pow10Wide(int n) {
+    Wide r = 1;
+    while (n-- > 0)
+        r *= 10;
+    return r;
+}
+
+bool fitsInt64(Wide v) {
+    return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
+}
+
+// Both numbers brought to the larger scale; 18 decimals of a 64-bit value fit 128 bits.
+std::pair<Wide, Wide> commonScale(const TDecimal &a, const TDecimal &b) {
+    const int scale = std::max(a.Scale, b.Scale);
+    return {Wide(a.Unscaled) * pow10Wide(scale - a.Scale), Wide(b.Unscaled) * pow10Wide(scale - b.Scale)};
+}
+
+} // namespace
+
+double TDecimal::ToDouble() const {
+    if (Scale == 0)
+        return static_cast<double>(Unscaled);
+    // Through the exact text, so the result is the double nearest the number itself.
+    const std::string text = ToString();
+    double d = 0;
+    std::from_chars(text.data(), text.data() + text.size(), d);
+    return d;
+}
+
+std::string TDecimal::ToString(std::string_view separator) const {
+    const bool negative = Unscaled < 0;
+    // Unsigned, so that the smallest 64-bit value keeps its digits.
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(Unscaled) : static_cast<std::uint64_t>(Unscaled);
+    std::string digits = std::to_string(magnitude);
+    if (Scale > 0) {
+        const auto decimals = static_cast<std::size_t>(Scale);
+        if (digits.size() <= decimals)
+            digits.insert(0, decimals + 1 - digits.size(), '0');
+        digits.insert(digits.size() - decimals, separator);
+    }
+    return negative ? "-" + digits : digits;
+}
+
+std::optional<TDecimal> TDecimal::Parse(std::string_view text, std::string_view separator) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    std::string_view whole = text, fraction;
+    if (const std::size_t sep = separator.empty() ? std::string_view::npos : text.find(separator);
+        sep != std::string_view::npos) {
+        whole = text.substr(0, sep);
+        fraction = text.substr(sep + separator.size());
+        if (fraction.empty())
+            return std::nullopt;
+    }
+    if ((whole.empty() && fraction.empty()) || fraction.size() > static_cast<std::size_t>(MaxScale))
+        return std::nullopt;
+    Wide magnitude = 0;
+    for (std::string_view part : {whole, fraction})
+        for (const char c : part) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            magnitude = magnitude * 10 + (c - '0');
+            if (magnitude > Wide(std::numeric_limits<std::uint64_t>::max()))
+                return std::nullopt;
+        }
+    const Wide value = negative ? -magnitude : magnitude;
+    if (!fitsInt64(value))
+        return std::nullopt;
+    return TDecimal{static_cast<std::int64_t>(value), static_cast<int>(fraction.size())};
+}
+
+std::optional<TDecimal> TDecimal::FromDouble(double value) {
+    if (!std::isfinite(value))
+        return std::nullopt;
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (r.ec != std::errc())
+        return std::nullopt;
+    return Parse(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+std::optional<TDecimal> TDecimal::Rescaled(int scale) const {
+    scale = std::clamp(scale, 0, MaxScale);
+    Wide v = Unscaled;
+    if (scale >= Scale) {
+        v *= pow10Wide(scale - Scale);
+    } else {
+        const Wide div = pow10Wide(Scale - scale);
+        const Wide rest = v % div;
+        v /= div;
+        if (rest * 2 >= div)
+            ++v;
+        else if (rest * 2 <= -div)
+            --v;
+    }
+    if (!fitsInt64(v))
+        return std::nullopt;
+    return TDecimal{static_cast<std::int64_t>(v), scale};
+}
+
+bool operator==(const TDecimal &a, const TDecimal &b) {
+    const auto [x, y] = commonScale(a, b);
+    return x == y;
+}
+
+std::strong_ordering operator<=>(const TDecimal &a, const TDecimal &b) {
+    const auto [x, y] = commonScale(a, b);
+    return x < y ? std::strong_ordering::less : (y < x ? std::strong_ordering::greater : std::strong_ordering::equal);
+}
 
 namespace {
 
@@ -93,6 +216,52 @@ std::int64_t currencyToInt(TCurrency c) {
     if (rest <= -5000)
         --whole;
     return whole;
+}
+
+std::int64_t decimalToInt(const TDecimal &d) {
+    const std::optional<TDecimal> r = d.Rescaled(0);
+    if (!r)
+        throw EConvertError(d.ToString() + " is not a valid integer value");
+    return r->Unscaled;
+}
+
+TCurrency decimalToCurrency(const TDecimal &d) {
+    const std::optional<TDecimal> r = d.Rescaled(4);
+    if (!r)
+        throw EConvertError(d.ToString() + " is not a valid currency value");
+    return TCurrency{r->Unscaled};
+}
+
+// Exact when the shortest text of `v` fits a scaled 64-bit value; a larger number stays a
+// double rather than being refused.
+TFieldValue decimalOfDouble(double v) {
+    if (!std::isfinite(v))
+        throw EConvertError(FloatToStr(v, FormatSettings()) + " is not a valid BCD value");
+    if (const std::optional<TDecimal> d = TDecimal::FromDouble(v))
+        return *d;
+    return v;
+}
+
+// A number as the user writes it, with the locale's decimal separator or a point; other forms
+// (exponents) through the float reading.
+TFieldValue decimalOfText(const std::string &text) {
+    const std::string t = Trim(text);
+    if (auto d = TDecimal::Parse(t, FormatSettings().DecimalSeparator))
+        return *d;
+    if (auto d = TDecimal::Parse(t))
+        return *d;
+    return decimalOfDouble(StrToFloat(t, FormatSettings()));
+}
+
+// The shortest text that reads back as the same single-precision value.
+std::string singleText(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v));
+    std::string text(buf, r.ptr);
+    const std::size_t dot = text.find('.');
+    if (dot != std::string::npos)
+        text.replace(dot, 1, FormatSettings().DecimalSeparator);
+    return text;
 }
 
 bool textToBool(std::string_view text) {
@@ -152,6 +321,8 @@ TFieldValue FieldValueOf(TFieldType type, const TFieldValue &value, std::string_
                     return FloatToStr(v, FormatSettings());
                 else if constexpr (std::is_same_v<V, TCurrency>)
                     return FloatToStr(CurrencyToDouble(v), FormatSettings());
+                else if constexpr (std::is_same_v<V, TDecimal>)
+                    return v.ToString(FormatSettings().DecimalSeparator);
                 else if constexpr (std::is_same_v<V, TDateTime>)
                     return dateTimeText(ftDateTime, v.value);
                 else if constexpr (std::is_same_v<V, TBytes>)
@@ -179,6 +350,8 @@ TFieldValue FieldValueOf(TFieldType type, const TFieldValue &value, std::string_
             v = roundToInt64(*d);
         else if (const auto *c = std::get_if<TCurrency>(&value))
             v = currencyToInt(*c);
+        else if (const auto *dec = std::get_if<TDecimal>(&value))
+            v = decimalToInt(*dec);
         else if (text)
             v = StrToInt64(*text);
         else
@@ -189,6 +362,19 @@ TFieldValue FieldValueOf(TFieldType type, const TFieldValue &value, std::string_
                                  "'. The allowed range is " + std::to_string(r.min) + " to " + std::to_string(r.max));
         return v;
     }
+    if (IsBcdFieldType(type)) {
+        if (const auto *dec = std::get_if<TDecimal>(&value))
+            return *dec;
+        if (const auto *i = std::get_if<std::int64_t>(&value))
+            return TDecimal{*i, 0};
+        if (const auto *d = std::get_if<double>(&value))
+            return decimalOfDouble(*d);
+        if (const auto *c = std::get_if<TCurrency>(&value))
+            return TDecimal{c->scaled, 4};
+        if (text)
+            return decimalOfText(*text);
+        throw cannot();
+    }
     if (IsFloatFieldType(type)) {
         double v = 0;
         if (const auto *i = std::get_if<std::int64_t>(&value))
@@ -197,6 +383,8 @@ TFieldValue FieldValueOf(TFieldType type, const TFieldValue &value, std::string_
             v = *d;
         else if (const auto *c = std::get_if<TCurrency>(&value))
             v = CurrencyToDouble(*c);
+        else if (const auto *dec = std::get_if<TDecimal>(&value))
+            v = dec->ToDouble();
         else if (text)
             v = StrToFloat(*text, FormatSettings());
         else
@@ -204,7 +392,8 @@ TFieldValue FieldValueOf(TFieldType type, const TFieldValue &value, std::string_
         if (type == ftSingle) {
             // Narrowing past the single range would store infinity, which no writer can carry.
             if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
-                throw EConvertError(FloatToStr(v, FormatSettings()) + " is out of the range of a single-precision value");
+                throw EConvertError(FloatToStr(v, FormatSettings()) +
+                                    " is out of the range of a single-precision value");
             v = static_cast<float>(v);
         }
         return v;
@@ -219,6 +408,8 @@ TFieldValue FieldValueOf(TFieldType type, const TFieldValue &value, std::string_
             return CurrencyFromDouble(*d);
         if (const auto *c = std::get_if<TCurrency>(&value))
             return *c;
+        if (const auto *dec = std::get_if<TDecimal>(&value))
+            return decimalToCurrency(*dec);
         if (text)
             return CurrencyFromDouble(StrToFloat(*text, FormatSettings()));
         throw cannot();
@@ -316,6 +507,8 @@ std::string TField::AsString() const {
                 return {};
             else if constexpr (std::is_same_v<V, TDateTime>)
                 return dateTimeText(def_.DataType, x.value);
+            else if constexpr (std::is_same_v<V, double>)
+                return def_.DataType == ftSingle ? singleText(x) : FloatToStr(x, FormatSettings());
             else
                 return std::get<std::string>(FieldValueOf(ftString, x));
         },
@@ -330,6 +523,8 @@ std::int64_t TField::AsLargeInt() const {
         return roundToInt64(*d);
     if (const auto *c = std::get_if<TCurrency>(&v))
         return currencyToInt(*c);
+    if (const auto *dec = std::get_if<TDecimal>(&v))
+        return decimalToInt(*dec);
     if (const auto *s = std::get_if<std::string>(&v))
         return StrToInt64(*s);
     if (std::holds_alternative<std::monostate>(v))
@@ -352,6 +547,8 @@ double TField::AsFloat() const {
         return *d;
     if (const auto *c = std::get_if<TCurrency>(&v))
         return CurrencyToDouble(*c);
+    if (const auto *dec = std::get_if<TDecimal>(&v))
+        return dec->ToDouble();
     if (const auto *dt = std::get_if<TDateTime>(&v))
         return dt->value;
     if (const auto *s = std::get_if<std::string>(&v))
@@ -368,7 +565,7 @@ TCurrency TField::AsCurrency() const {
     if (std::holds_alternative<std::monostate>(v))
         return {};
     if (std::holds_alternative<std::int64_t>(v) || std::holds_alternative<double>(v) ||
-        std::holds_alternative<std::string>(v))
+        std::holds_alternative<std::string>(v) || std::holds_alternative<TDecimal>(v))
         return std::get<TCurrency>(FieldValueOf(ftCurrency, v, def_.Name));
     accessError("Currency");
 }
@@ -423,6 +620,8 @@ std::string TField::DisplayText() const {
         const TFormatSettings fs = FormatSettings();
         if (IsDateTimeFieldType(def_.DataType))
             return FormatDateTime(displayFormat_, AsDateTime().value, fs);
+        if (const TFieldValue v = Value(); const auto *d = std::get_if<TDecimal>(&v))
+            return FormatDecimalText(displayFormat_, d->ToString(), fs);
         return FormatFloat(displayFormat_, AsFloat(), fs);
     }
     return AsString();

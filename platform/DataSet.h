@@ -5,6 +5,7 @@
 // table engine with row versions and a change log implements the same protected operations),
 // so code that walks a dataset works on every kind of storage.
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,15 +29,44 @@ class EDatabaseError : public Exception {
     using Exception::Exception;
 };
 
+// A fixed-point number held exactly: Unscaled / 10^Scale, Scale 0 to 18. NUMERIC and DECIMAL
+// values travel as this from the database to the dataset and back, so a value nobody edited
+// is written back with every digit it was read with, and shows the decimals of its scale.
+struct TDecimal {
+    std::int64_t Unscaled = 0;
+    int Scale = 0;
+
+    static constexpr int MaxScale = 18;
+    // The nearest double.
+    double ToDouble() const;
+    // Every decimal of the scale: {10590000, 2} gives "105900.00", with `separator` before them.
+    std::string ToString(std::string_view separator = ".") const;
+    // "[-|+]digits[<separator>digits]" read exactly; none for any other text, for more than 18
+    // decimals and for a value beyond 64 bits.
+    static std::optional<TDecimal> Parse(std::string_view text, std::string_view separator = ".");
+    // The shortest decimal text that reads back as `value`, read exactly; none for a value
+    // that has no such form within 64 bits.
+    static std::optional<TDecimal> FromDouble(double value);
+    // The same number with `scale` decimals, rounded half away from zero when decimals go;
+    // none when it does not fit 64 bits.
+    std::optional<TDecimal> Rescaled(int scale) const;
+};
+// By their numbers: 1.50 equals 1.5.
+bool operator==(const TDecimal &a, const TDecimal &b);
+std::strong_ordering operator<=>(const TDecimal &a, const TDecimal &b);
+
 // One value as the record storage holds it; std::monostate is null. Each field kind keeps
-// one alternative (FieldValueOf gives it): integers of every width std::int64_t; float and
-// BCD kinds double; ftCurrency TCurrency; dates and times TDateTime; texts, GUIDs and memos
-// UTF-8 std::string; every other kind TBytes.
-using TFieldValue = std::variant<std::monostate, bool, std::int64_t, double, TCurrency, TDateTime, std::string, TBytes>;
+// one alternative (FieldValueOf gives it): integers of every width std::int64_t; float kinds
+// double; BCD kinds TDecimal (double for a number beyond a scaled 64-bit value); ftCurrency
+// TCurrency; dates and times TDateTime; texts, GUIDs and memos UTF-8 std::string; every other
+// kind TBytes.
+using TFieldValue =
+    std::variant<std::monostate, bool, std::int64_t, double, TCurrency, TDateTime, std::string, TBytes, TDecimal>;
 
 bool IsStringFieldType(TFieldType type);   // texts, memos, GUID, variant
 bool IsIntegerFieldType(TFieldType type);  // every integer width and ftAutoInc
 bool IsFloatFieldType(TFieldType type);    // ftFloat, ftExtended, ftSingle, ftBCD, ftFMTBcd
+bool IsBcdFieldType(TFieldType type);      // ftBCD, ftFMTBcd: exact decimals
 bool IsNumericFieldType(TFieldType type);  // integer, float and ftCurrency
 bool IsDateTimeFieldType(TFieldType type); // ftDate, ftTime, ftDateTime, ftTimeStamp
 // Kinds whose fields carry a display format: the numeric and the date-time kinds.

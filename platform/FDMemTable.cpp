@@ -245,15 +245,9 @@ double msecsToDateTime(double msecs) {
     return days >= 0 ? days + time : days - time;
 }
 
-TFDBcd doubleToBcd(double value, const TFDDatSColumn &column) {
-    if (!std::isfinite(value))
-        throw EConvertError("Invalid BCD value");
-    char buf[400];
-    auto r = column.Scale > 0 ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, column.Scale)
-                              : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    if (r.ec != std::errc())
-        throw EConvertError("Invalid BCD value");
-    std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+// The digits of a plain decimal text ("-12.50") packed as a BCD.
+TFDBcd textToBcd(std::string_view text) {
+    const std::string whole(text);
     TFDBcd bcd;
     if (!text.empty() && text[0] == '-') {
         bcd.SignSpecialPlaces = 0x80;
@@ -274,7 +268,7 @@ TFDBcd doubleToBcd(double value, const TFDDatSColumn &column) {
             ++places;
     }
     if (digits.size() > 64)
-        throw EConvertError("Value " + std::string(buf, r.ptr) + " has too many digits for a BCD value");
+        throw EConvertError("Value " + whole + " has too many digits for a BCD value");
     if (digits.empty()) {
         bcd.SignSpecialPlaces = 0;
         digits = "0";
@@ -288,7 +282,19 @@ TFDBcd doubleToBcd(double value, const TFDDatSColumn &column) {
     return bcd;
 }
 
-double bcdToDouble(const TFDBcd &bcd) {
+TFDBcd doubleToBcd(double value, const TFDDatSColumn &column) {
+    if (!std::isfinite(value))
+        throw EConvertError("Invalid BCD value");
+    char buf[400];
+    auto r = column.Scale > 0 ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, column.Scale)
+                              : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (r.ec != std::errc())
+        throw EConvertError("Invalid BCD value");
+    return textToBcd(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+// Exact when the number fits a 64-bit scaled value, the nearest double otherwise.
+TFieldValue bcdValue(const TFDBcd &bcd) {
     const int places = bcd.SignSpecialPlaces & 0x3F;
     const int precision = std::min<int>(bcd.Precision, 64);
     std::string text;
@@ -302,6 +308,8 @@ double bcdToDouble(const TFDBcd &bcd) {
     }
     if (precision == 0)
         text += '0';
+    if (const auto exact = TDecimal::Parse(text))
+        return *exact;
     double v = 0;
     std::from_chars(text.data(), text.data() + text.size(), v);
     return v;
@@ -398,7 +406,7 @@ TFieldValue FDColumnValueToField(const TFDDatSColumn &column, const TFDDatSValue
     case dtBCD:
     case dtFmtBCD: {
         TFDBcd v;
-        return load(b, v) ? TFieldValue(bcdToDouble(v)) : TFieldValue();
+        return load(b, v) ? bcdValue(v) : TFieldValue();
     }
     case dtDateTime: {
         double v = 0;
@@ -480,6 +488,8 @@ TFDDatSValue FDFieldToColumnValue(const TFDDatSColumn &column, const TFieldValue
         break;
     case dtBCD:
     case dtFmtBCD:
+        if (const auto *dec = as<TDecimal>(value))
+            return bytesOf(textToBcd(dec->ToString()));
         if (d)
             return bytesOf(doubleToBcd(*d, column));
         break;

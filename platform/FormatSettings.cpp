@@ -110,11 +110,12 @@ struct Decimal {
     std::string fracDigits; // exactly `decimals` digits
 };
 
+Decimal roundDigits(bool negative, std::string digits, int point, int decimals);
+
 Decimal roundDecimal(double value, int decimals) {
-    Decimal d;
     if (!std::isfinite(value))
         throw EConvertError("Invalid floating point value");
-    d.negative = std::signbit(value);
+    const bool negative = std::signbit(value);
     char buf[64];
     const auto written = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific, 14);
     *written.ptr = '\0';
@@ -124,7 +125,25 @@ Decimal roundDecimal(double value, int decimals) {
     digits.append(buf + 2, 14);
     const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
     // Position of the decimal point within `digits`, possibly outside it.
-    int point = exponent + 1;
+    return roundDigits(negative, std::move(digits), exponent + 1, decimals);
+}
+
+// A plain decimal text ("-123.4500") rounded the same way, digit by digit.
+Decimal roundDecimalText(std::string_view text, int decimals) {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        text.remove_prefix(1);
+    const std::size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    return roundDigits(negative, std::string(whole) + std::string(fraction), static_cast<int>(whole.size()), decimals);
+}
+
+// `digits` with the decimal point after the first `point` of them (before them when negative),
+// rounded half away from zero to `decimals` decimals.
+Decimal roundDigits(bool negative, std::string digits, int point, int decimals) {
+    Decimal d;
+    d.negative = negative;
     // Pad so that every digit up to the rounding position and the one after it exist.
     int needed = point + decimals + 1;
     if (point < 0) {
@@ -343,9 +362,10 @@ std::string FormatCurrency(TCurrency value, int decimals, const TFormatSettings 
     }
 }
 
-std::string FormatFloat(std::string_view pattern, double value, const TFormatSettings &fs) {
-    if (pattern.empty())
-        return FloatToStr(value, fs);
+namespace {
+
+// A number with a display pattern; `round` gives its digits rounded to a number of decimals.
+template <class Round> std::string formatNumber(std::string_view pattern, const TFormatSettings &fs, Round round) {
     // Split into up to three sections, ignoring ";" inside quotes.
     std::vector<std::string_view> sections;
     std::size_t start = 0;
@@ -407,7 +427,7 @@ std::string FormatFloat(std::string_view pattern, double value, const TFormatSet
     bool thousands;
     std::size_t first, last;
     analyse(section, minInt, minFrac, maxFrac, thousands, first, last);
-    Decimal d = roundDecimal(value, maxFrac);
+    Decimal d = round(maxFrac);
     const bool isZero = d.intDigits == "0" && d.fracDigits.find_first_not_of('0') == std::string::npos;
     if (isZero && sections.size() >= 3 && !sections[2].empty()) {
         section = sections[2];
@@ -418,7 +438,7 @@ std::string FormatFloat(std::string_view pattern, double value, const TFormatSet
     }
     if (section.data() != sections[0].data()) {
         analyse(section, minInt, minFrac, maxFrac, thousands, first, last);
-        d = roundDecimal(value, maxFrac);
+        d = round(maxFrac);
     }
 
     auto literals = [](std::string_view part) {
@@ -456,6 +476,24 @@ std::string FormatFloat(std::string_view pattern, double value, const TFormatSet
     if (useSign && d.negative && !number.empty())
         number.insert(0, "-");
     return literals(section.substr(0, first)) + number + literals(section.substr(last));
+}
+
+} // namespace
+
+std::string FormatFloat(std::string_view pattern, double value, const TFormatSettings &fs) {
+    if (pattern.empty())
+        return FloatToStr(value, fs);
+    return formatNumber(pattern, fs, [&](int decimals) { return roundDecimal(value, decimals); });
+}
+
+std::string FormatDecimalText(std::string_view pattern, std::string_view text, const TFormatSettings &fs) {
+    if (pattern.empty()) {
+        std::string out(text);
+        if (const std::size_t dot = out.find('.'); dot != std::string::npos)
+            out.replace(dot, 1, fs.DecimalSeparator);
+        return out;
+    }
+    return formatNumber(pattern, fs, [&](int decimals) { return roundDecimalText(text, decimals); });
 }
 
 namespace {

@@ -62,6 +62,9 @@ std::string FormatCurrency(TCurrency value, int decimals, const TFormatSettings 
 // separators, quoted literals; other characters are copied. Rounds half away from zero.
 // An empty pattern gives the general 15-digit form.
 std::string FormatFloat(std::string_view pattern, double value, const TFormatSettings &settings);
+// The same for a number given exactly as plain decimal text ("-1234567890123456.78", "." before
+// the decimals), so that no digit is lost to a float.
+std::string FormatDecimalText(std::string_view pattern, std::string_view text, const TFormatSettings &settings);
 
 // A date-time with a display pattern of the platform: c, d, dd, ddd, dddd, ddddd, m, mm, mmm,
 // mmmm, yy, yyyy, h, hh, n, nn, s, ss, z, zzz, am/pm, a/p, "/" (date separator), ":" (time

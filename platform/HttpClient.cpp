@@ -323,6 +323,35 @@ bool EHttpClientError::TimedOut() const { return code_ == CURLE_OPERATION_TIMEDO
 bool EHttpClientError::Aborted() const { return code_ == CURLE_ABORTED_BY_CALLBACK; }
 bool EHttpClientError::TooLarge() const { return code_ == CURLE_FILESIZE_EXCEEDED; }
 
+struct THttpConnectionsLock {
+    static std::mutex &of(void *self, curl_lock_data data) {
+        auto &mutexes = static_cast<THttpConnections *>(self)->mutexes_;
+        const auto i = static_cast<std::size_t>(data);
+        return mutexes[i < std::size(mutexes) ? i : 0];
+    }
+    static void lock(CURL *, curl_lock_data data, curl_lock_access, void *self) { of(self, data).lock(); }
+    static void unlock(CURL *, curl_lock_data data, void *self) { of(self, data).unlock(); }
+};
+
+THttpConnections::THttpConnections() {
+    HttpGlobalInit();
+    CURLSH *share = curl_share_init();
+    if (!share)
+        throw EHttpClientError(CURLE_FAILED_INIT, "The HTTP connection cache could not be created");
+    static_assert(CURL_LOCK_DATA_LAST <= 16);
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &THttpConnectionsLock::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &THttpConnectionsLock::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+        curl_share_cleanup(share);
+        throw EHttpClientError(CURLE_FAILED_INIT, "The HTTP connection cache could not be created");
+    }
+    share_ = share;
+}
+
+THttpConnections::~THttpConnections() { curl_share_cleanup(static_cast<CURLSH *>(share_)); }
+
 THTTPResponse THttpClient::Execute(const THttpRequest &request) {
     HttpGlobalInit();
     const std::string &method = request.Method;
@@ -350,6 +379,8 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
     check(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)), "HTTP setup");
     // Threads other than the UI thread make requests; signals would hit any of them.
     check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "HTTP setup");
+    if (request.Connections)
+        check(curl_easy_setopt(h, CURLOPT_SHARE, request.Connections->Handle()), "HTTP setup");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);

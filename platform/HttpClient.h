@@ -9,6 +9,8 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +81,24 @@ class TMultipartFormData {
     std::vector<Part> parts_;
 };
 
+// A connection cache that the requests naming it share, so that consecutive requests to one
+// server reuse their connection instead of opening a new one each time. Requests may run on
+// several threads; the cache is locked around every use.
+class THttpConnections {
+  public:
+    THttpConnections();
+    ~THttpConnections();
+    THttpConnections(const THttpConnections &) = delete;
+    THttpConnections &operator=(const THttpConnections &) = delete;
+    void *Handle() const { return share_; }
+
+  private:
+    friend struct THttpConnectionsLock;
+    void *share_ = nullptr;
+    // One lock per kind of shared data (connections, names), as libcurl may hold two at once.
+    std::mutex mutexes_[16];
+};
+
 struct THttpRequest {
     std::string Method = "GET"; // GET, HEAD, DELETE or POST
     std::string Url;            // sent as given: see EncodeUrlQueryForWire
@@ -105,6 +125,8 @@ struct THttpRequest {
     // move or not, so that a caller on the UI thread can handle its events; setting the flag
     // stops the request.
     std::function<void(bool &abort)> OnTick;
+    // When set, the request takes a connection from this cache and leaves it there.
+    std::shared_ptr<THttpConnections> Connections;
 };
 
 // A request that did not produce an answer: refused connection, time-out, rejected

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -35,8 +36,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kWriteTimeout = std::chrono::seconds(5);
-constexpr auto kKeepAliveTimeout = std::chrono::seconds(5);
 constexpr size_t kKeepAliveMaxCount = 100;
+// A request's line and header fields together; beyond either limit the request is answered 431,
+// so that a client cannot grow the server's memory with an endless header.
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+constexpr size_t kMaxHeaderFields = 100;
+constexpr size_t kMaxHeaderLine = 8 * 1024;
+// How long the rest of a refused request is read and dropped after its answer, so that closing
+// with unread bytes does not reset the connection before the client has read the answer.
+constexpr auto kLingerTime = std::chrono::seconds(1);
 // Connections served at once; the preview's web view opens a handful.
 constexpr size_t kMaxConnections = 64;
 // A page saved from the editor is the largest body a client of the preview sends.
@@ -93,11 +101,11 @@ class RequestParser : public httplib::Server {
 // readable when the server stops, and ends at the header deadline while a header is read.
 class ConnectionStream : public httplib::Stream {
   public:
-    ConnectionStream(int sock, int wake, const std::atomic<bool> *stopping = nullptr)
-        : FSock(sock), FWake(wake), FStopping(stopping) {}
+    ConnectionStream(int sock, int wake, const std::atomic<bool> *stopping = nullptr, int evict = -1)
+        : FSock(sock), FWake(wake), FEvict(evict), FStopping(stopping) {}
 
     // Once the handler's answer is written, what the parser writes after it goes nowhere.
-    bool discard = false;
+    mutable bool discard = false;
     // Whether this request is the connection's last.
     bool lastRequest = false;
     bool closeAfter = false;
@@ -187,25 +195,68 @@ class ConnectionStream : public httplib::Stream {
         return true;
     }
 
-    void startHeader(Clock::time_point deadline) { FHeaderDeadline = deadline; }
+    void startHeader(Clock::time_point deadline) {
+        FHeaderDeadline = deadline;
+        FHeaderBytes = FHeaderLines = FLineBytes = 0;
+        headerTooLarge = headerExpired = false;
+    }
     void endHeader() { FHeaderDeadline.reset(); }
+    // The request's header has not come whole: read failed, the header was refused or the
+    // parser gave up on it.
+    bool inHeader() const { return FHeaderDeadline.has_value(); }
+    bool headerStarted() const { return FHeaderBytes > 0; }
 
-    // True when the socket is ready before the time-out, the header deadline and the stop.
-    bool waitFor(short events, Clock::duration timeout) const {
+    // Set when the request line and header fields pass their limits, or their deadline.
+    bool headerTooLarge = false;
+    mutable bool headerExpired = false;
+
+    // True when the socket is ready before the time-out, the header deadline and the stop; a
+    // wait for the next request also ends when the server takes the connection's slot.
+    bool waitFor(short events, Clock::duration timeout, bool evictable = false) const {
         auto limit = Clock::now() + timeout;
-        if (FHeaderDeadline && *FHeaderDeadline < limit)
+        const bool byDeadline = FHeaderDeadline && *FHeaderDeadline <= limit;
+        if (byDeadline)
             limit = *FHeaderDeadline;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
-            if (left.count() <= 0)
+            if (left.count() <= 0) {
+                if (byDeadline)
+                    expire();
                 return false;
-            pollfd fds[2] = {{FSock, events, 0}, {FWake, POLLIN, 0}};
-            const int n = ::poll(fds, 2, static_cast<int>(left.count()));
+            }
+            pollfd fds[3] = {{FSock, events, 0}, {FWake, POLLIN, 0}, {FEvict, POLLIN, 0}};
+            const int n = ::poll(fds, evictable && FEvict >= 0 ? 3 : 2, static_cast<int>(left.count()));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0 || fds[1].revents)
+            if (n == 0)
+                continue;
+            if (n < 0 || fds[1].revents || fds[2].revents)
                 return false;
             return true;
+        }
+    }
+
+    // Writes an answer of the server's own after the handler's would go nowhere.
+    void answer(int status) {
+        discard = false;
+        const std::string body = HttpReasonPhrase(status);
+        const std::string text = "HTTP/1.1 " + std::to_string(status) + " " + body + "\r\nContent-Type: " + kTextHtml +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + body;
+        writeAll(text.data(), text.size());
+        discard = true;
+    }
+
+    // Ends sending and drops what the client still sends, for a moment, before the close.
+    void linger() {
+        endHeader();
+        ::shutdown(FSock, SHUT_WR);
+        const auto end = Clock::now() + kLingerTime;
+        char buffer[4096];
+        while (waitFor(POLLIN, end - Clock::now())) {
+            const ssize_t n = ::recv(FSock, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                break;
         }
     }
 
@@ -218,8 +269,12 @@ class ConnectionStream : public httplib::Stream {
             // The connection's loop waited for the request already: the bytes are there before
             // any further wait. The header's deadline holds whether bytes wait or not.
             for (bool wait = false;; wait = true) {
-                if ((FStopping && *FStopping) || (FHeaderDeadline && Clock::now() >= *FHeaderDeadline))
+                if (FStopping && *FStopping)
                     return -1;
+                if (FHeaderDeadline && Clock::now() >= *FHeaderDeadline) {
+                    expire();
+                    return -1;
+                }
                 if (wait && !is_readable())
                     return -1;
                 const ssize_t n = ::recv(FSock, FReadBuffer, sizeof FReadBuffer, MSG_DONTWAIT);
@@ -234,7 +289,23 @@ class ConnectionStream : public httplib::Stream {
                     return n;
             }
         }
-        const size_t n = std::min(size, FReadEnd - FReadPos);
+        size_t n = std::min(size, FReadEnd - FReadPos);
+        if (FHeaderDeadline) {
+            n = std::min(n, kMaxHeaderBytes - FHeaderBytes);
+            if (n == 0 || FHeaderLines > kMaxHeaderFields + 1 || (FHeaderLines > 0 && FLineBytes > kMaxHeaderLine)) {
+                refuseHeader();
+                return -1;
+            }
+            for (size_t i = 0; i < n; ++i) {
+                if (FReadBuffer[FReadPos + i] == '\n') {
+                    ++FHeaderLines;
+                    FLineBytes = 0;
+                } else {
+                    ++FLineBytes;
+                }
+            }
+            FHeaderBytes += n;
+        }
         std::memcpy(ptr, FReadBuffer + FReadPos, n);
         FReadPos += n;
         return static_cast<ssize_t>(n);
@@ -270,6 +341,18 @@ class ConnectionStream : public httplib::Stream {
     socket_t socket() const override { return FSock; }
 
   private:
+    // The parser answers a header it could not read itself; these answers are the server's.
+    void refuseHeader() {
+        headerTooLarge = true;
+        discard = true;
+    }
+    void expire() const {
+        if (FHeaderDeadline) {
+            headerExpired = true;
+            discard = true;
+        }
+    }
+
     using Endpoint = std::optional<std::pair<std::string, int>>;
     void endpoint(Endpoint &known, int (*ask)(int, sockaddr *, socklen_t *), std::string &ip, int &port) const {
         if (!known) {
@@ -292,10 +375,14 @@ class ConnectionStream : public httplib::Stream {
 
     int FSock;
     int FWake;
+    int FEvict;
     bool FNonBlocking = false;
     mutable Endpoint FRemote;
     mutable Endpoint FLocal;
     std::optional<Clock::time_point> FHeaderDeadline;
+    size_t FHeaderBytes = 0;
+    size_t FHeaderLines = 0;
+    size_t FLineBytes = 0;
     const std::atomic<bool> *FStopping = nullptr;
     char FReadBuffer[4096];
     size_t FReadPos = 0;
@@ -412,8 +499,14 @@ struct Listener {
 };
 
 struct Connection {
+    enum State { Busy, Idle, Evicted };
+
     std::thread thread;
     std::atomic<bool> done{false};
+    // Idle while it waits for a request with nothing read of it; the server may then take the
+    // slot for a new client, waking the wait through `evict`.
+    std::atomic<int> state{Busy};
+    int evict = -1;
 };
 
 } // namespace
@@ -450,6 +543,7 @@ struct TIdHTTPServer::Impl {
     // Readable once the server stops: every wait of every connection watches it.
     int wake[2] = {-1, -1};
     std::chrono::milliseconds headerTimeout{10000};
+    std::chrono::milliseconds keepAliveTimeout{5000};
 
     // Set when the server stops: the cloud requests of the running handlers end.
     std::atomic<bool> stopping{false};
@@ -502,6 +596,7 @@ struct TIdHTTPServer::Impl {
         for (auto it = connections.begin(); it != connections.end();) {
             if (it->done) {
                 it->thread.join();
+                ::close(it->evict);
                 it = connections.erase(it);
             } else {
                 ++it;
@@ -512,15 +607,25 @@ struct TIdHTTPServer::Impl {
 
     void accept(int listenSock) {
         for (;;) {
-            // At the limit, new clients wait in the listen queue until a connection ends.
+            // At the limit, new clients wait in the listen queue until a connection ends; one
+            // that waits makes an idle connection give its slot up.
             const bool full = reap() >= kMaxConnections;
             pollfd fds[2] = {{wake[0], POLLIN, 0}, {listenSock, POLLIN, 0}};
-            const int n = ::poll(fds, full ? 1 : 2, full ? 50 : -1);
+            const int n = ::poll(fds, 2, full ? 10 : -1);
             if (n < 0 && errno != EINTR)
                 return;
             if (fds[0].revents)
                 return;
-            if (full || n <= 0)
+            if (full) {
+                if (fds[1].revents)
+                    evictIdle();
+                // Not the listener again at once: it stays ready until the slot is free.
+                pollfd stop = {wake[0], POLLIN, 0};
+                if (::poll(&stop, 1, 5) > 0)
+                    return;
+                continue;
+            }
+            if (n <= 0)
                 continue;
             const int sock = ::accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
             if (sock < 0) {
@@ -535,26 +640,33 @@ struct TIdHTTPServer::Impl {
             ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             std::lock_guard<std::mutex> lock(connectionsLock);
             auto &c = connections.emplace_back();
+            c.evict = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
             try {
                 c.thread = std::thread([this, sock, &c] {
-                    serve(sock);
+                    serve(sock, c);
                     c.done = true;
                 });
             } catch (const std::system_error &) {
+                ::close(c.evict);
                 connections.pop_back();
                 ::close(sock);
             }
         }
     }
 
-    void serve(int sock) {
-        ConnectionStream strm(sock, wake[0], &stopping);
+    void serve(int sock, Connection &c) {
+        ConnectionStream strm(sock, wake[0], &stopping, c.evict);
         for (size_t left = kKeepAliveMaxCount; left > 0; --left) {
             // The time a kept-alive connection waits for its next request counts against the
             // header's deadline too.
             strm.startHeader(Clock::now() + headerTimeout);
-            if (!strm.hasBuffered() && !strm.waitFor(POLLIN, kKeepAliveTimeout))
-                break;
+            if (!strm.hasBuffered()) {
+                c.state = Connection::Idle;
+                const bool ready = strm.waitFor(POLLIN, keepAliveTimeout, true);
+                int idle = Connection::Idle;
+                if (!c.state.compare_exchange_strong(idle, Connection::Busy) || !ready)
+                    break;
+            }
             bool closed = false;
             strm.discard = false;
             strm.closeAfter = false;
@@ -570,11 +682,38 @@ struct TIdHTTPServer::Impl {
                     req.headers.emplace("Content-Type", "application/octet-stream");
             });
             tlsStream = nullptr;
+            if (strm.inHeader()) {
+                // After a header that was refused or never came whole, what the client sends
+                // next cannot be told from the rest of it.
+                if (strm.headerTooLarge || (strm.headerExpired && strm.headerStarted())) {
+                    strm.answer(strm.headerTooLarge ? 431 : 408);
+                    strm.linger();
+                }
+                break;
+            }
             if (!ok || closed || strm.closeAfter)
                 break;
         }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
+    }
+
+    // Ends the wait of one connection that waits for a request with nothing read of it, so that
+    // a new client gets its slot; none while an earlier one is still giving its slot up.
+    void evictIdle() {
+        std::lock_guard<std::mutex> lock(connectionsLock);
+        for (auto &c : connections)
+            if (c.state == Connection::Evicted && !c.done)
+                return;
+        for (auto &c : connections) {
+            int idle = Connection::Idle;
+            if (c.state.compare_exchange_strong(idle, Connection::Evicted)) {
+                const std::uint64_t one = 1;
+                while (::write(c.evict, &one, sizeof one) < 0 && errno == EINTR) {
+                }
+                return;
+            }
+        }
     }
 
     void stop() {
@@ -592,8 +731,10 @@ struct TIdHTTPServer::Impl {
         listeners.clear();
         {
             std::lock_guard<std::mutex> lock(connectionsLock);
-            for (auto &c : connections)
+            for (auto &c : connections) {
                 c.thread.join();
+                ::close(c.evict);
+            }
             connections.clear();
         }
         for (int &fd : wake) {
@@ -638,6 +779,7 @@ void TIdHTTPServer::SetActive(bool value) {
         throw Exception("Could not start the server: " + std::string(std::strerror(errno)));
     }
     FImpl->headerTimeout = RequestHeaderTimeout;
+    FImpl->keepAliveTimeout = KeepAliveTimeout;
     FImpl->handler = OnCommandGet;
     FImpl->stopping = false;
     FImpl->listeners = std::move(bound);

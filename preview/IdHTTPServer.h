@@ -72,8 +72,13 @@ class TIdHTTPServer {
     int DefaultPort = 9999;
     std::vector<TIdSocketHandle> Bindings{{"127.0.0.1", 9999}};
     // The whole request line and header of each request must arrive within this time, so a
-    // client trickling its header cannot hold a connection thread indefinitely. Read on start.
+    // client trickling its header cannot hold a connection thread indefinitely; it gets
+    // "408 Request Timeout" and the connection closes. A header of more than 100 fields or 64 KB
+    // gets "431 Request Header Fields Too Large". Read on start.
     std::chrono::milliseconds RequestHeaderTimeout{10000};
+    // How long a connection waits for its next request; read on start. Whatever it is, a
+    // waiting connection gives its slot up when all are taken and a new client comes.
+    std::chrono::milliseconds KeepAliveTimeout{5000};
     // Runs on the connection threads, several at once; set it while the server is inactive.
     // An exception it lets through is answered 500 with its message. Without a handler every
     // document is missing (404).

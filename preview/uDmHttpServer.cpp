@@ -3,6 +3,7 @@
 #include "cloud/qnConnection.h"
 #include "core/kvelLog.h"
 #include "data/kvelConnection.h"
+#include "platform/ConfinedFile.h"
 #include "platform/Digests.h"
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
@@ -12,10 +13,6 @@
 #include "preview/FileBody.h"
 #include "preview/uWebMorvelinREST.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +29,7 @@ namespace {
 constexpr char Sep = '/';
 constexpr const char *Charset = "; charset=\"UTF-8\"";
 constexpr const char *AttachmentNotFound = "Errore allegato non trovato";
+constexpr const char *Forbidden = "Forbidden";
 // An answer this short is an error page of the cloud, not an attachment.
 constexpr std::uintmax_t MinAttachmentSize = 501;
 
@@ -39,28 +37,33 @@ bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+enum class TCommand { Logout, SavePage, Login, Attachment, Quexec, GetJson, File };
+
+// The first test that holds decides; each asks whether the document ends with the name.
+TCommand commandOf(std::string_view document) {
+    static const std::pair<std::string_view, TCommand> names[] = {
+        {"logout", TCommand::Logout}, {"save-page", TCommand::SavePage},
+        {"login", TCommand::Login},   {"downloadattachmentpub", TCommand::Attachment},
+        {"quexec", TCommand::Quexec}, {"getJson", TCommand::GetJson},
+    };
+    for (const auto &[name, command] : names)
+        if (endsWith(document, name))
+            return command;
+    return TCommand::File;
+}
+
 // The text as lines each ending with a line feed, whatever line ends it had; a UTF-8 byte order
 // mark is dropped.
 std::string asLines(std::string_view bytes) { return ToLines(bytes); }
 
-std::string readTextFile(const std::string &path) {
-    std::string text = ReadFileBytes(path);
+// The text of a file the confinement opened; one it refused reads as missing, one it could not
+// open fails the request.
+std::string readTextFile(const TConfinedFile &file, const std::string &name) {
+    if (!file.IsOpen())
+        throw EFileError("Cannot open file \"" + name + "\": " + std::strerror(file.Error()));
+    std::string text = file.ReadAll();
     ToLinesInPlace(text);
     return text;
-}
-
-// A path is inside its root when, both normalised, the root is a leading run of its whole
-// segments; a zero byte never names a file.
-bool insideRoot(const std::string &file, const std::string &root) {
-    if (file.find('\0') != std::string::npos)
-        return false;
-    const fs::path f = fs::path(file).lexically_normal();
-    const fs::path r = fs::path(root).lexically_normal();
-    auto fi = f.begin();
-    for (auto ri = r.begin(); ri != r.end() && !ri->empty(); ++ri, ++fi)
-        if (fi == f.end() || *fi != *ri)
-            return false;
-    return fi != f.end() && !fi->empty();
 }
 
 std::string collapseSeparators(std::string path) {
@@ -72,9 +75,10 @@ std::string collapseSeparators(std::string path) {
     return out;
 }
 
-bool regularFile(const std::string &path) {
+// What lies at the path itself, a link not followed.
+fs::file_status entryAt(const std::string &path) {
     std::error_code ec;
-    return path.find('\0') == std::string::npos && fs::is_regular_file(path, ec);
+    return fs::symlink_status(path, ec);
 }
 
 std::string htmlEscape(std::string_view text) {
@@ -234,6 +238,22 @@ class TKvelAttachmentConnection : public TAttachmentConnection {
     TKvelConnection FConnection;
 };
 
+void connectWith(const TCredential &result, std::unique_ptr<TQnConnection> &conn) {
+    if (!conn)
+        conn = std::make_unique<TQnConnection>();
+    if (conn->Connected())
+        conn->SetConnected(false);
+    TConnectionParam p;
+    p.ServerAddress = result.CONNECTION_URL;
+    p.companyId = result.companyID;
+    p.userName = result.userName;
+    p.password = result.password;
+    p.connectionTimeOut = 20000;
+    p.readTimeOut = 30000;
+    conn->applyConnParams(p);
+    conn->Connect();
+}
+
 } // namespace
 
 TAttachmentConnectionFactory TdmHttpServer::DataConnectionAttachments() {
@@ -268,6 +288,12 @@ struct TdmHttpServer::Request {
         }
     }
 
+    // The request's cloud connection, connected with the settings the request started with.
+    const TCredential &connect() {
+        connectWith(settings, conn);
+        return settings;
+    }
+
     void setText(std::string text, int status) {
         if (res.ContentType.empty())
             res.ContentType = std::string("text/plain") + Charset;
@@ -283,7 +309,7 @@ struct TdmHttpServer::Request {
         if (!loopbackHost()) {
             // Another host name for our address is a page that rebound its name to the loopback
             // to read the account through the preview.
-            setText("Forbidden", 403);
+            setText(Forbidden, 403);
             return;
         }
         filter = AsciiUpper(ParamValue(params, "q"));
@@ -293,26 +319,63 @@ struct TdmHttpServer::Request {
         if (!document.empty() && document[0] == Sep)
             document.erase(0, 1);
 
-        if (endsWith(document, "logout"))
+        const TCommand command = commandOf(document);
+        // A page of another site open in the user's browser may send requests here: it may
+        // open the preview's pages and files as the browser's own page, nothing more.
+        if (fromAnotherSite() && !(command == TCommand::File && topLevelNavigation())) {
+            setText(Forbidden, 403);
+            return;
+        }
+        switch (command) {
+        case TCommand::Logout:
             setText("procedura \"logout\" In implementazione", 501);
-        else if (endsWith(document, "save-page"))
+            break;
+        case TCommand::SavePage:
             savePage();
-        else if (endsWith(document, "login"))
+            break;
+        case TCommand::Login:
             login();
-        else if (endsWith(document, "downloadattachmentpub"))
+            break;
+        case TCommand::Attachment:
             downloadAttachment();
-        else if (endsWith(document, "quexec"))
+            break;
+        case TCommand::Quexec:
             quexec();
-        else if (endsWith(document, "getJson"))
+            break;
+        case TCommand::GetJson:
             getJson();
-        else
+            break;
+        case TCommand::File:
             serveDocument();
+            break;
+        }
     }
 
     bool loopbackHost() const {
         const std::string host = AsciiLower(req.Host);
         const std::string port = ":" + std::to_string(req.LocalPort);
         return host == "127.0.0.1" + port || host == "localhost" + port || host == "[::1]" + port;
+    }
+
+    // The browser names the site of the page that made a request in Sec-Fetch-Site (another
+    // port of the loopback is the same site, not the same origin); an older one names its origin
+    // in Origin.
+    bool fromAnotherSite() const {
+        const std::string site = AsciiLower(Trim(req.RawHeader("Sec-Fetch-Site")));
+        if (!site.empty())
+            return site == "cross-site" || site == "same-site";
+        const std::string origin = AsciiLower(Trim(req.RawHeader("Origin")));
+        if (origin.empty())
+            return false;
+        const std::string port = ":" + std::to_string(req.LocalPort);
+        return origin != "http://localhost" + port && origin != "http://127.0.0.1" + port &&
+               origin != "http://[::1]" + port;
+    }
+
+    // The browser's own page, not a frame, an image, a script or a fetch of another page.
+    bool topLevelNavigation() const {
+        return SameText(Trim(req.RawHeader("Sec-Fetch-Mode")), "navigate") &&
+               SameText(Trim(req.RawHeader("Sec-Fetch-Dest")), "document");
     }
 
     void savePage() {
@@ -328,7 +391,10 @@ struct TdmHttpServer::Request {
         const std::string user = ParamValue(params, "userName");
         const std::string pw = ParamValue(params, "pw");
         try {
-            module.getCredentials(user, pw, conn);
+            TCredential login = settings;
+            login.userName = user;
+            login.password = pw;
+            connectWith(login, conn);
             setText("bentornato " + htmlEscape(user), 200);
         } catch (const std::exception &e) {
             setText(std::string("Errore: ") + e.what(), 401);
@@ -341,7 +407,7 @@ struct TdmHttpServer::Request {
 
     void quexec() {
         try {
-            module.getCredentials(conn);
+            connectWith(settings, conn);
             TCloudQuerySource source(conn.get());
             const std::string statement = TKvelWebTools::getDatasetquery(&source, AsciiUpper(ParamValue(params, "qu")),
                                                                          settings.fk_custom_report);
@@ -361,7 +427,7 @@ struct TdmHttpServer::Request {
             // Checked before anything reaches the cloud: only a plain name is a query.
             if (!qu.empty() && !IsValidDatasetName(qu))
                 throw Exception("[getJSON Servlet] the qu parameter is not a query name (letters, digits and _ only)");
-            const TCredential credential = module.getCredentials(conn);
+            const TCredential &credential = connect();
             const std::string json =
                 TKvelWebTools::getJSON(conn.get(), credential, &params, session, settings.fk_custom_report);
             res.ContentType = std::string("application/json") + Charset;
@@ -380,13 +446,15 @@ struct TdmHttpServer::Request {
             return;
         }
         const std::string cacheRoot = settings.cachePath.empty() ? userCacheFolder() : settings.cachePath;
-        const std::string cacheFile =
-            collapseSeparators(cacheRoot + Sep + settings.companyID + "_" + std::to_string(id));
-        if (!insideRoot(cacheFile, cacheRoot)) {
+        // One name in the cache folder: an account id with a separator would name another folder.
+        const std::string cacheName = settings.companyID + "_" + std::to_string(id);
+        if (cacheName.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
             setText(AttachmentNotFound, 500);
             return;
         }
-        if (!regularFile(cacheFile)) {
+        const std::string cacheFile = collapseSeparators(cacheRoot + Sep + cacheName);
+        TConfinedFile cached = TConfinedFile::Open(cacheRoot, cacheFile);
+        if (!cached.IsOpen() && entryAt(cacheFile).type() == fs::file_type::not_found) {
             try {
                 if (!fetchAttachment(id, cacheRoot, cacheFile))
                     return;
@@ -396,9 +464,10 @@ struct TdmHttpServer::Request {
                         500);
                 return;
             }
+            cached = TConfinedFile::Open(cacheRoot, cacheFile);
         }
         forcedContentType = "image/png";
-        serveFile(cacheFile, cacheRoot);
+        serveOpened(cacheFile, std::move(cached));
     }
 
     // False when the answer is made already.
@@ -439,7 +508,7 @@ struct TdmHttpServer::Request {
             }
             fs::create_directories(cacheRoot, ec);
             WriteFileAtomic(cacheFile, bytes);
-        } else if (regularFile(cacheFile) && fs::file_size(cacheFile, ec) < MinAttachmentSize) {
+        } else if (fs::is_regular_file(entryAt(cacheFile)) && fs::file_size(cacheFile, ec) < MinAttachmentSize) {
             fs::remove(cacheFile, ec);
         }
         return true;
@@ -456,23 +525,24 @@ struct TdmHttpServer::Request {
             fileName = templatePath + document;
         }
         fileName = collapseSeparators(fileName);
-        if (!insideRoot(fileName, root) || !regularFile(fileName)) {
+        TConfinedFile file = TConfinedFile::Open(root, fileName);
+        if (file.Refusal() == TConfinedFile::TRefusal::Refused) {
             missing(fileName);
             return;
         }
         const std::string ext = AsciiLower(fs::path(fileName).extension().string());
         if (ext == ".html" || ext == ".htm" || ext == ".php" || ext == ".qncss" || ext == ".qnjs")
-            servePage(fileName);
+            servePage(fileName, file);
         else
-            serveStatic(fileName);
+            serveStatic(fileName, std::move(file));
     }
 
-    void serveFile(const std::string &fileName, const std::string &root) {
-        if (!insideRoot(fileName, root) || !regularFile(fileName)) {
+    void serveOpened(const std::string &fileName, TConfinedFile file) {
+        if (file.Refusal() == TConfinedFile::TRefusal::Refused) {
             missing(fileName);
             return;
         }
-        serveStatic(fileName);
+        serveStatic(fileName, std::move(file));
     }
 
     void missing(const std::string &fileName) {
@@ -481,42 +551,39 @@ struct TdmHttpServer::Request {
                 404);
     }
 
-    void servePage(const std::string &fileName) {
-        const TCredential credential = module.getCredentials(conn);
+    void servePage(const std::string &fileName, const TConfinedFile &file) {
+        const TCredential &credential = connect();
         res.ContentType = TKvelWebTools::getContentTypeByFileName(fileName) + Charset;
-        std::string page = readTextFile(fileName);
-        const std::string basePage = templatePath + "basepage.html";
-        if (page.find("<!--$$basepage$$-->") != std::string::npos && regularFile(basePage)) {
-            std::string base = TKvelWebTools::parseHtml(basePage, readTextFile(basePage), credential, filter,
-                                                        conn.get(), params, session, settings.fk_custom_report);
-            engine::ReplaceAllInPlace(base, "<!--$$content$$-->", page);
-            page = std::move(base);
+        std::string page = readTextFile(file, fileName);
+        if (page.find("<!--$$basepage$$-->") != std::string::npos) {
+            const std::string basePage = templatePath + "basepage.html";
+            const TConfinedFile baseFile = TConfinedFile::Open(templatePath, basePage);
+            if (baseFile.Refusal() != TConfinedFile::TRefusal::Refused) {
+                std::string base =
+                    TKvelWebTools::parseHtml(basePage, readTextFile(baseFile, basePage), credential, filter, conn.get(),
+                                             params, session, settings.fk_custom_report);
+                engine::ReplaceAllInPlace(base, "<!--$$content$$-->", page);
+                page = std::move(base);
+            }
         }
         try {
             setText(TKvelWebTools::parseHtml(fileName, page, credential, filter, conn.get(), params, session,
                                              settings.fk_custom_report),
                     200);
+        } catch (const ENotAuthorized &) {
+            setText("E' necessario essere loggati per eseguire l'operazione", 403);
         } catch (const std::exception &e) {
-            if (std::string_view(e.what()) == "Non autorizzato")
-                setText("E' necessario essere loggati per eseguire l'operazione", 403);
-            else
-                setText(std::string("Errore Server ") + e.what(), 500);
+            setText(std::string("Errore Server ") + e.what(), 500);
         }
         destroyConnection(conn);
     }
 
-    void serveStatic(const std::string &fileName) {
+    void serveStatic(const std::string &fileName, TConfinedFile file) {
         // Edits show at once in the preview: the browser asks again each time.
         res.CustomHeaders.emplace_back("Cache-Control", "no-cache");
-        TOpenFile file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!file) {
-            const int err = errno;
-            if (!regularFile(fileName)) {
-                setText("Error--> file: " + fileName + " not found", 404);
-            } else {
-                res.ContentType = std::string("text/plain") + Charset;
-                setText("Cannot open " + fileName + ": " + std::strerror(err), 500);
-            }
+        if (!file.IsOpen()) {
+            res.ContentType = std::string("text/plain") + Charset;
+            setText("Cannot open " + fileName + ": " + std::strerror(file.Error()), 500);
             return;
         }
         res.CustomHeaders.emplace_back("Content-Disposition",
@@ -524,29 +591,18 @@ struct TdmHttpServer::Request {
         const std::string type =
             forcedContentType.empty() ? TKvelWebTools::getContentTypeByFileName(fileName) : forcedContentType;
         if (type.starts_with("text/html") || type.starts_with("text/css")) {
-            std::string text;
-            if (!ReadWholeFile(file.fd(), text)) {
-                res.ContentType = std::string("text/plain") + Charset;
-                setText("Cannot read " + fileName, 500);
-                return;
-            }
+            std::string text = file.ReadAll();
             ToLinesInPlace(text);
             res.ContentType = type + Charset;
             setText(std::move(text), 200);
-            return;
-        }
-        struct stat st {};
-        if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            res.ContentType = std::string("text/plain") + Charset;
-            setText("Cannot read " + fileName, 500);
             return;
         }
         // The server sends the file straight from the page cache.
         res.ResponseNo = 200;
         res.ContentType = type;
         res.ContentText.clear();
-        res.ContentFile = std::make_shared<TOpenFile>(std::move(file));
-        res.ContentLength = st.st_size;
+        res.ContentLength = file.Size();
+        res.ContentFile = std::make_shared<TOpenFile>(file.ReleaseFd());
     }
 };
 
@@ -603,26 +659,6 @@ void TdmHttpServer::validateSession(const TIdHTTPRequestInfo &ARequestInfo, std:
     session.User_Id = -1;
     session.Host = host;
 }
-
-namespace {
-
-void connectWith(const TCredential &result, std::unique_ptr<TQnConnection> &conn) {
-    if (!conn)
-        conn = std::make_unique<TQnConnection>();
-    if (conn->Connected())
-        conn->SetConnected(false);
-    TConnectionParam p;
-    p.ServerAddress = result.CONNECTION_URL;
-    p.companyId = result.companyID;
-    p.userName = result.userName;
-    p.password = result.password;
-    p.connectionTimeOut = 20000;
-    p.readTimeOut = 30000;
-    conn->applyConnParams(p);
-    conn->Connect();
-}
-
-} // namespace
 
 TCredential TdmHttpServer::getCredentials(std::unique_ptr<TQnConnection> &conn) {
     const TCredential result = Settings();

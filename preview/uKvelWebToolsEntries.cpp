@@ -64,8 +64,11 @@ std::string TKvelWebTools::getContentTypeByFileName(const std::string &FileName)
     // "application/svg" and "application/qncss".
     if (ext == ".htm" || ext == ".html" || ext == ".txt" || ext == ".php")
         return "text/html";
-    if (ext == ".js" || ext == ".css")
-        return "text/" + ext.substr(1);
+    // Browsers run a module script only when it comes as JavaScript.
+    if (ext == ".js" || ext == ".mjs")
+        return "text/javascript";
+    if (ext == ".css")
+        return "text/css";
     if (ext == ".qncss")
         return "text/css";
     if (ext == ".svg")

@@ -123,6 +123,8 @@ std::string parameterText(const TField &field) {
         return FloatToStr(*d, point);
     if (const auto *c = std::get_if<TCurrency>(&v))
         return FloatToStr(CurrencyToDouble(*c), point);
+    if (const auto *dec = std::get_if<TDecimal>(&v))
+        return dec->ToString();
     return field.AsString();
 }
 

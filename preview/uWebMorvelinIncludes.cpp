@@ -1,11 +1,10 @@
 // Includes of the template engine, and the reading of the site files it expands.
-#include <fcntl.h>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <unordered_map>
 
+#include "platform/ConfinedFile.h"
 #include "platform/Text.h"
 #include "preview/EngineText.h"
 #include "preview/FileBody.h"
@@ -78,24 +77,11 @@ bool includeWanted(const std::string &spec, std::string &name,
 
 } // namespace
 
-bool TKvelWebEngine::insideTemplateRoot(const std::string &path) const {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path root = fs::absolute(TemplateRoot(), ec).lexically_normal();
-    const fs::path file = fs::absolute(path, ec).lexically_normal();
-    if (ec)
-        return false;
-    const fs::path rel = file.lexically_relative(root);
-    return !rel.empty() && *rel.begin() != ".." && rel != ".";
-}
-
 bool TKvelWebEngine::readSiteFile(const std::string &path, std::string &text, bool asLines) const {
-    if (path.empty() || !insideTemplateRoot(path))
+    const TConfinedFile file = TConfinedFile::Open(TemplateRoot(), path);
+    if (!file.IsOpen())
         return false;
-    // Opening does not wait for a pipe's writer; only a regular file is read.
-    TOpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file || !ReadWholeFile(file.fd(), text, true))
-        return false;
+    text = file.ReadAll();
     if (asLines)
         ToLinesInPlace(text);
     else if (text.starts_with("\xEF\xBB\xBF"))

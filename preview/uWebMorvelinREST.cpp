@@ -68,7 +68,8 @@ TKvelWebEngine::~TKvelWebEngine() {
 
 std::string TKvelWebEngine::parseHtml(const std::string &baseFileName, const std::string &htmlString,
                                       const std::string & /*artFilter*/) {
-    if (depth_ >= MaxNesting)
+    // The page is level 0: an included file or row template at level MaxNesting still expands.
+    if (depth_ > MaxNesting)
         throw Exception("[TKvelWebEngine.parseHtml] templates nested more than " + std::to_string(MaxNesting) +
                         " levels deep at: " + std::filesystem::path(baseFileName).lexically_normal().string());
     NestingLevel level(depth_);
@@ -92,7 +93,7 @@ std::string TKvelWebEngine::parseHtml(const std::string &baseFileName, const std
     unsigned kinds = TagKinds(htmlString);
     if (kinds & HasAccessMarker) {
         if (!autorized(baseFileName, owned()))
-            throw Exception("Non autorizzato");
+            throw ENotAuthorized();
         kinds = TagKinds(text);
     }
     if (Contains(*current, "[[#") || Contains(*current, "#]]")) {

@@ -18,6 +18,7 @@
 #include "cloud/uProviderHTTP.h"
 #include "core/uWebMorvelinTypes.h"
 #include "platform/DataSet.h"
+#include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 #include "platform/HttpClient.h"
 
@@ -149,11 +150,18 @@ class TKvelWebTools {
     static void writeProcessLog(const std::string &line);
 };
 
+// A reserved page asked for by a session that is not logged in; the text is "Non autorizzato".
+class ENotAuthorized : public Exception {
+  public:
+    ENotAuthorized() : Exception("Non autorizzato") {}
+};
+
 // ---- The engine --------------------------------------------------------------------------
 
 class TKvelWebEngine {
   public:
-    // Included files and row templates nest at most this deep; deeper fails the expansion.
+    // Included files and row templates nest at most this deep below the page; deeper fails the
+    // expansion, naming the file that went too deep.
     static constexpr int MaxNesting = 32;
     // Rows asked of the catalogue of named queries (the row limit of the publish window's
     // tables): with the default 10, loops over the 11th query would never expand.
@@ -169,7 +177,7 @@ class TKvelWebEngine {
     TKvelWebEngine(const TKvelWebEngine &) = delete;
     TKvelWebEngine &operator=(const TKvelWebEngine &) = delete;
 
-    // The whole pipeline; raises "Non autorizzato" for a reserved page and a session that is not
+    // The whole pipeline; raises ENotAuthorized for a reserved page and a session that is not
     // logged in, and the wrapped errors of the steps.
     std::string parseHtml(const std::string &baseFileName, const std::string &htmlString,
                           const std::string &artFilter = "");
@@ -250,10 +258,9 @@ class TKvelWebEngine {
     TNamedQuerySource &source(TNamedQuerySource *custom) const { return custom ? *custom : *source_; }
     // The display text of a field, numbers with "." as decimal separator whatever the locale.
     std::string fieldText(const TField &field) const;
-    // The text of a file the engine may read, or nothing when it is missing or outside the
-    // template root.
+    // The text of a file the engine may read, or nothing when the confinement to the template
+    // root refuses it.
     bool readSiteFile(const std::string &path, std::string &text, bool asLines) const;
-    bool insideTemplateRoot(const std::string &path) const;
     std::string fetchRemoteInclude(const std::string &address);
     // What one include tag is replaced by: the expanded file, the attachment's text, or nothing
     // when it is not wanted; none when its file is missing and the tag stays.

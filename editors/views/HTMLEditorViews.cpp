@@ -155,7 +155,7 @@ TfrmHTMLEditorView::TfrmHTMLEditorView(TfrmHTMLEditor &form, IDialogs &dialogs)
     }));
     FForm.HtmlEdit = FEdit.get();
     FForm.OnChanged = [this] { refresh(); };
-    FEdit->LoadHtml(FForm.DocumentInnerHtml(), FForm.currentFileDir());
+    FEdit->LoadHtml(FForm.BrowserHtml(), FForm.currentFileDir());
     refresh();
 }
 
@@ -208,11 +208,11 @@ void TfrmHTMLEditorView::onMessage(const std::string &message) {
     if (!type || !type->isString())
         return;
     command([&] {
-        if (type->text() == "change") {
-            const JsonValue *html = value->find("html");
+        if (type->text() == "change" || type->text() == "loaded") {
             const JsonValue *body = value->find("body");
-            if (html && body && html->isString() && body->isString())
-                FForm.HtmlEditPageChanged(html->text(), body->text());
+            const JsonValue *load = value->find("load");
+            if (body && load && body->isString() && load->isString())
+                FForm.HtmlEditPageChanged(body->text(), load->text(), type->text() == "loaded");
         } else if (type->text() == "cursor") {
             std::vector<std::string> blocks;
             if (const JsonValue *list = value->find("blocks"); list && list->isArray())

@@ -24,6 +24,9 @@
     document.execCommand("defaultParagraphSeparator", false, "p");
     document.execCommand("styleWithCSS", false, false);
 
+    // Reports name the load they belong to: one of an earlier load may arrive after the next.
+    var load = document.documentElement.getAttribute("data-qn-load") || "";
+    var body = function () { return document.body ? document.body.innerHTML : ""; };
     var pending = false;
     var report = function () {
         if (pending)
@@ -31,8 +34,7 @@
         pending = true;
         setTimeout(function () {
             pending = false;
-            var body = document.body ? document.body.innerHTML : "";
-            post({type: "change", html: document.documentElement.innerHTML, body: body});
+            post({type: "change", body: body(), load: load});
         }, 0);
     };
     var isBlock = function (el) {
@@ -159,5 +161,6 @@
             selection.addRange(range);
         }
     };
-    report();
+    // The body as the browser writes it before any edit: what it writes for untouched parts.
+    post({type: "loaded", body: body(), load: load});
 })();

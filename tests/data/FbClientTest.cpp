@@ -67,6 +67,37 @@ TEST(FbConnectParams, TargetNamesHostPortAndPath) {
     EXPECT_EQ(p.Target(), "[::1]/3051:/data/a.fdb");
 }
 
+struct NoneTextCase {
+    std::string bytes;
+    std::string text;
+};
+
+class NoneColumnTexts : public ::testing::TestWithParam<NoneTextCase> {};
+
+// Bytes of a column without a character set: UTF-8 when valid, else Windows-1252, and a text
+// read as Windows-1252 gives its own bytes back.
+TEST_P(NoneColumnTexts, ReadAsUtf8OrWindows1252AndBack) {
+    EXPECT_EQ(FbNoneText(GetParam().bytes), GetParam().text);
+    if (GetParam().bytes != GetParam().text) {
+        EXPECT_EQ(FbWindows1252Bytes(GetParam().text), GetParam().bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, NoneColumnTexts,
+                         ::testing::Values(NoneTextCase{"caf\xC3\xA9", "café"}, NoneTextCase{"caf\xE9", "café"},
+                                           NoneTextCase{"\x80 \x93ok\x94 \x96", "€ “ok” –"},
+                                           NoneTextCase{"\x81\x8D", "\xC2\x81\xC2\x8D"},
+                                           NoneTextCase{"\xC3\x28", "\xC3\x83("},
+                                           NoneTextCase{"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+                                           NoneTextCase{"\xF0\x9F\x98\x80", "😀"},
+                                           NoneTextCase{"\xF0\x9F\x98", "\xC3\xB0\xC5\xB8\xCB\x9C"}));
+
+TEST(NoneColumnBytes, TextsWithoutAWindows1252FormHaveNone) {
+    EXPECT_FALSE(FbWindows1252Bytes("日本").has_value());
+    EXPECT_FALSE(FbWindows1252Bytes("😀").has_value());
+    EXPECT_EQ(FbWindows1252Bytes("plain"), std::optional<std::string>("plain"));
+}
+
 TEST(SqlScript, SplitsAtTheTerminatorSetTermChanges) {
     const auto parts = test::SplitSqlScript("create table A (X int); -- a; comment\n"
                                             "insert into A values (';');\n"
@@ -173,7 +204,9 @@ TEST_F(FirebirdServer, EveryColumnTypeRoundTrips) {
     EXPECT_TRUE(cursor.IsNull(16) == false); // QTY took its default
     EXPECT_EQ(std::get<std::int64_t>(cursor.Value(3)), std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(cursor.AsScaledInt64(5), std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(std::get<double>(cursor.Value(4)), -1234567890123.45);
+    EXPECT_EQ(std::get<TDecimal>(cursor.Value(4)).Unscaled, -123456789012345);
+    EXPECT_EQ(std::get<TDecimal>(cursor.Value(4)).Scale, 2);
+    EXPECT_EQ(std::get<TDecimal>(cursor.Value(5)).Unscaled, std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(std::get<double>(cursor.Value(7)), 0.1);
     EXPECT_EQ(std::get<TDateTime>(cursor.Value(10)).value, EncodeDate(1850, 6, 15));
     EXPECT_DOUBLE_EQ(std::get<TDateTime>(cursor.Value(11)).value, EncodeTime(23, 59, 58, 123));
@@ -267,7 +300,7 @@ TEST_F(FirebirdServer, ResultFillsAMemoryDataSetWithFieldTypes) {
     const std::vector<std::tuple<const char *, TFieldType, int>> expected = {
         {"ID", TFieldType::ftInteger, 0},           {"F_SMALLINT", TFieldType::ftSmallint, 0},
         {"F_BIGINT", TFieldType::ftLargeint, 0},    {"F_NUMERIC", TFieldType::ftBCD, 18},
-        {"F_DECIMAL", TFieldType::ftBCD, 18},       {"F_FLOAT", TFieldType::ftFloat, 0},
+        {"F_DECIMAL", TFieldType::ftBCD, 18},       {"F_FLOAT", TFieldType::ftSingle, 0},
         {"F_CHAR", TFieldType::ftString, 10},       {"F_VARCHAR", TFieldType::ftString, 100},
         {"F_DATE", TFieldType::ftDate, 0},          {"F_TIME", TFieldType::ftTime, 0},
         {"F_TIMESTAMP", TFieldType::ftDateTime, 0}, {"F_BOOLEAN", TFieldType::ftBoolean, 0},
@@ -306,7 +339,7 @@ TEST_F(FirebirdServer, DataPacketMarksTheKeyByOriginColumnAndKeepsScales) {
     EXPECT_EQ(packet.Fields[4].Decimals, 4);
     ASSERT_EQ(packet.Rows.size(), 3u);
     EXPECT_EQ(packet.Rows[2].Values[0], TPacketValue(TFieldValue(std::string("B"))));
-    EXPECT_EQ(packet.Rows[0].Values[3], TPacketValue(TFieldValue(1.25)));
+    EXPECT_EQ(packet.Rows[0].Values[3], TPacketValue(TFieldValue(TDecimal{125, 2})));
 }
 
 TEST_F(FirebirdServer, FailuresCarryTheServersCodeAndMessage) {

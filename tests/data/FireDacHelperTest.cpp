@@ -253,7 +253,7 @@ TEST_F(FireDacHelperDb, ParametersFollowTheTextRules) {
     ASSERT_EQ(q->RecordCount(), 1);
     EXPECT_EQ(q->Fields(0).AsInteger(), 2);
     for (const char *value : {"N=1.5", "N=1,5", "n= 1.5 "})
-        EXPECT_EQ(single(*conn_, "select cast(:N as numeric(9,2)) from rdb$database", {value}), "1.5") << value;
+        EXPECT_EQ(single(*conn_, "select cast(:N as numeric(9,2)) from rdb$database", {value}), "1.50") << value;
     EXPECT_EQ(single(*conn_, "select cast(:N as numeric(9,2)) from rdb$database", {"N="}), "(null)");
     EXPECT_EQ(single(*conn_, "select cast(:T as varchar(20)) from rdb$database", {"T=\r\n  a b\n c \r\n"}), "a b c");
     const std::string failure =

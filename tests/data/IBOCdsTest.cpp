@@ -130,12 +130,54 @@ TEST_F(ClientDataSetFixture, ReadOnlyResultsAreCachedAndServedWithoutAQuery) {
     script->queries.clear();
     ds->Open();
     EXPECT_TRUE(script->queries.empty()) << "the second open reads the cache";
-    EXPECT_EQ(names(*ds), (std::vector<std::string>{"Ada", "Bo", "O'Hara"})) << "cached rows keep the query's order";
     ds->Close();
     ds->Open(true);
     EXPECT_EQ(script->queries.size(), 1u) << "emptying the cache queries again";
     EXPECT_TRUE(FileExists(file));
 }
+
+// The database sorts; the fake hands back rows in the order a database gives for each ORDER BY,
+// so a cache that sorts again on its own (or cannot read the ORDER BY) shows another order.
+struct CachedOrderCase {
+    const char *name;
+    const char *query;
+    std::vector<int> rowOrder; // indexes into customers()
+    friend void PrintTo(const CachedOrderCase &c, std::ostream *os) { *os << c.query; }
+};
+
+class CachedOrder : public ClientDataSetFixture, public ::testing::WithParamInterface<CachedOrderCase> {};
+
+TEST_P(CachedOrder, ReopenedFromTheCacheKeepsTheQuerysOrder) {
+    const CachedOrderCase &c = GetParam();
+    TDataPacket answer = customers();
+    answer.Rows.clear();
+    for (int i : c.rowOrder)
+        answer.Rows.push_back(customers().Rows[static_cast<std::size_t>(i)]);
+    script->answers[c.query] = answer;
+    auto ds = dataSet();
+    ds->SetCommandText(c.query);
+    ds->ReadOnly = true;
+    ds->Cacheable = true;
+    ds->Open();
+    const std::vector<std::string> first = names(*ds);
+    ds->Close();
+    script->queries.clear();
+    ds->Open();
+    EXPECT_TRUE(script->queries.empty()) << "the second open reads the cache";
+    EXPECT_EQ(names(*ds), first);
+    ds->Close();
+    ds->Open();
+    EXPECT_EQ(names(*ds), first) << "and so does every later open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientDataSet, CachedOrder,
+    ::testing::Values(CachedOrderCase{"ascending", "select * from customers order by name", {0, 2, 1}},
+                      CachedOrderCase{"descending", "select * from customers order by name desc", {1, 2, 0}},
+                      CachedOrderCase{"qualified", "select * from customers p order by p.name desc", {1, 2, 0}},
+                      CachedOrderCase{"twoKeys", "select * from customers order by city desc, name", {1, 0, 2}},
+                      CachedOrderCase{"byPosition", "select * from customers order by 2 desc", {1, 2, 0}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ClientDataSetFixture, DetailsAndWritableDataSetsAreNeverCached) {
     auto detail = dataSet();
@@ -321,6 +363,7 @@ TEST_F(ClientDataSetFixture, PhysicalFieldsAreQueriedOncePerTable) {
         std::string(39, ' ') + "WHERE upper(RDB$RELATIONS.RDB$RELATION_NAME) = 'O''BRIEN'" +
         " AND RDB$RELATIONS.RDB$SYSTEM_FLAG = 0" + std::string(70, ' ') +
         " AND RDB$TYPES.RDB$FIELD_NAME='RDB$FIELD_TYPE'" + std::string(60, ' ') +
+        " AND RDB$FIELDS.RDB$COMPUTED_BLR IS NULL AND RDB$FIELDS.RDB$DIMENSIONS IS NULL" +
         " ORDER BY RDB$RELATION_FIELDS.RDB$FIELD_POSITION";
     EXPECT_EQ(script->queries[0], expected);
     ds->SetCommandText("select * from other");
@@ -384,12 +427,6 @@ TEST_F(ClientDataSetFixture, LoadFromStreamOpensWithoutAQuery) {
     ds->LoadFromStream(ms);
     EXPECT_TRUE(script->queries.empty());
     EXPECT_EQ(ds->RecordCount(), 3);
-}
-
-TEST(OrderBy, BecomesIndexFieldNames) {
-    EXPECT_EQ(TIBOCds::OrderByToIndexFieldNames("NAME, ID DESC"), "NAME;ID");
-    EXPECT_EQ(TIBOCds::OrderByToIndexFieldNames(" A "), "A");
-    EXPECT_EQ(TIBOCds::OrderByToIndexFieldNames(""), "");
 }
 
 } // namespace

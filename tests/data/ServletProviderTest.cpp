@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "data/HttpProviderAndroid.h"
@@ -127,6 +128,24 @@ TEST_P(ServletProvider, ReadingOneValueOrRecordCountsOneStatement) {
     EXPECT_EQ(record[7].Value, "città");
     EXPECT_EQ(conn.QueryEseguite(), 4);
     EXPECT_EQ(data.statements().size(), 4u);
+}
+
+TEST_P(ServletProvider, ConsecutiveQueriesShareOneConnection) {
+    conn.Open();
+    cloud.clearLog();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(conn.QuRecCount("select count(*) from ITEMS"), 1);
+    std::set<std::string> connections;
+    for (const RecordedRequest &r : cloud.requests())
+        connections.insert(r.remote);
+    EXPECT_EQ(cloud.requests().size(), 10u);
+    EXPECT_EQ(connections.size(), 1u);
+    conn.Close();
+    conn.Open();
+    cloud.clearLog();
+    conn.QuRecCount("select count(*) from ITEMS");
+    ASSERT_EQ(cloud.requests().size(), 1u);
+    EXPECT_EQ(connections.count(cloud.requests()[0].remote), 0u) << "a closed provider keeps no connection";
 }
 
 TEST_P(ServletProvider, StatementsPostTheirFormAndRefuseOnNok) {

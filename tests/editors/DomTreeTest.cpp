@@ -176,9 +176,10 @@ TEST_F(DomTreeTest, SectionWriteBackPutsTheMarkerBeforeTheBodyContent) {
     ASSERT_TRUE(editor.frmHTMLEdit);
     EXPECT_EQ(editor.lblNavgation, "Navigation Disabled");
     TfrmHTMLEditor &section = *editor.frmHTMLEdit;
-    EXPECT_EQ(edits.back()->loads.back(), code.text);
+    EXPECT_EQ(section.DocumentInnerHtml(), code.text);
+    EXPECT_EQ(edits.back()->loads.back(), section.BrowserHtml());
     EXPECT_EQ(section.currentFileDir(), dir.string());
-    section.HtmlEditDocumentChanged("<head><title>T</title></head><body><div id=\"a\">y [[#field=a.b#]]</div></body>");
+    section.HtmlEditDocumentChanged("<div id=\"a\">y [[#field=a.b#]]</div>");
     section.sbSaveClick();
     // The marker, its line feed and carriage return, then the body's content as the body writes
     // it (indented one step). The editor's line list ends a line at a lone carriage return as
@@ -190,10 +191,53 @@ TEST_F(DomTreeTest, SectionWriteBackPutsTheMarkerBeforeTheBodyContent) {
     EXPECT_EQ(editor.Circle1, StatusGreen);
 }
 
+TEST_F(DomTreeTest, SectionEditOfAFullPageAsksOnceNamingWhatLeavesTheFile) {
+    const std::string page = "<!DOCTYPE html>\n<html lang=\"it\"><head><title>T</title><link rel=\"stylesheet\" "
+                             "href=\"a.css\"><link rel=\"icon\" href=\"i.png\"><script src=\"h.js\"></script></head>"
+                             "<body><p id=\"a\">x</p></body></html>\n<script>track();</script>\n";
+    open(page);
+    const std::string memo = code.text;
+    editor.btnEditSectionClick();
+    TfrmHTMLEditor &section = *editor.frmHTMLEdit;
+    section.HtmlEditDocumentChanged("<p id=\"a\">y</p>");
+
+    // Cancel: page, file and editor as they were.
+    host.dialogs.answers = {mrCancel};
+    section.sbSaveClick();
+    ASSERT_EQ(host.dialogs.messages.size(), 1u);
+    EXPECT_EQ(host.dialogs.messages[0],
+              "Saving the section keeps only the content of the page's body: the document type, the attributes of "
+              "<html>, the head (title, 2 link, script) and what follows the body will leave the file.\nSave the "
+              "section?");
+    EXPECT_EQ(read(path), page);
+    EXPECT_EQ(code.text, memo);
+    EXPECT_TRUE(section.Visible());
+    EXPECT_EQ(windowLog, (std::vector<std::string>{"show"}));
+    EXPECT_EQ(editor.lblNavgation, "Navigation Disabled");
+
+    // OK: the body's content only.
+    host.dialogs.answers = {mrOk};
+    section.sbSaveClick();
+    EXPECT_EQ(host.dialogs.messages.size(), 2u);
+    std::string saved = read(path);
+    EXPECT_EQ(saved.rfind(BOM + "<!--$$basepage$$-->", 0), 0u) << saved;
+    EXPECT_NE(saved.find("<p id=\"a\">y</p>"), std::string::npos) << saved;
+    for (const char *gone : {"DOCTYPE", "lang=", "<title>", "a.css", "h.js", "track"})
+        EXPECT_EQ(saved.find(gone), std::string::npos) << gone << " in " << saved;
+    EXPECT_FALSE(section.Visible());
+
+    // The page is a section now: nothing more to lose, nothing asked.
+    editor.btnEditSectionClick();
+    section.HtmlEditDocumentChanged("<p id=\"a\">z</p>");
+    section.sbSaveClick();
+    EXPECT_EQ(host.dialogs.messages.size(), 2u);
+    EXPECT_NE(read(path).find("<p id=\"a\">z</p>"), std::string::npos) << read(path);
+}
+
 struct SectionCase {
     const char *name;
     const char *page;
-    const char *edited; // the body as the visual editor gives it back
+    const char *edited; // the body's content as the visual editor gives it back
     const char *file;   // after the byte-order mark
 };
 
@@ -208,21 +252,22 @@ TEST_P(SectionWriteBackTest, WritesTheBodyContentAsTheEditorWouldSaveIt) {
     section.sbSaveClick();
     EXPECT_EQ(read(path), BOM + c.file);
     EXPECT_EQ(editor.Circle1, StatusGreen);
+    EXPECT_TRUE(host.dialogs.messages.empty()) << host.dialogs.messages.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, SectionWriteBackTest,
     ::testing::Values(
         // Text right after the marker's carriage return is still a line of its own.
-        SectionCase{"InlineContent", "<html><body>hello <b>x</b></body></html>", "<body>hello <b>y</b></body>",
+        SectionCase{"InlineContent", "<html><body>hello <b>x</b></body></html>", "hello <b>y</b>",
                     "<!--$$basepage$$-->\n\nhello <b>y</b>\n"},
         // Only the exact "<body>" goes; a page with the other marker gets no comment marker.
         SectionCase{"BodyWithAttributesAndTheTagMarker",
                     "<html><body class=\"x\">[[#$$basepage$$#]]<p id=\"a\">x</p></body></html>",
-                    "<body class=\"x\">[[#$$basepage$$#]]<p id=\"a\">z</p></body>",
+                    "[[#$$basepage$$#]]<p id=\"a\">z</p>",
                     "<body class=\"x\">\n  [[#$$basepage$$#]]\n  <p id=\"a\">z</p>\n"},
         SectionCase{"CommentMarkerAlreadyThere", "<html><body><!--$$basepage$$--><p id=\"a\">x</p></body></html>",
-                    "<body><!--$$basepage$$--><p id=\"a\">z</p></body>", "<!--$$basepage$$-->\n  <p id=\"a\">z</p>\n"}),
+                    "<!--$$basepage$$--><p id=\"a\">z</p>", "<!--$$basepage$$-->\n  <p id=\"a\">z</p>\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DomTreeTest, ElementEditOfABlankElementFillsIt) {

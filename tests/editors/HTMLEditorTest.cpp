@@ -180,10 +180,11 @@ TEST_F(HTMLEditorTest, CodeTabAndEditorStayInStep) {
     form.tbMainChange(TfrmHTMLEditor::tbCode);
     form.memoCode = "<p>abc</p>";
     form.memoCodeExit();
-    EXPECT_EQ(edit.loads.back(), "<p>abc</p>");
+    EXPECT_EQ(form.DocumentInnerHtml(), "<p>abc</p>");
+    EXPECT_EQ(edit.loads.back(), form.BrowserHtml());
     form.memoCode = "<p>typed</p>";
     form.tbMainChange(TfrmHTMLEditor::tbEditor);
-    EXPECT_EQ(edit.loads.back(), "<p>typed</p>");
+    EXPECT_NE(edit.loads.back().find(">typed</p></body>"), std::string::npos) << edit.loads.back();
     EXPECT_EQ(form.DocumentInnerHtml(), "<p>typed</p>");
     // A change reported while the Code tab is shown leaves the memo as typed.
     form.tbMainChange(TfrmHTMLEditor::tbCode);
@@ -192,23 +193,49 @@ TEST_F(HTMLEditorTest, CodeTabAndEditorStayInStep) {
     EXPECT_EQ(form.memoCode, "<p>mine</p>");
 }
 
+// The body of a document the editor loaded, as a browser that changes nothing reports it.
+std::string shownBody(const std::string &load) {
+    const auto open = load.find("<body");
+    const auto start = load.find('>', open) + 1;
+    return load.substr(start, load.rfind("</body>") - start);
+}
+
+std::string loadId(const std::string &load) {
+    const auto at = load.find("data-qn-load=\"") + 14;
+    return load.substr(at, load.find('"', at) - at);
+}
+
 TEST_F(HTMLEditorTest, PageReportsAreTakenAsWhatWasLoaded) {
     // A part of a body comes back as the body's content.
     form.SetBodyInnerHtml("<p>x</p>");
-    form.HtmlEditPageChanged("<head></head><body><p>y</p></body>", "<p>y</p>");
+    const std::string first = edit.loads.back();
+    form.HtmlEditPageChanged(shownBody(first), loadId(first), true);
+    EXPECT_EQ(form.DocumentInnerHtml(), "<p>x</p>");
+    form.HtmlEditPageChanged("<p>y</p>", loadId(first));
     EXPECT_EQ(form.DocumentInnerHtml(), "<p>y</p>");
     EXPECT_EQ(form.BodyInnerHtml(), "<p>y</p>");
     // A template tag goes to the page as a mark and comes back as it was.
     form.SetBodyInnerHtml("<p>[[#field=a.b#]]</p>");
     const std::string shown = edit.loads.back();
     EXPECT_EQ(shown.find("[[#field=a.b#]]</p>"), std::string::npos) << shown;
-    form.HtmlEditPageChanged("<head></head><body>" + shown + "</body>", shown);
+    // A report of the load before comes too late.
+    form.HtmlEditPageChanged("<p>late</p>", loadId(first));
     EXPECT_EQ(form.BodyInnerHtml(), "<p>[[#field=a.b#]]</p>");
-    // A whole page comes back whole.
-    form.SetDocumentInnerHtml("<html><head><title>t</title></head><body><p>x</p></body></html>");
-    form.HtmlEditPageChanged("<head><title>t</title></head><body><p>z</p></body>", "<p>z</p>");
+    form.HtmlEditPageChanged(shownBody(shown), loadId(shown));
+    EXPECT_EQ(form.BodyInnerHtml(), "<p>[[#field=a.b#]]</p>");
+    // A whole page comes back whole: only its body's content went to the page.
+    const std::string page = "<!DOCTYPE html>\r\n<html lang=it><head><title>t</title><link rel=stylesheet href=a.css>"
+                             "<script src=x.js></script></head><body class=b><p>x</p></body></html>\n";
+    form.SetDocumentInnerHtml(page);
+    const std::string whole = edit.loads.back();
+    EXPECT_NE(whole.find("<head><link rel=stylesheet href=a.css"), std::string::npos) << whole;
+    EXPECT_EQ(whole.find("x.js"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("<body class=b>"), std::string::npos) << whole;
+    form.HtmlEditPageChanged("<p>z</p>", loadId(whole));
     EXPECT_EQ(form.BodyInnerHtml(), "<p>z</p>");
-    EXPECT_NE(form.DocumentInnerHtml().find("<title>t</title>"), std::string::npos);
+    std::string expected = page;
+    expected.replace(expected.find("<p>x</p>"), 8, "<p>z</p>");
+    EXPECT_EQ(form.DocumentInnerHtml(), expected);
 }
 
 TEST_F(HTMLEditorTest, SaveHandsTheEditorToTheCallback) {

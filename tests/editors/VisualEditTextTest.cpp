@@ -7,37 +7,159 @@
 namespace qn {
 namespace {
 
-// What a browser's serialisation does to the stand-ins: attributes one blank apart, and one
-// without a value gets an empty one.
-std::string asBrowserWrites(std::string html) {
-    html = std::regex_replace(html, std::regex(R"( +(qnk[a-z]+x[0-9]+_) +)"), " $1=\"\" ");
-    return html;
+// The body's content of the document given to the browser.
+std::string bodyOf(const std::string &document) {
+    const auto open = document.find("<body");
+    const auto start = document.find('>', open) + 1;
+    return document.substr(start, document.rfind("</body>") - start);
 }
 
-TEST(VisualEditTextTest, TemplateTagsShowAsMarksAndComeBackByteForByte) {
+void replace(std::string &s, const std::string &from, const std::string &to) {
+    const auto at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << s;
+    s.replace(at, from.size(), to);
+}
+
+// What a browser's serialisation does to a template tag among the attributes: it gets an empty
+// value, one blank apart from the next.
+std::string asBrowserWrites(std::string html) {
+    return std::regex_replace(html, std::regex(R"( (qnv[a-z]+x[0-9]+_)( |>))"), " $1=\"\"$2");
+}
+
+TEST(VisualEditTextTest, TemplateTagsScriptsAndCommentsGoAsStandInsAndComeBackByteForByte) {
     const std::string loop = R"([[#loop=prodotti&templateHTML="<BR>{{#field=prodotti.nome#}}"#]])";
-    const std::string page = "<p>a " + loop + " &nbsp;<img src=\"img/a.png\"> <img src=\"[[#field=a.b#]]\"></p>" +
-                             "<div [[#field=x.attrs#]] class=\"c\">x</div><?php echo '<b>'; ?><!-- keep -->";
+    const std::string page = "<!-- keep -->\n <p>a " + loop +
+                             " &nbsp;<img src=\"img/a.png\"> <img src=\"[[#field=a.b#]]\"></p>" +
+                             "<div [[#field=x.attrs#]] class=\"c\">x</div><?php echo '<b>'; ?>" +
+                             "<script>if (a < b) go(\"[[#field=a.b#]]\");</script><!--><p>shown</p><!-- -->";
     TVisualEditText t;
-    const std::string browser = t.ToBrowser(page);
-    EXPECT_NE(browser.find("<qn-tag contenteditable=\"false\" data-qn=\""), std::string::npos) << browser;
-    EXPECT_NE(browser.find("&lt;BR&gt;{{#field=prodotti.nome#}}"), std::string::npos) << browser;
-    EXPECT_NE(browser.find("<img src=\"img/a.png\">"), std::string::npos) << browser;
-    EXPECT_NE(browser.find("&nbsp;"), std::string::npos) << browser;
-    EXPECT_NE(browser.find("<!-- keep -->"), std::string::npos) << browser;
-    EXPECT_EQ(browser.find("[[#field=a.b#]]"), std::string::npos) << browser;
-    EXPECT_EQ(t.FromBrowser(asBrowserWrites(browser)), page);
+    const std::string body = bodyOf(t.ToBrowser(page));
+    EXPECT_NE(body.find("<qn-tag contenteditable=\"false\" data-qn=\""), std::string::npos) << body;
+    EXPECT_NE(body.find("&lt;BR&gt;{{#field=prodotti.nome#}}"), std::string::npos) << body;
+    EXPECT_NE(body.find("<img src=\"img/a.png\""), std::string::npos) << body;
+    EXPECT_NE(body.find("&nbsp;"), std::string::npos) << body;
+    EXPECT_EQ(body.find("keep"), std::string::npos) << body;
+    EXPECT_EQ(body.find("<script"), std::string::npos) << body;
+    // An empty comment ends where a browser ends it.
+    EXPECT_NE(body.find("<p data-qnvax=\"4\">shown</p>"), std::string::npos) << body;
+    EXPECT_EQ(body.find("[[#field=a.b#]]\""), std::string::npos) << body;
+    EXPECT_EQ(body.rfind("<!-- keep -->\n <p", 0), std::string::npos) << body;
+    EXPECT_EQ(t.FromBrowser(asBrowserWrites(body)), page);
+    // Edited elsewhere, every stand-in still comes back as it was.
+    std::string edited = asBrowserWrites(body);
+    replace(edited, ">x</div>", ">y</div>");
+    std::string expected = page;
+    replace(expected, ">x</div>", ">y</div>");
+    EXPECT_EQ(t.FromBrowser(edited), expected);
+}
+
+TEST(VisualEditTextTest, UntouchedPartsComeBackAsThePageWroteThemWhatTheBrowserRewrote) {
+    const std::string page = "\r\n<p CLASS='a' id=p1>caf&eacute; &lt;html></p>\r\n<input required name=q>"
+                             "<pre>\n\tx &amp; y</pre><textarea>\nline <!--main=x--> &lt;b></textarea>"
+                             "<a href=\"/<!--main=web_alias-->/i.html\">home</a><span>  lead</span><p id=p2>old</p>";
+    TVisualEditText t;
+    const std::string sent = bodyOf(t.ToBrowser(page));
+    // What the browser writes for it before any edit.
+    std::string baseline = sent;
+    replace(baseline, "\r\n", "\n");
+    replace(baseline, "\r\n", "\n");
+    replace(baseline, "<p CLASS='a' id=p1", "<p class=\"a\" id=\"p1\"");
+    replace(baseline, "caf&eacute; &lt;html>", "caf\xC3\xA9 &lt;html&gt;");
+    replace(baseline, "required name=q", "required=\"\" name=\"q\"");
+    replace(baseline, "\n\tx", "\tx");
+    replace(baseline, ">\nline <!--main=x--> &lt;b>", ">line &lt;!--main=x--&gt; &lt;b&gt;");
+    replace(baseline, "<p id=p2", "<p id=\"p2\"");
+    t.SetBaseline(baseline);
+    EXPECT_EQ(t.FromBrowser(baseline), page);
+    std::string edited = baseline;
+    replace(edited, ">old<", ">new<");
+    std::string expected = page;
+    replace(expected, ">old<", ">new<");
+    EXPECT_EQ(t.FromBrowser(edited), expected);
+    EXPECT_EQ(t.Content(), expected);
+}
+
+TEST(VisualEditTextTest, ChangedStartTagKeepsItsUntouchedAttributesAsWritten) {
+    const std::string page = "<div style=\"color: red\" data-x='1' title=\"a &amp; b\" [[#field=x.attrs#]]>t</div>";
+    TVisualEditText t;
+    const std::string sent = bodyOf(t.ToBrowser(page));
+    std::string baseline = asBrowserWrites(sent);
+    replace(baseline, "data-x='1'", "data-x=\"1\"");
+    t.SetBaseline(baseline);
+    std::string edited = baseline;
+    replace(edited, "color: red", "color: red;background-image: url('a.png');");
+    EXPECT_EQ(t.FromBrowser(edited),
+              "<div style=\"color: red;background-image: url('a.png');\" data-x='1' title=\"a &amp; b\" "
+              "[[#field=x.attrs#]]>t</div>");
+}
+
+TEST(VisualEditTextTest, TextTheUserRetypedInAPreKeepsItsFirstLineFeed) {
+    TVisualEditText t;
+    const std::string sent = bodyOf(t.ToBrowser("<pre>\n\nx</pre>"));
+    std::string baseline = sent;
+    replace(baseline, ">\n\nx", ">\nx");
+    t.SetBaseline(baseline);
+    std::string edited = baseline;
+    replace(edited, "x<", "y<");
+    EXPECT_EQ(t.FromBrowser(edited), "<pre>\n\ny</pre>");
+}
+
+TEST(VisualEditTextTest, AWholePageKeepsWhatStandsAroundItsBody) {
+    const std::string page = "<!DOCTYPE html>\n<!-- c --><html><head><title><!--field=a.b--></title>"
+                             "<style>p{color:red}</style></head>\n<body class=\"x\">\n<p>a</p>\n</body>\n</html>\n"
+                             "<script>track();</script>";
+    TVisualEditText t;
+    const std::string document = t.ToBrowser(page);
+    EXPECT_NE(document.find("<head><style>p{color:red}</style></head><body class=\"x\">"), std::string::npos)
+        << document;
+    EXPECT_EQ(t.Head(), "<!DOCTYPE html>\n<!-- c --><html><head><title><!--field=a.b--></title>"
+                        "<style>p{color:red}</style></head>\n<body class=\"x\">");
+    EXPECT_EQ(t.Content(), "\n<p>a</p>\n");
+    std::string edited = bodyOf(document);
+    replace(edited, ">a<", ">b<");
+    std::string expected = page;
+    replace(expected, ">a<", ">b<");
+    EXPECT_EQ(t.FromBrowser(edited), expected);
+}
+
+TEST(VisualEditTextTest, SelfClosedSvgElementsStaySelfClosed) {
+    const std::string page =
+        "<svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><circle r=\"1\" /></svg><p>a</p><a href=a/>l</a>";
+    TVisualEditText t;
+    const std::string sent = bodyOf(t.ToBrowser(page));
+    EXPECT_NE(sent.find("<path d=\"M0\" data-qnvax=\"1\" />"), std::string::npos) << sent;
+    std::string baseline = sent;
+    replace(baseline, " />", "></path>");
+    replace(baseline, " />", "></circle>");
+    t.SetBaseline(baseline);
+    std::string edited = baseline;
+    replace(edited, ">a<", ">b<");
+    EXPECT_NE(sent.find("<a href=a/ data-qnvax=\"4\">l</a>"), std::string::npos) << sent;
+    EXPECT_EQ(t.FromBrowser(edited),
+              "<svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><circle r=\"1\" /></svg><p>b</p><a href=a/>l</a>");
+}
+
+TEST(VisualEditTextTest, TextThatOnlyLooksLikeTagsStaysText) {
+    // "</" without a name, and "<" in a textarea, as a page may write them.
+    const std::string page = "a </ b <textarea>\n<link x\" y</textarea><p>c</p>";
+    TVisualEditText t;
+    const std::string sent = bodyOf(t.ToBrowser(page));
+    std::string edited = sent;
+    replace(edited, ">c<", ">d<");
+    std::string expected = page;
+    replace(expected, ">c<", ">d<");
+    EXPECT_EQ(t.FromBrowser(edited), expected);
 }
 
 TEST(VisualEditTextTest, DeletedMarkIsGoneAndForeignTextStays) {
     TVisualEditText t;
-    const std::string browser = t.ToBrowser("<p>[[#field=a.b#]]x</p>");
-    const auto open = browser.find("<qn-tag");
-    const auto close = browser.find("</qn-tag>") + 9;
-    std::string edited = browser;
+    const std::string body = bodyOf(t.ToBrowser("<p>[[#field=a.b#]]x</p>"));
+    const auto open = body.find("<qn-tag");
+    const auto close = body.find("</qn-tag>") + 9;
+    std::string edited = body;
     edited.erase(open, close - open);
     EXPECT_EQ(t.FromBrowser(edited), "<p>x</p>");
-    EXPECT_EQ(TVisualEditText().FromBrowser("<p>qnkax0_</p>"), "<p>qnkax0_</p>");
+    EXPECT_EQ(TVisualEditText().FromBrowser("<p>qnvax0_</p>"), "<p>qnvax0_</p>");
 }
 
 } // namespace

@@ -113,6 +113,9 @@ void FakeCloud::start(int port) {
     // busy machine, the connections beyond it lose their handshake packets, their requests
     // arrive seconds late and the library drops them unanswered after its keep-alive wait. A
     // full-size queue keeps them; and the port is never shared with another listener.
+    // A client that keeps its connection keeps it here too, however many requests it sends.
+    server_->set_keep_alive_max_count(1000000);
+    server_->set_tcp_nodelay(true);
     auto listening = std::make_shared<int>(-1);
     server_->set_socket_options([listening](int sock) {
         const int yes = 1;
@@ -225,6 +228,7 @@ void FakeCloud::clearLog() {
 
 void FakeCloud::dispatch(const httplib::Request &req, httplib::Response &res) {
     RecordedRequest r;
+    r.remote = req.remote_addr + ":" + std::to_string(req.remote_port);
     r.method = req.method;
     r.target = req.target;
     const auto q = req.target.find('?');

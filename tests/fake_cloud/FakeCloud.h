@@ -47,6 +47,8 @@ struct RecordedRequest {
     HeaderMap headers;
     std::string body;
     std::vector<RecordedPart> parts;
+    // The client's address and port: requests with the same one came over one connection.
+    std::string remote;
 
     // The last segment of the path: the service name.
     std::string service() const;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,6 +130,12 @@ void RawHeaderRelay::acceptLoop() {
 // connection: everything after it is passed through untouched.
 void RawHeaderRelay::relay(int client, unsigned long connection) {
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A kept-alive connection carries request after request: without this, each small write
+    // waits for the peer's delayed acknowledgement.
+    const int yes = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    if (server >= 0)
+        ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     sockaddr_in addr = loopback(target_);
     {
         std::lock_guard lock(mutex_);

@@ -276,5 +276,218 @@ TEST_F(HTMLEditorGuiTest, DocumentTreeAndTheDatasetDialogFromTheCloud) {
     gtk::ProcessMessages();
 }
 
+// A page with what a browser does not hand back as written: body scripts (one holding a
+// template tag), a script template, comment tags before the content, a tag in an address and one
+// in a textarea, pre text starting with a tab, an escaped "<" in code, a textarea starting with
+// a line feed and a bare boolean attribute.
+const std::string FixturePage =
+    "<!DOCTYPE html>\n"
+    "<html lang=\"it\">\n"
+    "<head>\n"
+    "<title><!--field=negozio.nome--> - Nordic Shop</title>\n"
+    "<link rel=\"stylesheet\" href=\"css/site.css\">\n"
+    "<script src=\"js/head.js\"></script>\n"
+    "</head>\n"
+    "<body>\n"
+    "<!--defaultParams=id=1-->\n"
+    "<!-- page comment -->\n"
+    "<div id=\"main\">\n"
+    "<h1 id=\"title\">Old title</h1>\n"
+    "<script>var n = 1; if (n < 2 && n > 0) { track(\"[[#field=prodotti.id#]]\"); }</script>\n"
+    "<script type=\"text/html\" id=\"tpl\"><li class=\"item\">{{name}}</li></script>\n"
+    "<p id=\"link\"><a href=\"/<!--main=web_alias-->/index.html\">Home</a> &copy; 2024</p>\n"
+    "<form id=\"f\"><textarea name=\"t\">\nfirst line <!--field=a.b--> &lt;b></textarea>"
+    "<input name=\"q\" required></form>\n"
+    "<pre id=\"code\">\tindented first line\nsecond &amp; line</pre>\n"
+    "<pre><code>&lt;html></code></pre>\n"
+    "<p id=\"blank\">x<span>  lead</span></p>\n"
+    "<script src=\"js/tail.js\"></script>\n"
+    "</div>\n"
+    "</body>\n"
+    "</html>\n";
+
+// The parts of the fixture's body that must reach the file byte for byte.
+const std::vector<std::string> ProtectedParts = {
+    "<!--defaultParams=id=1-->",
+    "<!-- page comment -->",
+    "<script>var n = 1; if (n < 2 && n > 0) { track(\"[[#field=prodotti.id#]]\"); }</script>",
+    "<script type=\"text/html\" id=\"tpl\"><li class=\"item\">{{name}}</li></script>",
+    "href=\"/<!--main=web_alias-->/index.html\"",
+    " &copy; 2024",
+    "<textarea name=\"t\">\nfirst line <!--field=a.b--> &lt;b></textarea>",
+    "<input name=\"q\" required>",
+    "<pre id=\"code\">\tindented first line\nsecond &amp; line</pre>",
+    // Start tags of elements that receive generated ids aside.
+    "><code>&lt;html></code></pre>",
+    ">  lead</span>",
+    "<script src=\"js/tail.js\"></script>",
+};
+
+class VisualEditWriteBackTest : public GuiFixture {
+  protected:
+    void SetUp() override {
+        GuiFixture::SetUp();
+        if (IsSkipped())
+            return;
+        page = dir + "/it/index.html";
+        std::filesystem::create_directories(dir + "/it");
+        WriteFileAtomic(page, initialPage());
+        form.Host = &host;
+        // Built once the application, and so the display, is there.
+        window = std::make_unique<Gtk::Window>();
+        box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+        window->set_default_size(1100, 600);
+        window->add(*box);
+        box->show();
+        app->add_window(*window);
+        view = std::make_unique<TfrmEditSingleFileView>(form);
+        view->EmbeddInto(*box);
+        form.SetFileName(page);
+        window->show();
+    }
+    void TearDown() override {
+        if (editorView)
+            app->remove_window(editorView->window());
+        view.reset();
+        if (window) {
+            window->hide();
+            app->remove_window(*window);
+        }
+        gtk::ProcessMessages();
+        GuiFixture::TearDown();
+    }
+    virtual std::string initialPage() const { return FixturePage; }
+    // The visual editor the command opened, once its page is loaded.
+    TfrmHTMLEditor &openedEditor() {
+        EXPECT_TRUE(form.frmHTMLEdit);
+        editorView = dynamic_cast<TfrmHTMLEditorView *>(form.frmHTMLEdit->View.get());
+        EXPECT_NE(editorView, nullptr);
+        app->add_window(editorView->window());
+        EXPECT_TRUE(pumpUntil([&] { return editorView->LoadsFinished() > 0; }));
+        return *form.frmHTMLEdit;
+    }
+    int itemOf(const std::string &label) const {
+        for (std::size_t i = 0; i < form.tvDOM.Items.size(); ++i)
+            if (form.tvDOM.Items[i].Text == label)
+                return static_cast<int>(i);
+        return -1;
+    }
+    // The heading's text changed in the page, as typing it would.
+    void retitle(TfrmHTMLEditor &editor) {
+        editorView->webView().run_script("document.querySelector('h1').firstChild.data = 'New title';");
+        EXPECT_TRUE(pumpUntil([&] { return editor.BodyInnerHtml().find("New title") != std::string::npos; }))
+            << editor.BodyInnerHtml();
+    }
+    void expectProtectedPartsIn(const std::string &saved) {
+        for (const auto &part : ProtectedParts)
+            EXPECT_NE(saved.find(part), std::string::npos) << part << "\n--- in ---\n" << saved;
+        EXPECT_NE(saved.find("<h1 id=\"title\">New title</h1>"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("Old title"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("data-qnv"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("qn-tag"), std::string::npos) << saved;
+    }
+    Host host;
+    TfrmEditSingleFile form;
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<Gtk::Box> box;
+    std::unique_ptr<TfrmEditSingleFileView> view;
+    TfrmHTMLEditorView *editorView = nullptr;
+    std::string page;
+};
+
+TEST_F(VisualEditWriteBackTest, SectionEditKeepsEveryProtectedPartOfTheBody) {
+    form.btnEditSectionClick();
+    TfrmHTMLEditor &editor = openedEditor();
+    if (HasFailure())
+        return;
+    // Untouched, the page comes back from the browser as it was written.
+    ASSERT_TRUE(pumpUntil([&] { return editor.memoCode == FixturePage; })) << editor.memoCode;
+    retitle(editor);
+    // The page's head would leave the file: asked first, and Cancel changes nothing.
+    host.dialogs.answers = {mrCancel};
+    editor.sbSaveClick();
+    ASSERT_EQ(host.dialogs.messages.size(), 1u);
+    EXPECT_NE(host.dialogs.messages[0].find("the head (title, link, script)"), std::string::npos)
+        << host.dialogs.messages[0];
+    EXPECT_EQ(ReadFileBytes(page), FixturePage);
+    EXPECT_EQ(view->MemoCode().text(), FixturePage);
+    EXPECT_TRUE(editor.Visible());
+    EXPECT_TRUE(editorView->window().get_visible());
+
+    host.dialogs.answers = {mrOk};
+    editor.sbSaveClick();
+    EXPECT_EQ(host.dialogs.messages.size(), 2u);
+    const std::string saved = ReadFileBytes(page);
+    expectProtectedPartsIn(saved);
+    EXPECT_NE(saved.find("<!--$$basepage$$-->"), std::string::npos) << saved;
+    EXPECT_FALSE(editor.Visible());
+}
+
+TEST_F(VisualEditWriteBackTest, ElementEditKeepsEveryProtectedPartOfTheElement) {
+    form.tvDOM.Selected = itemOf("<div id=\"main\">");
+    ASSERT_GE(form.tvDOM.Selected, 0);
+    form.tvDOMClick();
+    const std::string inner = form.MemoElement->Text();
+    form.btnEditSingleElementClick();
+    TfrmHTMLEditor &editor = openedEditor();
+    if (HasFailure())
+        return;
+    ASSERT_TRUE(pumpUntil([&] { return editor.memoCode == inner; })) << editor.memoCode;
+    retitle(editor);
+    // Text changed right beside a tag in an address and an entity: both stay as written.
+    editorView->webView().run_script("document.querySelector('a').firstChild.data = 'Start';");
+    ASSERT_TRUE(pumpUntil([&] { return editor.BodyInnerHtml().find(">Start</a>") != std::string::npos; }))
+        << editor.BodyInnerHtml();
+    EXPECT_NE(editor.BodyInnerHtml().find(">Start</a> &copy; 2024"), std::string::npos) << editor.BodyInnerHtml();
+    editor.sbSaveClick();
+    const std::string saved = ReadFileBytes(page);
+    expectProtectedPartsIn(saved);
+    // The whole page is written: its head stays.
+    EXPECT_NE(saved.find("<title><!--field=negozio.nome--> - Nordic Shop</title>"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("<script src=\"js/head.js\"></script>"), std::string::npos) << saved;
+    EXPECT_TRUE(host.dialogs.messages.empty());
+}
+
+TEST_F(VisualEditWriteBackTest, TitleElementEditKeepsTheTagItStartsWith) {
+    form.tvDOM.Selected = itemOf("<title>");
+    ASSERT_GE(form.tvDOM.Selected, 0);
+    form.tvDOMClick();
+    form.btnEditSingleElementClick();
+    TfrmHTMLEditor &editor = openedEditor();
+    if (HasFailure())
+        return;
+    ASSERT_TRUE(pumpUntil([&] { return editor.memoCode == "<!--field=negozio.nome--> - Nordic Shop"; }))
+        << editor.memoCode;
+    editorView->webView().run_script("document.body.lastChild.data = ' - Nordic Store';");
+    ASSERT_TRUE(pumpUntil([&] { return editor.BodyInnerHtml().find("Store") != std::string::npos; }));
+    editor.sbSaveClick();
+    const std::string saved = ReadFileBytes(page);
+    EXPECT_NE(saved.find("<title><!--field=negozio.nome--> - Nordic Store</title>"), std::string::npos) << saved;
+}
+
+// A content page: comment tags and blank text before its first element, no head to lose.
+const std::string ContentPage = "\n  <!--defaultParams=id=1-->\n<!-- first -->\n<!-- second -->\n"
+                                "<pre>\tcode line\n</pre>\n<h1 id=\"title\">Old title</h1>\n";
+
+class ContentPageWriteBackTest : public VisualEditWriteBackTest {
+  protected:
+    std::string initialPage() const override { return ContentPage; }
+};
+
+TEST_F(ContentPageWriteBackTest, SectionEditKeepsTheLeadingCommentTagsWithoutAsking) {
+    form.btnEditSectionClick();
+    TfrmHTMLEditor &editor = openedEditor();
+    if (HasFailure())
+        return;
+    ASSERT_TRUE(pumpUntil([&] { return editor.memoCode == ContentPage; })) << editor.memoCode;
+    retitle(editor);
+    editor.sbSaveClick();
+    EXPECT_TRUE(host.dialogs.messages.empty()) << host.dialogs.messages.front();
+    const std::string saved = ReadFileBytes(page);
+    for (const char *part : {"<!--defaultParams=id=1-->", "<!-- first -->", "<!-- second -->",
+                             "<pre>\tcode line\n</pre>", ">New title</h1>"})
+        EXPECT_NE(saved.find(part), std::string::npos) << part << "\n--- in ---\n" << saved;
+}
+
 } // namespace
 } // namespace qn

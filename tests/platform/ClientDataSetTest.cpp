@@ -247,6 +247,45 @@ TEST(ClientDataSet, MalformedFiltersAreRefused) {
     }
 }
 
+namespace {
+std::string repeated(std::string_view part, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+std::vector<int> filteredIds(const std::string &filter) {
+    TClientDataSet ds;
+    ds.SetData(table());
+    ds.SetFilter(filter);
+    ds.SetFiltered(true);
+    std::vector<int> ids;
+    for (ds.First(); !ds.Eof(); ds.Next())
+        ids.push_back(ds.FieldByName("ID").AsInteger());
+    return ids;
+}
+} // namespace
+
+// A filter comes from user text: however it nests or however long it runs, it is either applied
+// or refused with the parser's own error, never the end of the process.
+TEST(ClientDataSet, DeepFiltersAreRefusedAndLongChainsApplied) {
+    for (const std::string &bad : {repeated("(", 20000) + "ID = 1" + repeated(")", 20000),
+                                   repeated("not ", 30000) + "ID = 1", repeated("not (", 20000)}) {
+        try {
+            filteredIds(bad);
+            ADD_FAILURE() << "accepted " << bad.substr(0, 20);
+        } catch (const EDatabaseError &e) {
+            EXPECT_NE(std::string(e.what()).find("incorrectly terminated or malformed"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(filteredIds(repeated("(", 200) + "ID = 2" + repeated(")", 200)), (std::vector<int>{2}));
+    EXPECT_EQ(filteredIds(repeated("not not ", 100) + "ID = 2"), (std::vector<int>{2}));
+    EXPECT_EQ(filteredIds(repeated("ID = 9 or ", 200000) + "ID = 3"), (std::vector<int>{3}));
+    EXPECT_EQ(filteredIds(repeated("ID > 1 and ", 200000) + "ID < 3"), (std::vector<int>{2}));
+    // "and" binds tighter than "or" in a mixed chain.
+    EXPECT_EQ(filteredIds("ID = 1 or ID = 2 and NOTE = 'n3' or ID = 3"), (std::vector<int>{1, 3}));
+}
+
 TEST(ClientDataSet, PersistentFieldsShowTheirSubsetInTheirOwnOrder) {
     TClientDataSet ds;
     ds.SetData(table());

@@ -226,7 +226,7 @@ TEST(FDMemTable, FieldValuesRoundTripThroughRowBuffers) {
         {ftLongWord, 0, std::int64_t{4294967295}},
         {ftFloat, 0, 0.1},
         {ftCurrency, 0, TCurrency{125000}},
-        {ftFMTBcd, 2, 12.34},
+        {ftFMTBcd, 2, TDecimal{1234, 2}},
         {ftDateTime, 0, TDateTime(45356.296631944444)},
         {ftTimeStamp, 0, TDateTime(45356.5)},
         {ftDate, 0, TDateTime(45356)},

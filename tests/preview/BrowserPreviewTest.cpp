@@ -1,5 +1,6 @@
 // A real browser against the preview: headless Chromium loads a page with a stylesheet, a script
-// and an attachment image, and a screenshot is kept with the test artifacts.
+// and an attachment image (a screenshot is kept with the test artifacts), runs a module script,
+// and a page of another site tries the preview's commands.
 #include "tests/preview/PreviewServerFixture.h"
 
 #include "preview/EngineText.h"
@@ -13,6 +14,9 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 extern char **environ;
 
@@ -132,11 +136,44 @@ std::string run(const std::vector<std::string> &args, std::chrono::seconds limit
     return text;
 }
 
-class BrowserPreviewTest : public PreviewServerTest {};
+class BrowserPreviewTest : public PreviewServerTest {
+  protected:
+    void SetUp() override {
+        PreviewServerTest::SetUp();
+        if (!onPath("chromium"))
+            GTEST_SKIP() << "chromium is not installed";
+    }
+
+    // Headless Chromium on a profile of its own, which it leaves in the test's folder.
+    std::vector<std::string> chromium() {
+        const auto profile = folder / ("chromium-profile-" + std::to_string(++profiles));
+        return {"chromium",
+                "--headless",
+                "--no-sandbox",
+                "--disable-gpu",
+                "--disable-quic",
+                "--no-first-run",
+                "--disable-background-networking",
+                "--disable-component-update",
+                "--disable-sync",
+                "--user-data-dir=" + profile.string(),
+                "--virtual-time-budget=5000"};
+    }
+
+    // The page's document once its scripts have run.
+    std::string dumpDom(const std::string &url) {
+        auto args = chromium();
+        args.push_back("--dump-dom");
+        args.push_back(url);
+        return run(args, std::chrono::seconds(60));
+    }
+
+    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    int profiles = 0;
+};
 
 TEST_F(BrowserPreviewTest, ChromiumShowsThePageWithItsStylesScriptAndImage) {
-    if (!onPath("chromium"))
-        GTEST_SKIP() << "chromium is not installed";
     attachments.files[41] = solidPng(40, 30, 0x2080C0);
     ASSERT_GT(attachments.files[41].size(), 500u);
     write("index.html", R"(<!DOCTYPE html>
@@ -155,20 +192,7 @@ TEST_F(BrowserPreviewTest, ChromiumShowsThePageWithItsStylesScriptAndImage) {
       'ran width=' + img.naturalWidth + ' color=' + getComputedStyle(h1).color;
 });
 )");
-    const auto profile = folder / "chromium-profile";
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
-    const std::vector<std::string> common = {"chromium",
-                                             "--headless",
-                                             "--no-sandbox",
-                                             "--disable-gpu",
-                                             "--disable-background-networking",
-                                             "--no-first-run",
-                                             "--user-data-dir=" + profile.string(),
-                                             "--virtual-time-budget=5000"};
-    auto dumpArgs = common;
-    dumpArgs.push_back("--dump-dom");
-    dumpArgs.push_back(url);
-    const std::string dom = run(dumpArgs, std::chrono::seconds(60));
+    const std::string dom = dumpDom(url("/index.html"));
     EXPECT_NE(dom.find("<h1 id=\"name\">Tè verde</h1>"), std::string::npos) << dom;
     EXPECT_NE(dom.find("<p id=\"company\">1000</p>"), std::string::npos) << dom;
     EXPECT_NE(dom.find("ran width=40 color=rgb(200, 30, 40)"), std::string::npos) << dom;
@@ -177,13 +201,97 @@ TEST_F(BrowserPreviewTest, ChromiumShowsThePageWithItsStylesScriptAndImage) {
     const auto shot =
         std::filesystem::path(artifacts && *artifacts ? artifacts : folder.string()) / "preview-chromium.png";
     std::filesystem::remove(shot);
-    auto shotArgs = common;
+    auto shotArgs = chromium();
     shotArgs.push_back("--window-size=800,600");
     shotArgs.push_back("--screenshot=" + shot.string());
-    shotArgs.push_back(url);
+    shotArgs.push_back(url("/index.html"));
     run(shotArgs, std::chrono::seconds(60));
     ASSERT_TRUE(std::filesystem::exists(shot));
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+}
+
+TEST_F(BrowserPreviewTest, AModuleScriptRunsAndChangesThePage) {
+    write("module.html", R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script type="module" src="js/main.mjs"></script></head>
+<body><p id="out">not run</p></body></html>
+)");
+    write("js/main.mjs", "import { word } from './lib.js';\n"
+                         "document.getElementById('out').textContent = 'module ran with ' + word;\n");
+    write("js/lib.js", "export const word = 'imports';\n");
+    const std::string dom = dumpDom(url("/module.html"));
+    EXPECT_NE(dom.find("<p id=\"out\">module ran with imports</p>"), std::string::npos) << dom;
+}
+
+// What a page asks of the preview: a login test, dataset JSON and an attachment image; the page
+// writes what it could see once all three are done.
+std::string probePage(const std::string &base) {
+    return R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body><p id="out">waiting</p>
+<img id="img" src=")" +
+           base + R"(/downloadattachmentpub?docId=41">
+<script>
+const base = ')" +
+           base + R"(';
+async function status(path) {
+  try { const r = await fetch(base + path); return String(r.status); } catch (e) { return 'refused'; }
+}
+const img = new Promise(done => {
+  const i = document.getElementById('img');
+  if (i.complete) done(); else { i.onload = done; i.onerror = done; }
+});
+Promise.all([status('/shop/login?userName=demo&pw=demo'), status('/getJson?qu=products'), img]).then(r => {
+  document.getElementById('out').textContent =
+      'login=' + r[0] + ' json=' + r[1] + ' width=' + document.getElementById('img').naturalWidth;
+});
+</script></body></html>
+)";
+}
+
+TEST_F(BrowserPreviewTest, APageOfAnotherSiteGetsNothingWhileThePreviewsOwnPageDoes) {
+    attachments.files[41] = solidPng(40, 30, 0x2080C0);
+    struct Seen {
+        std::string document;
+        int status;
+    };
+    std::mutex seenLock;
+    std::vector<Seen> seen;
+    server.IdHTTPSrv.SetActive(false);
+    server.IdHTTPSrv.OnCommandGet = [&](const TIdHTTPRequestInfo &rq, TIdHTTPResponseInfo &rs) {
+        server.IdHTTPSrvCommandGet(rq, rs);
+        std::lock_guard guard(seenLock);
+        seen.push_back({rq.Document, rs.ResponseNo});
+    };
+    start();
+
+    // Another site on another port of the loopback.
+    httplib::Server other;
+    const std::string page = probePage("http://127.0.0.1:" + std::to_string(port));
+    other.Get("/", [&page](const httplib::Request &, httplib::Response &res) { res.set_content(page, "text/html"); });
+    const int otherPort = other.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(otherPort, 0);
+    std::thread serving([&other] { other.listen_after_bind(); });
+    const std::string foreign = dumpDom("http://127.0.0.1:" + std::to_string(otherPort) + "/");
+    other.stop();
+    serving.join();
+    EXPECT_NE(foreign.find("login=refused json=refused width=0"), std::string::npos) << foreign;
+    {
+        std::lock_guard guard(seenLock);
+        for (const std::string command : {"login", "getJson", "downloadattachmentpub"}) {
+            int asked = 0;
+            for (const auto &s : seen)
+                if (s.document.ends_with(command)) {
+                    ++asked;
+                    EXPECT_EQ(s.status, 403) << s.document;
+                }
+            EXPECT_GT(asked, 0) << command << " never reached the preview";
+        }
+    }
+    EXPECT_EQ(cloud.requestsFor("ValidateAccount").size(), 0u);
+    EXPECT_EQ(attachments.connections, 0);
+
+    write("probe.html", probePage(""));
+    const std::string own = dumpDom(url("/probe.html"));
+    EXPECT_NE(own.find("login=200 json=200 width=40"), std::string::npos) << own;
 }
 
 } // namespace

@@ -64,6 +64,7 @@ TEST_F(EngineTest, AccessMarkerIsRemovedForALoggedInSession) {
 TEST_F(EngineTest, AccessMarkerRefusesASessionThatIsNotLoggedIn) {
     session.LoggedIn = false;
     EXPECT_EQ(errorOf("<!--@@ONLY_REGISTERED_USER-->ok"), "Non autorizzato");
+    EXPECT_THROW(expand("<!--@@ONLY_REGISTERED_USER-->ok"), ENotAuthorized);
 }
 
 TEST_F(EngineTest, BracketedMarkerIsNotAnAccessMarker) {
@@ -365,6 +366,26 @@ TEST_F(EngineTest, APageIncludingItselfEndsWithTheNestingError) {
     write("index.html", "x<!--include=index.html-->");
     const std::string err = errorOf("<!--include=index.html-->");
     EXPECT_NE(err.find("nested more than 32 levels deep at: " + site + "/index.html"), std::string::npos) << err;
+}
+
+TEST_F(EngineTest, ThirtyTwoLevelsBelowThePageExpandAndTheThirtyThirdFails) {
+    // d1 ... d32 below the page (level 0) all expand.
+    for (int level = 1; level < 32; ++level)
+        write("d" + std::to_string(level) + ".html",
+              std::to_string(level) + "<!--include=d" + std::to_string(level + 1) + ".html-->");
+    write("d32.html", "32");
+    std::string all;
+    for (int level = 1; level <= 32; ++level)
+        all += std::to_string(level);
+    std::string out = expand("<!--include=d1.html-->");
+    std::erase(out, '\n');
+    EXPECT_EQ(out, all);
+
+    engine_.reset();
+    write("d32.html", "32<!--include=d33.html-->");
+    write("d33.html", "33");
+    EXPECT_EQ(errorOf("<!--include=d1.html-->"),
+              "[TKvelWebEngine.parseHtml] templates nested more than 32 levels deep at: " + site + "/d33.html");
 }
 
 TEST_F(EngineTest, IdenticalIncludesAreReplacedByTheFirstExpansion) {

@@ -1,8 +1,13 @@
 #include "platform/Exceptions.h"
 #include "preview/uDmHttpServer.h"
+#include "tests/preview/PreviewServerFixture.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <filesystem>
+#include <future>
+#include <utility>
 
 namespace qn {
 namespace {
@@ -58,12 +63,55 @@ TEST(HttpServerTest, ABusyPortRaisesAndLeavesTheServerStopped) {
 }
 
 TEST(HttpServerTest, SettingsAreCopiedNotShared) {
+    const auto folder = std::filesystem::path(::testing::TempDir()) / ("settings_copy_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    test::MemoryAttachments attachments;
+    attachments.files[7] = std::string(600, 'a');
+    attachments.files[8] = std::string(600, 'b');
+    std::promise<void> asked, changed;
+    auto inner = attachments.factory();
     TdmHttpServer server;
+    server.CreateAttachmentConnection = [&, first = true](const TDataBaseConnectionParam &p) mutable {
+        if (std::exchange(first, false)) {
+            asked.set_value();
+            changed.get_future().wait();
+        }
+        return inner(p);
+    };
     TCredential c;
     c.companyID = "1000";
+    c.cachePath = (folder / "a").string();
+    c.Port = static_cast<Word>(freePort());
     server.SetSettings(c);
-    c.companyID = "changed";
-    EXPECT_EQ(server.Settings().companyID, "1000");
+    server.ActivateWebServer("127.0.0.1");
+
+    auto pending = std::async(std::launch::async, [&c] {
+        httplib::Client client("127.0.0.1", c.Port);
+        client.set_read_timeout(30, 0);
+        return client.Get("/downloadattachmentpub?docId=7");
+    });
+    asked.get_future().wait();
+    // The request is in flight while the settings change under it.
+    TCredential other = c;
+    other.companyID = "2000";
+    other.cachePath = (folder / "b").string();
+    server.SetSettings(other);
+    changed.set_value();
+    const auto res = pending.get();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->body, std::string(600, 'a'));
+    EXPECT_TRUE(std::filesystem::exists(folder / "a" / "1000_7"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "b"));
+
+    // The next request starts with the new settings; the caller's record stays its own.
+    httplib::Client client("127.0.0.1", c.Port);
+    EXPECT_EQ(client.Get("/downloadattachmentpub?docId=8")->status, 200);
+    EXPECT_TRUE(std::filesystem::exists(folder / "b" / "2000_8"));
+    other.companyID = "changed";
+    EXPECT_EQ(server.Settings().companyID, "2000");
+    server.IdHTTPSrv.SetActive(false);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -61,6 +61,45 @@ TEST_F(PreviewServerTest, DocumentsOutsideTheSiteAreMissing) {
     EXPECT_EQ(get("/ok.txt")->status, 200);
 }
 
+TEST_F(PreviewServerTest, LinksOutOfTheSiteAreMissing) {
+    std::ofstream(folder / "secret.txt") << "secret";
+    std::ofstream(folder / "secret.html") << "secret";
+    write("ok.txt", "fine");
+    std::filesystem::create_symlink("../secret.txt", site / "link.txt");
+    std::filesystem::create_symlink("../secret.html", site / "link.html");
+    std::filesystem::create_directory_symlink("..", site / "up");
+    std::filesystem::create_symlink("ok.txt", site / "alias.txt");
+    for (const std::string target : {"/link.txt", "/link.html", "/up/secret.txt", "/up/secret.html",
+                                     "/up/it/../secret.txt", "/link.txt%00.png", "/up%2Fsecret.txt"}) {
+        const std::string answer =
+            rawExchange(port, "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 404")) << target << "\n" << answer;
+        EXPECT_EQ(answer.find("secret\n"), std::string::npos) << target;
+    }
+    // A link that stays inside the site is a file of the site.
+    auto alias = get("/alias.txt");
+    ASSERT_TRUE(alias);
+    EXPECT_EQ(alias->body, "fine\n");
+}
+
+TEST_F(PreviewServerTest, PagesCannotReachFilesOutOfTheSite) {
+    std::ofstream(folder / "secret.html") << "SECRET-OUTSIDE";
+    write("x.html", "inside");
+    std::filesystem::create_symlink("../secret.html", site / "link.html");
+    std::filesystem::create_directory_symlink("..", site / "up");
+    write("page.html", "<!--include=link.html-->|<!--include=up/secret.html-->|"
+                       "<!--loop=products&template=link.html-->|<!--param=x-->");
+    // A request parameter carries a loop tag whose template name hides "../" behind a zero byte.
+    for (const std::string query :
+         {"x=%3C!--loop%3Dproducts%26template%3D..%2Fsecret.html%2500%2F..%2Fit%2Fx.html--%3E",
+          "x=%3C!--loop%3Dproducts%26template%3Dup%2Fsecret.html--%3E"}) {
+        auto res = get("/page.html?" + query);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+        EXPECT_EQ(res->body.find("SECRET-OUTSIDE"), std::string::npos) << query << "\n" << res->body;
+    }
+}
+
 TEST_F(PreviewServerTest, OtherHostNamesAreForbidden) {
     write("index.html", "x");
     const std::string p = std::to_string(port);
@@ -78,6 +117,67 @@ TEST_F(PreviewServerTest, OtherHostNamesAreForbidden) {
     EXPECT_EQ(cloud.requestsFor("jdataset").size(), 0u);
 }
 
+TEST_F(PreviewServerTest, RequestsFromAnotherSitesPageAreForbiddenUnlessTheyOpenAPageOrFile) {
+    write("index.html", "page");
+    write("img/logo.png", std::string(600, 'p'));
+    attachments.files[41] = std::string(600, 'x');
+    const std::string p = std::to_string(port);
+    const std::string fetchFromOtherSite =
+        "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty";
+    const std::string navigateFromOtherSite =
+        "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document";
+    const std::string commands[] = {
+        "/login?userName=demo&pw=demo",   "/logout", "/save-page", "/quexec?qu=x", "/getJson?qu=products",
+        "/downloadattachmentpub?docId=41"};
+    struct Case {
+        std::string headers;
+        std::string target;
+        int status;
+    };
+    std::vector<Case> forbidden;
+    for (const std::string &headers : std::initializer_list<std::string>{
+             fetchFromOtherSite, navigateFromOtherSite,
+             std::string("Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document"),
+             "Origin: http://evil.example", "Origin: http://127.0.0.1:" + std::to_string(port + 1), "Origin: null"})
+        for (const std::string &target : commands)
+            forbidden.push_back({headers, target, 403});
+    forbidden.push_back({fetchFromOtherSite, "/index.html", 403});
+    forbidden.push_back(
+        {"Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image", "/img/logo.png", 403});
+    forbidden.push_back(
+        {"Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe", "/index.html", 403});
+    forbidden.push_back({"Origin: http://localhost:" + std::to_string(port + 1), "/index.html", 403});
+    for (const auto &[headers, target, status] : forbidden) {
+        const std::string answer = rawExchange(port, "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" +
+                                                         headers + "\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(status))) << headers << " " << target << "\n"
+                                                                              << answer;
+    }
+    EXPECT_EQ(cloud.requestCount(), 0u);
+    EXPECT_EQ(attachments.connections, 0);
+
+    // Navigations, the page's own origin however the browser names it, and requests no page made.
+    const Case allowed[] = {
+        {navigateFromOtherSite, "/index.html", 200},
+        {navigateFromOtherSite, "/img/logo.png", 200},
+        {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty", "/getJson?qu=products", 200},
+        {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image",
+         "/downloadattachmentpub?docId=41", 200},
+        {"Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document", "/index.html", 200},
+        {"Origin: http://127.0.0.1:" + p, "/getJson?qu=products", 200},
+        {"Origin: http://localhost:" + p, "/getJson?qu=products", 200},
+        {"Origin: http://[::1]:" + p, "/getJson?qu=products", 200},
+        {"Origin: HTTP://LOCALHOST:" + p, "/index.html", 200},
+        {"X-Nothing: 1", "/login?userName=demo&pw=demo", 200},
+    };
+    for (const auto &[headers, target, status] : allowed) {
+        const std::string answer = rawExchange(port, "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" +
+                                                         headers + "\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(status))) << headers << " " << target << "\n"
+                                                                              << answer;
+    }
+}
+
 TEST_F(PreviewServerTest, ContenttoolsAreServedFromBesideTheProgram) {
     const auto tools = std::filesystem::path(ProgramFolder()) / "contenttools";
     std::filesystem::create_directories(tools);
@@ -89,7 +189,7 @@ TEST_F(PreviewServerTest, ContenttoolsAreServedFromBesideTheProgram) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, "var fromTools = 1;");
-    EXPECT_EQ(res->get_header_value("Content-Type"), "text/js");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript");
 }
 
 TEST_F(PreviewServerTest, StaticFilesAreSentUncachedWithTheirName) {
@@ -287,6 +387,19 @@ TEST_F(PreviewServerTest, AFailedValidationEndsAPageWith500) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500);
     EXPECT_NE(res->body.find("[TQnConnection.Open] Error: "), std::string::npos) << res->body;
+}
+
+TEST_F(PreviewServerTest, APageThatFailsToExpandIsAnsweredWithTheError) {
+    write("index.html", "<p><!--field=products--></p>");
+    auto res = get("/index.html");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=\"UTF-8\"");
+    const std::string page = (site / "index.html").string();
+    EXPECT_EQ(res->body,
+              "Errore Server [TKvelWebEngine.replaceFields] replaceFields (in filename:" + page +
+                  ")[TKvelWebEngine.replaceFields] replaceFields in [" + page +
+                  "][TKvelWebEngine.replaceFieldsInternal] (products)Malformed \"field\" definition products");
 }
 
 TEST_F(PreviewServerTest, TheBasePageWrapsThePageAtEveryContentMarker) {

@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qn {
 namespace {
@@ -21,6 +23,59 @@ namespace {
 using test::connectLoopback;
 
 using namespace std::chrono_literals;
+
+bool sendAll(int fd, const std::string &bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One answer: its header and as many body bytes as its Content-Length says; what came before a
+// failure or the close when it ends early.
+std::string readAnswer(int fd) {
+    std::string in;
+    char buf[4096];
+    for (;;) {
+        const auto end = in.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            const auto at = in.find("Content-Length: ");
+            const size_t length = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16));
+            if (in.size() >= end + 4 + length)
+                return in;
+        }
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return in;
+        in.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Everything until the server closes (or the receive time-out given to the socket passes).
+std::string readToClose(int fd) {
+    std::string in;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        in.append(buf, static_cast<size_t>(n));
+    return in;
+}
+
+void receiveTimeout(int fd, std::chrono::seconds limit) {
+    timeval tv{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+std::size_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
 
 // A client that sends a request header one byte at a time, `gap` apart, and gives up after
 // `giveUp`. It reports whether the server closed the connection before the header was whole.
@@ -64,9 +119,18 @@ struct SlowClientTest : ::testing::Test {
     void SetUp() override {
         server.Bindings = {{"127.0.0.1", 0}};
         server.DefaultPort = 0;
+        server.OnCommandGet = [](const TIdHTTPRequestInfo &, TIdHTTPResponseInfo &res) {
+            res.ContentType = "text/plain";
+            res.ContentText = "ok";
+        };
         server.SetActive(true);
         port = server.BoundPort();
         ASSERT_GT(port, 0);
+    }
+    void restart() {
+        server.SetActive(false);
+        server.SetActive(true);
+        port = server.BoundPort();
     }
 };
 
@@ -102,7 +166,137 @@ TEST_F(SlowClientTest, AHeaderThatTakesTooLongEndsTheConnection) {
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
         answer.append(buf, static_cast<size_t>(n));
     ::close(fd);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << answer;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+}
+
+TEST_F(SlowClientTest, AHeaderPastItsDeadlineIsAnsweredAndTheConnectionCloses) {
+    server.RequestHeaderTimeout = 1s;
+    restart();
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    receiveTimeout(fd, 20s);
+    ASSERT_TRUE(sendAll(fd, "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    const std::string first = readAnswer(fd);
+    EXPECT_TRUE(first.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << first;
+    EXPECT_NE(first.find("Connection: close\r\n"), std::string::npos) << first;
+    // What the client sends after its answer is no new request on this connection.
+    sendAll(fd, "1\r\n\r\nGET /b HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string rest = readToClose(fd);
+    EXPECT_EQ(rest, "");
+    ::close(fd);
+}
+
+struct HeaderCase {
+    const char *name;
+    size_t fields;
+    size_t fieldSize;
+    int status;
+};
+
+void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.name; }
+
+class HeaderLimitTest : public SlowClientTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(HeaderLimitTest, RequestHeadersAreBoundedInFieldsAndBytes) {
+    const HeaderCase &c = GetParam();
+    std::string request = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    // The Host field counts as one.
+    for (size_t i = 1; i < c.fields; ++i)
+        request += "X-F" + std::to_string(i) + ": " + std::string(c.fieldSize, 'v') + "\r\n";
+    request += "\r\n";
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    receiveTimeout(fd, 20s);
+    auto sender = std::async(std::launch::async, [fd, &request] { return sendAll(fd, request); });
+    const std::string answer = readAnswer(fd);
+    sender.wait();
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status))) << answer.substr(0, 200);
+    if (c.status == 431) {
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << answer;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, HeaderLimitTest,
+                         ::testing::Values(HeaderCase{"HundredFields", 100, 20, 200},
+                                           HeaderCase{"HundredAndOneFields", 101, 20, 431},
+                                           HeaderCase{"ThousandsOfFields", 5000, 20, 431},
+                                           HeaderCase{"SixtyKilobytes", 10, 6000, 200},
+                                           HeaderCase{"MoreThanSixtyFourKilobytes", 12, 6000, 431},
+                                           HeaderCase{"OneFieldOfNineKilobytes", 2, 9000, 431}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SlowClientTest, AFloodOfHeadersIsRefusedWithinBoundedMemory) {
+    const std::size_t before = residentBytes();
+    std::string chunk;
+    while (chunk.size() < (1u << 20))
+        chunk += "X-Flood: " + std::string(90, 'f') + "\r\n";
+    constexpr int clients = 8;
+    constexpr int megabytesEach = 16;
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < clients; ++i)
+        answers.push_back(std::async(std::launch::async, [this, &chunk] {
+            const int fd = connectLoopback(port);
+            if (fd < 0)
+                return std::string("no connection");
+            receiveTimeout(fd, 30s);
+            auto sender = std::async(std::launch::async, [fd, &chunk] {
+                if (!sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"))
+                    return;
+                for (int m = 0; m < megabytesEach && sendAll(fd, chunk); ++m) {
+                }
+            });
+            const std::string answer = readAnswer(fd);
+            ::shutdown(fd, SHUT_RDWR);
+            sender.wait();
+            ::close(fd);
+            return answer;
+        }));
+    for (auto &a : answers) {
+        const std::string answer = a.get();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 ")) << answer.substr(0, 200);
+    }
+    // The clients would send 128 MB of header; the server reads 64 KB of each and keeps less.
+    const std::size_t after = residentBytes();
+    EXPECT_LT(after, before + (32u << 20)) << before << " -> " << after;
+}
+
+TEST_F(SlowClientTest, IdleKeptAliveClientsGiveTheirSlotsToANewClient) {
+    // Without giving slots up the new client would wait for one of these.
+    server.KeepAliveTimeout = 120s;
+    server.RequestHeaderTimeout = 120s;
+    restart();
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = connectLoopback(port);
+        ASSERT_GE(fd, 0);
+        receiveTimeout(fd, 20s);
+        ASSERT_TRUE(sendAll(fd, "GET /k HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        const std::string answer = readAnswer(fd);
+        ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << i << answer;
+        ASSERT_NE(answer.find("Connection: keep-alive"), std::string::npos);
+        idle.push_back(fd);
+    }
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    receiveTimeout(fd, 10s);
+    ASSERT_TRUE(sendAll(fd, "GET /new HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    const std::string answer = readToClose(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(answer.ends_with("ok")) << answer;
+    ::close(fd);
+    // Exactly one of them gave its slot up; the others are still served.
+    int closed = 0;
+    for (const int k : idle) {
+        pollfd p{k, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) {
+            char c;
+            closed += ::recv(k, &c, 1, MSG_DONTWAIT) == 0;
+        }
+    }
+    EXPECT_EQ(closed, 1);
+    for (const int k : idle)
+        ::close(k);
 }
 
 } // namespace

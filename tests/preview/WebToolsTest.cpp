@@ -12,7 +12,9 @@ TEST(WebToolsContentTypeTest, ByLowerCaseExtension) {
     const std::pair<const char *, const char *> cases[] = {
         {"index.HTML", "text/html"},
         {"page.htm", "text/html"},
-        {"app.js", "text/js"},
+        {"app.js", "text/javascript"},
+        {"app.JS", "text/javascript"},
+        {"module.mjs", "text/javascript"},
         {"site.css", "text/css"},
         {"photo.JPG", "image/jpeg"},
         {"a.jpeg", "image/jpeg"},

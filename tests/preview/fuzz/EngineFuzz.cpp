@@ -1,14 +1,17 @@
-// Any page text handed to the template engine ends in a page or an error: never a crash, a hang
-// or a read outside the text. Tables are held in memory, the site is a small folder of files
-// that include and loop over each other (one includes itself), and attachment fetches answer
-// with text that carries tags of its own.
+// Any page text handed to the template engine ends in a page or an error: never a crash, a hang,
+// a read outside the text or a file from outside the site. Tables are held in memory, the site is
+// a small folder of files that include and loop over each other (one includes itself), beside a
+// file outside the site that links inside point to, and attachment fetches answer with text that
+// carries tags of its own.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "platform/MemDataSet.h"
 #include "platform/Text.h"
@@ -51,6 +54,8 @@ class FuzzQueries : public qn::TNamedQuerySource {
             t->FieldDefs().Add("file", TFieldType::ftWideString, 100);
             t->CreateDataSet();
             t->AppendRecord({std::int64_t(1), std::string("../index.html")});
+            t->AppendRecord({std::int64_t(2), std::string("../outside.html\0/../it/riga.html", 31)});
+            t->AppendRecord({std::int64_t(3), std::string("out.html")});
         } else {
             throw qn::Exception("Unknown entity: " + name);
         }
@@ -75,6 +80,38 @@ void removeSite() {
 
 void write(const std::string &name, const std::string &text) { std::ofstream(siteRoot() + "/" + name) << text; }
 
+// The text of the file outside the site: random for each run, so that no input can carry it, and
+// looked for by its hash only, so that the fuzzer's comparison hooks never learn it.
+constexpr std::size_t SecretSize = 32;
+std::uint64_t secretHash = 0;
+
+constexpr std::uint64_t HashBase = 1099511628211ull;
+
+// A polynomial hash, rolled along the text a byte at a time.
+std::uint64_t hashOf(std::string_view bytes) {
+    std::uint64_t h = 0;
+    for (const unsigned char c : bytes)
+        h = h * HashBase + c;
+    return h;
+}
+
+bool containsSecret(std::string_view text) {
+    if (text.size() < SecretSize)
+        return false;
+    std::uint64_t top = 1;
+    for (std::size_t i = 1; i < SecretSize; ++i)
+        top *= HashBase;
+    std::uint64_t h = hashOf(text.substr(0, SecretSize));
+    for (std::size_t i = SecretSize;; ++i) {
+        if (h == secretHash)
+            return true;
+        if (i == text.size())
+            return false;
+        h = (h - static_cast<unsigned char>(text[i - SecretSize]) * top) * HashBase +
+            static_cast<unsigned char>(text[i]);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -87,6 +124,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     write("parts/header.html", "<!--defaultParams=k=1&q=2--><h1><!--include=menu.html--></h1>");
     write("parts/menu.html", "<!--loop=prodotti&templateHTML=\"{{#field=prodotti.prezzo#}}\"-->");
     write("vuoto.html", "<!--@@ONLY_REGISTERED_USER-->none");
+    std::string secret;
+    std::random_device random;
+    for (std::size_t i = 0; i < SecretSize; ++i)
+        secret += static_cast<char>('a' + random() % 26);
+    secretHash = hashOf(secret);
+    std::ofstream(base / "outside.html") << secret;
+    fs::create_symlink("../outside.html", base / "it" / "out.html");
+    fs::create_directory_symlink("..", base / "it" / "up");
     qn::TKvelWebTools::SetLogWriter([](const std::string &) {});
     return 0;
 }
@@ -111,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     };
     try {
         const std::string out = engine.parseHtml(siteRoot() + "/index.html", page);
-        if (out.size() > 64 * 1024 * 1024)
+        if (out.size() > 64 * 1024 * 1024 || containsSecret(out))
             std::abort();
     } catch (const std::exception &) {
     }
