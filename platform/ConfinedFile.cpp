@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -69,6 +71,67 @@ void TConfinedFile::close() {
     fd_ = -1;
 }
 
+namespace {
+
+// The part of `path` below `root` as they are written, without leading separators; empty when
+// the path does not start with the root.
+std::string_view belowAsWritten(std::string_view root, std::string_view path) {
+    while (root.size() > 1 && root.ends_with('/'))
+        root.remove_suffix(1);
+    if (!path.starts_with(root) || (path.size() > root.size() && path[root.size()] != '/' && root != "/"))
+        return {};
+    std::string_view rest = path.substr(root.size());
+    while (rest.starts_with('/'))
+        rest.remove_prefix(1);
+    return rest;
+}
+
+// The file `rest` opened below the folder `dir` in one step: the system resolves every link and
+// ".." and refuses any that would leave the folder. -1 when that is not settled this way (a link
+// with an absolute target, a name that leaves and comes back, a missing file, an older system):
+// the caller then resolves the names itself.
+int openBeneath(int dir, std::string_view rest) {
+    if (rest.empty())
+        return -1;
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, dir, std::string(rest).c_str(), &how, sizeof how);
+    return fd < 0 ? -1 : static_cast<int>(fd);
+}
+
+} // namespace
+
+TConfinedRoot::TConfinedRoot(std::string_view root) : root_(root) {
+    if (!root_.empty() && root_.find('\0') == std::string::npos)
+        fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+TConfinedRoot::~TConfinedRoot() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+TConfinedFile TConfinedRoot::Open(std::string_view path) const {
+    if (fd_ >= 0 && !path.empty() && path.find('\0') == std::string_view::npos)
+        if (const int fd = openBeneath(fd_, belowAsWritten(root_, path)); fd >= 0)
+            return TConfinedFile::opened(fd);
+    return TConfinedFile::Open(root_, path);
+}
+
+TConfinedFile TConfinedFile::opened(int fd) {
+    TConfinedFile file;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return file;
+    }
+    file.fd_ = fd;
+    file.refusal_ = TRefusal::None;
+    file.size_ = st.st_size;
+    return file;
+}
+
 TConfinedFile TConfinedFile::Open(std::string_view root, std::string_view path) {
     TConfinedFile file;
     // The system reads a name only up to its first zero byte: what was checked would not be
@@ -76,6 +139,15 @@ TConfinedFile TConfinedFile::Open(std::string_view root, std::string_view path) 
     if (root.empty() || path.empty() || root.find('\0') != std::string_view::npos ||
         path.find('\0') != std::string_view::npos)
         return file;
+    // A regular file is read the same whatever its non-blocking flag.
+    if (const std::string_view rest = belowAsWritten(root, path); !rest.empty()) {
+        const int dir = ::open(std::string(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int fd = dir >= 0 ? openBeneath(dir, rest) : -1;
+        if (dir >= 0)
+            ::close(dir);
+        if (fd >= 0)
+            return opened(fd);
+    }
     const std::string realRoot = resolved(std::string(root));
     const std::string realPath = resolved(std::string(path));
     if (realRoot.empty() || realPath.empty() || !below(realPath, realRoot))
@@ -108,23 +180,40 @@ std::string TConfinedFile::ReadAll() const {
     std::string out;
     if (fd_ < 0)
         return out;
-    out.reserve(static_cast<std::size_t>(size_));
-    char buffer[1 << 16];
-    for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(fd_, buffer, sizeof buffer, offset);
+    // Read straight into the text; a file with a size is read as large as it was when opened.
+    out.resize(size_ > 0 ? static_cast<std::size_t>(size_) : std::size_t(1) << 16);
+    std::size_t have = 0;
+    for (;;) {
+        if (size_ > 0 && have == static_cast<std::size_t>(size_))
+            break;
+        if (have == out.size())
+            out.resize(out.size() * 2);
+        const ssize_t n = ::pread(fd_, out.data() + have, out.size() - have, static_cast<off_t>(have));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw EFileError("Cannot read file \"" + path_ + "\": " + std::strerror(errno));
+            throw EFileError("Cannot read file \"" + Path() + "\": " + std::strerror(errno));
         if (n == 0)
             break;
-        out.append(buffer, static_cast<std::size_t>(n));
-        offset += n;
+        have += static_cast<std::size_t>(n);
     }
+    out.resize(have);
     return out;
 }
 
 int TConfinedFile::ReleaseFd() { return std::exchange(fd_, -1); }
+
+const std::string &TConfinedFile::Path() const {
+    // A file opened below its root in one step learns its location only when asked.
+    if (path_.empty() && fd_ >= 0) {
+        const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+        if (n > 0)
+            path_.assign(buffer, static_cast<std::size_t>(n));
+    }
+    return path_;
+}
 
 std::unique_ptr<std::istream> TConfinedFile::TakeStream() {
     if (fd_ < 0)

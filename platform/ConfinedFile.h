@@ -39,7 +39,7 @@ class TConfinedFile {
     // The system's error number of an unreadable file.
     int Error() const { return error_; }
     // The file's resolved location.
-    const std::string &Path() const { return path_; }
+    const std::string &Path() const;
     std::int64_t Size() const { return size_; }
     int Fd() const { return fd_; }
 
@@ -51,13 +51,33 @@ class TConfinedFile {
     int ReleaseFd();
 
   private:
+    friend class TConfinedRoot;
+    // A file opened below its root: kept when it is a regular file, closed otherwise.
+    static TConfinedFile opened(int fd);
     void close();
 
     int fd_ = -1;
     TRefusal refusal_ = TRefusal::Refused;
     int error_ = 0;
     std::int64_t size_ = 0;
-    std::string path_;
+    mutable std::string path_;
+};
+
+// A root folder opened once, for a run of files opened below it (the pages and templates of one
+// request); each file passes the same confinement as TConfinedFile::Open.
+class TConfinedRoot {
+  public:
+    explicit TConfinedRoot(std::string_view root);
+    ~TConfinedRoot();
+    TConfinedRoot(const TConfinedRoot &) = delete;
+    TConfinedRoot &operator=(const TConfinedRoot &) = delete;
+
+    const std::string &Root() const { return root_; }
+    TConfinedFile Open(std::string_view path) const;
+
+  private:
+    std::string root_;
+    int fd_ = -1;
 };
 
 } // namespace qn

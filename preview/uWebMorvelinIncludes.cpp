@@ -78,7 +78,11 @@ bool includeWanted(const std::string &spec, std::string &name,
 } // namespace
 
 bool TKvelWebEngine::readSiteFile(const std::string &path, std::string &text, bool asLines) const {
-    const TConfinedFile file = TConfinedFile::Open(TemplateRoot(), path);
+    // The site folder is opened once for every file the engine reads from it.
+    const std::string root = TemplateRoot();
+    if (!siteRoot_ || siteRoot_->Root() != root)
+        siteRoot_ = std::make_unique<TConfinedRoot>(root);
+    const TConfinedFile file = siteRoot_->Open(path);
     if (!file.IsOpen())
         return false;
     text = file.ReadAll();

@@ -17,6 +17,7 @@
 
 #include "cloud/uProviderHTTP.h"
 #include "core/uWebMorvelinTypes.h"
+#include "platform/ConfinedFile.h"
 #include "platform/DataSet.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
@@ -261,6 +262,7 @@ class TKvelWebEngine {
     // The text of a file the engine may read, or nothing when the confinement to the template
     // root refuses it.
     bool readSiteFile(const std::string &path, std::string &text, bool asLines) const;
+    mutable std::unique_ptr<TConfinedRoot> siteRoot_;
     std::string fetchRemoteInclude(const std::string &address);
     // What one include tag is replaced by: the expanded file, the attachment's text, or nothing
     // when it is not wanted; none when its file is missing and the tag stays.

@@ -72,8 +72,7 @@ ConfinedFileFolder *ConfinedFileTest::folder = nullptr;
 TEST_P(ConfinedFileTest, OpensOnlyRegularFilesInsideTheRoot) {
     const HostilePath &c = GetParam();
     const std::string root = folder->root.string();
-    for (const std::string &r : {root, root + "/", (folder->base / "root-link").string()}) {
-        const TConfinedFile file = TConfinedFile::Open(r, root + "/" + c.path);
+    const auto check = [&](const TConfinedFile &file, const std::string &r) {
         if (c.content) {
             ASSERT_TRUE(file.IsOpen()) << r;
             EXPECT_EQ(file.ReadAll(), c.content);
@@ -84,6 +83,13 @@ TEST_P(ConfinedFileTest, OpensOnlyRegularFilesInsideTheRoot) {
             EXPECT_EQ(file.Refusal(), TConfinedFile::TRefusal::Refused);
             EXPECT_EQ(file.ReadAll(), "");
         }
+    };
+    for (const std::string &r : {root, root + "/", (folder->base / "root-link").string()}) {
+        check(TConfinedFile::Open(r, root + "/" + c.path), r);
+        // A root opened once for several files passes them the same way.
+        const TConfinedRoot opened(r);
+        check(opened.Open(root + "/" + c.path), r);
+        check(opened.Open(r + "/" + c.path), r);
     }
 }
 
