@@ -2,7 +2,9 @@
 
 #include "platform/Digests.h"
 #include "platform/Exceptions.h"
+#include "platform/FileIO.h"
 #include "workspace/FileUtils.h"
+#include "workspace/WorkspaceSettings.h"
 
 #include <filesystem>
 #include <system_error>
@@ -283,8 +285,10 @@ std::int64_t TfrmFileTrnasfert2::commitFile(TTreeViewItem *itm) {
     auto *node = dynamic_cast<TTreeViewItemEx *>(itm);
     if (!node || node->Tag != 2 || node->nodeType() != TNodeType::tvFile)
         return -1;
-    // The project file holds the account's connection: it never leaves the machine.
-    if (endsWithNoCase(node->local_full_filename(), ".qnprj"))
+    // The project file holds the account's connection: it never leaves the machine. A save's
+    // temporary file is half of some other file.
+    if (endsWithNoCase(node->local_full_filename(), ".qnprj") ||
+        IsAtomicTempFileName(ExtractFileName(node->local_full_filename())))
         return -1;
     const auto base = FProjectLocalPath();
     node->setLocal_base_path(base);
@@ -446,6 +450,9 @@ void TfrmFileTrnasfert2::PullFromRemote(bool onlySelected) {
         }
     } restore{*this};
 
+    // What a pull (or any save) killed midway left behind goes before new files arrive.
+    if (const auto local = FProjectLocalPath(); !local.empty())
+        RemoveStaleAtomicTempFiles(local, true, settings::StaleTempFileAge);
     qnDSFilesTmp.SetFolder(Fpk_folder_custom_template_name);
     qnDSFilesTmp.Open();
     FHost.ProcessMessages();

@@ -272,6 +272,40 @@ TEST_F(PublishFakeCloudTest, APullLeavesTheProjectFileAndNamesWithAZeroByteAndLi
     EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B cloud") << "the other files are pulled";
 }
 
+// A pull or save killed before its rename leaves the writer's temporary file in the project:
+// it is no site file, so no tree lists it and no push sends it; the next pull removes it once it
+// is an hour old, and touches no file of the user's, whatever its name.
+TEST_F(PublishFakeCloudTest, TemporaryFilesOfSavesAreNeverPushedAndOldOnesGoWithThePull) {
+    using namespace std::chrono_literals;
+    const auto stale = leftOverSave(dir / "it/a.html", "half of a", 2h);
+    const auto fresh = leftOverSave(dir / "it/c.html", "half of c", 0s);
+    const std::vector<std::string> users = {"it/b.html.tmp627707", "it/.qnwb-notes.tmp",
+                                            "it/qnwb-0123456789abcdef.tmp"};
+    for (const auto &rel : users) {
+        dir.write(rel, "the user's");
+        std::filesystem::last_write_time(dir / rel, std::filesystem::file_time_type::clock::now() - 2h);
+    }
+    window.updateLocalFiles(true);
+    std::set<std::string> listed;
+    window.tvFolders.ForEach([&](TTreeViewItem *n) { listed.insert(n->TagString); });
+    EXPECT_EQ(listed.count(stale) + listed.count(fresh), 0u) << "the local tree lists a temporary file";
+    for (const auto &rel : users)
+        EXPECT_EQ(listed.count(dir / rel), 1u) << rel;
+
+    fullPush();
+    std::set<std::string> sent;
+    for (const auto &[name, folder] : uploads())
+        sent.insert(name);
+    EXPECT_EQ(sent, (std::set<std::string>{"b.html", "c.html", "x.txt", "b.html.tmp627707", ".qnwb-notes.tmp",
+                                           "qnwb-0123456789abcdef.tmp"}));
+
+    fullPull();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_EQ(ReadFileBytes(fresh), "half of c") << "a save that may still be running keeps its file";
+    for (const auto &rel : users)
+        EXPECT_EQ(ReadFileBytes(dir / rel), "the user's") << rel;
+}
+
 TEST_F(PublishFakeCloudTest, StopDuringAFullPullEndsAfterTheCurrentFile) {
     cloud.addFile(cloudFile("/it/", "d.html", "D"));
     cloud.addFile(cloudFile("/it/", "e.html", "E"));
