@@ -291,12 +291,11 @@ void FakeCloud::sendBody(const Answer &a, httplib::Response &res) {
     if (a.endless) {
         res.set_chunked_content_provider(a.contentType, writePiece);
     } else if (a.closeDelimited) {
+        res.set_header("Connection", "close");
+        // The library would keep the connection open for another request; a provider that fails
+        // after the last byte makes it close the connection at once, which ends such an answer.
         res.set_content_provider(a.contentType, [body, writePiece](std::size_t offset, httplib::DataSink &sink) {
-            if (offset >= body->size()) {
-                sink.done();
-                return true;
-            }
-            return writePiece(offset, sink);
+            return offset < body->size() && writePiece(offset, sink);
         });
     } else {
         res.set_content_provider(body->size(), a.contentType,
