@@ -194,7 +194,9 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
     }
 }
 
-// True when the request moved fewer bytes over the last `window` than the pace floor asks.
+// True when the request moved fewer bytes over the last `window` than the pace floor asks, and
+// is still that slow over the last second: an answer that starts late (the peer thought for most
+// of a read time-out) and then moves fast is not cut while its quiet start is in the window.
 bool tooSlow(Transfer *t, Clock::time_point now, curl_off_t moved, std::chrono::milliseconds window) {
     // A sample a tick apart is close enough: the window is seconds long.
     if (t->pace.empty() || now - t->pace.back().at >= std::chrono::milliseconds(settings::HttpTickIntervalMs))
@@ -204,8 +206,15 @@ bool tooSlow(Transfer *t, Clock::time_point now, curl_off_t moved, std::chrono::
         t->pace.pop_front();
     if (t->pace.front().at > now - window)
         return false;
-    const auto floor = static_cast<curl_off_t>(settings::HttpLowSpeedBytesPerSecond) * window.count() / 1000;
-    return moved - t->pace.front().bytes < floor;
+    const auto floorOver = [](std::chrono::milliseconds span) {
+        return static_cast<curl_off_t>(settings::HttpLowSpeedBytesPerSecond) * span.count() / 1000;
+    };
+    if (moved - t->pace.front().bytes >= floorOver(window))
+        return false;
+    const auto recent = std::min(window, std::chrono::milliseconds(1000));
+    const auto since =
+        std::find_if(t->pace.rbegin(), t->pace.rend(), [&](const PaceSample &s) { return s.at <= now - recent; });
+    return since == t->pace.rend() || moved - since->bytes < floorOver(recent);
 }
 
 int reportProgress(Transfer *t, curl_off_t dlNow, curl_off_t ulNow) {

@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 bool asked(const RawConnection &c, const std::string &path) { return c.requestHead.starts_with("GET " + path + " "); }
 
 // "/trickle": the head at once, then one body byte every 2 s. "/steady": 80 KB in 2 KB pieces
-// every 100 ms, four seconds in all. "/stall": the head, then nothing.
+// every 100 ms, four seconds in all. "/late": the head, nothing for 2.8 s, then 24 KB in 1200
+// byte pieces every 100 ms. "/stall": the head, then nothing.
 void slowAnswers(RawConnection &c) {
     if (asked(c, "/trickle")) {
         if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n"))
@@ -34,6 +35,12 @@ void slowAnswers(RawConnection &c) {
             return;
         for (int i = 0; i < 40; ++i)
             if (!c.pause(100ms) || !c.send(std::string(2048, 's')))
+                return;
+    } else if (asked(c, "/late")) {
+        if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 24000\r\n\r\n") || !c.pause(2800ms))
+            return;
+        for (int i = 0; i < 20; ++i)
+            if (!c.send(std::string(1200, 'l')) || !c.pause(100ms))
                 return;
     } else if (asked(c, "/stall")) {
         if (c.send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n"))
@@ -80,6 +87,8 @@ TEST(HttpClientTimeOuts, ATricklingAnswerEndsWithinItsTimeOutsWhileASteadyOneCom
     auto transfer = std::async(std::launch::async, run, get(server.url("/trickle"), true));
     auto steady = std::async(std::launch::async, run, get(server.url("/steady"), true));
     auto steadyAnswer = std::async(std::launch::async, run, get(server.url("/steady"), false));
+    // Quiet for most of a read time-out, then fast: the quiet start does not count against it.
+    auto late = std::async(std::launch::async, run, get(server.url("/late"), false));
 
     const Outcome trickled[] = {answer.get(), transfer.get()};
     for (const Outcome &o : trickled) {
@@ -93,6 +102,9 @@ TEST(HttpClientTimeOuts, ATricklingAnswerEndsWithinItsTimeOutsWhileASteadyOneCom
         EXPECT_EQ(s.content, std::string(81920, 's'));
         EXPECT_GT(s.took, 3s) << "the steady answer outlasted the read time-out";
     }
+    const Outcome l = late.get();
+    EXPECT_EQ(l.error, "");
+    EXPECT_EQ(l.content, std::string(24000, 'l'));
 }
 
 // However steadily it moves, an answer that is not a file transfer has an end in time.
