@@ -5,11 +5,13 @@
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/uFrmImageEditor.h"
 #include "platform/Exceptions.h"
+#include "platform/FileIO.h"
 #include "preview/PreviewSettings.h"
 #include "preview/uDmHttpServer.h"
 #include "preview/uFrmLocalServer.h"
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
+#include "workspace/WorkspaceSettings.h"
 #include "workspace/uDlgRemoteTemplates.h"
 #include "workspace/uFrmFileTrnasfert2.h"
 #include "workspace/uFrmProjectWizard.h"
@@ -134,9 +136,19 @@ void TfrmProject::SetprojectDetail(const TrcdProject &Value) {
     }
     edTemplateName = FprojectDetail.TemplateName;
     Caption = "Quenlox Web Builder [current project: " + FprojectDetail.Name + "]";
+    removeStaleTempFiles();
     updateLocalPath();
     updateCurrentConnection();
     markSaved();
+}
+
+// Saves killed midway (the project file's, the site files') leave their temporary files behind;
+// those of a save still running elsewhere are younger and stay.
+void TfrmProject::removeStaleTempFiles() {
+    if (!FprojectDetail.FileName.empty())
+        RemoveStaleAtomicTempFiles(ExtractFilePath(FprojectDetail.FileName), false, settings::StaleTempFileAge);
+    if (!FprojectDetail.LocalPath.empty())
+        RemoveStaleAtomicTempFiles(FprojectDetail.LocalPath, true, settings::StaleTempFileAge);
 }
 
 void TfrmProject::loadTree() {

@@ -191,6 +191,7 @@ class TfrmProject : public IEditorHost {
 
   private:
     void loadTree();
+    void removeStaleTempFiles();
     bool nodeAllowed(TTreeViewItem *node);
     std::string baseLanguageFolder() const;
     std::string targetFolder() const;

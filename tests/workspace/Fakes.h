@@ -7,6 +7,7 @@
 #include "editors/uFrmImageEditor.h"
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
+#include "platform/FileIO.h"
 #include "preview/uFrmLocalServer.h"
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -234,5 +236,22 @@ class TempDir {
   private:
     std::string path_;
 };
+
+// What a save killed before its rename leaves behind: the atomic writer's own temporary file
+// beside `target`, holding `bytes` and last changed `age` ago. Returns its path.
+inline std::string leftOverSave(const std::string &target, const std::string &bytes, std::chrono::seconds age) {
+    namespace fs = std::filesystem;
+    std::string kept;
+    {
+        TAtomicFileWriter writer(target);
+        writer.Write(bytes);
+        kept = writer.TempPath();
+        // A second name keeps the content when the writer, never committed, removes its own.
+        fs::create_hard_link(kept, kept + ".keep");
+    }
+    fs::rename(kept + ".keep", kept);
+    fs::last_write_time(kept, fs::file_time_type::clock::now() - age);
+    return kept;
+}
 
 } // namespace qn::test

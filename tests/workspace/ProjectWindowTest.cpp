@@ -70,6 +70,30 @@ TEST_F(ProjectWindowTest, ApplyingAProjectFillsTheWindow) {
     EXPECT_EQ(window.projectDetail().TemplateName, "kept");
 }
 
+// Opening a project removes what killed saves left: the project file's beside it, the site
+// files' anywhere in the project folder, once an hour old; nothing younger, nothing else.
+TEST_F(ProjectWindowTest, OpeningAProjectRemovesOnlyOldTemporaryFilesOfSaves) {
+    using namespace std::chrono_literals;
+    TempDir projectFileFolder;
+    TrcdProject p = project();
+    p.FileName = projectFileFolder / "shop.qnprj";
+    dir.mkdir("it/css");
+    projectFileFolder.mkdir("other");
+    const auto staleProject = leftOverSave(p.FileName, "{", 2h);
+    const auto staleDeep = leftOverSave(dir / "it/css/site.css", "body", 61min);
+    const auto fresh = leftOverSave(dir / "it/index.html", "<p", 59min);
+    const auto below = leftOverSave(projectFileFolder / "other/page.html", "x", 2h);
+    dir.write("it/index.html.tmp123456", "the user's");
+    std::filesystem::last_write_time(dir / "it/index.html.tmp123456",
+                                     std::filesystem::file_time_type::clock::now() - 2h);
+    window.SetprojectDetail(p);
+    EXPECT_FALSE(std::filesystem::exists(staleProject));
+    EXPECT_FALSE(std::filesystem::exists(staleDeep));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_TRUE(std::filesystem::exists(below)) << "only the project file's own folder is looked at";
+    EXPECT_EQ(ReadFileBytes(dir / "it/index.html.tmp123456"), "the user's");
+}
+
 TEST_F(ProjectWindowTest, ConnectionsAreListedAndOnlyDisplayed) {
     auto p = project();
     window.SetprojectDetail(p);

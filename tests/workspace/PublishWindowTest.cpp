@@ -434,7 +434,8 @@ TEST_F(PublishWindowTest, StopDuringALongTransferEndsItQuietly) {
             }
             throw Exception("The transfer was aborted");
         }
-        TRecAllegatoProp dloadFileTo(std::int64_t pk, const std::string &, const std::string &) override {
+        TRecAllegatoProp dloadFileTo(std::int64_t pk, const std::string &, const std::string &, std::int64_t,
+                                     bool *) override {
             downloaded.push_back(pk);
             wait();
             return {};
