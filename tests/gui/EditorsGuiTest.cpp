@@ -202,6 +202,43 @@ void saveFromContextMenu(Gtk::Widget &memo) {
 // Save with the node memo focused applies the node memo, whether it comes from the tool bar's
 // button or from the memo's context menu (which holds the focus while it is open). The node memo
 // is empty here: applying it changes nothing, while a plain save would rewrite the page.
+struct TagAfterSymbol {
+    const char *name;
+    const char *text;
+    const char *tag;
+};
+
+void PrintTo(const TagAfterSymbol &c, std::ostream *os) { *os << c.name; }
+
+class TemplateTagHighlighting : public GuiFixture, public ::testing::WithParamInterface<TagAfterSymbol> {};
+
+// A tag is styled from its "[[#" to its "#]]" whatever stands right before it, and what stands
+// before it keeps its own style.
+TEST_P(TemplateTagHighlighting, TheWholeTagIsStyledWhereverItStarts) {
+    const auto &c = GetParam();
+    gtk::SourceView memo(&QuenloxHighlighting());
+    memo.set_text(std::string("<html>\n") + c.text + "\n</html>\n");
+    memo.ensure_highlighted();
+    const std::string tag = c.tag;
+    const int at = static_cast<int>(memo.text().find(tag));
+    ASSERT_GT(at, 0);
+    for (int i = 0; i < static_cast<int>(tag.size()); ++i)
+        EXPECT_TRUE(memo.has_context_class_at(at + i, "quenlox-template")) << i;
+    EXPECT_EQ(coloursAt(memo, tag), "#000000");
+    EXPECT_FALSE(memo.has_context_class_at(at - 1, "quenlox-template"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Symbols, TemplateTagHighlighting,
+    ::testing::Values(TagAfterSymbol{"AfterABlank", "<p> [[#field=x.y#]]</p>", "[[#field=x.y#]]"},
+                      TagAfterSymbol{"AfterAClosingBracket", "<td>[[#field=x.y#]]</td>", "[[#field=x.y#]]"},
+                      TagAfterSymbol{"AfterAnEqualsSign", "<a href=x?id=[[#param=id#]]>", "[[#param=id#]]"},
+                      TagAfterSymbol{"AfterAListStart", "<ul>[[#loop=q&template=\"li.html\"#]]</ul>",
+                                     "[[#loop=q&template=\"li.html\"#]]"},
+                      TagAfterSymbol{"AfterAnOpeningBracket", "x[[[#field=x.y#]]", "[[#field=x.y#]]"},
+                      TagAfterSymbol{"AfterASymbolRun", "<br/>--#=[[#include=/a.html#]]", "[[#include=/a.html#]]"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(EditorsGuiTest, SaveWithTheNodeMemoFocusedAppliesTheNodeMemo) {
     for (bool fromMenu : {false, true}) {
         const std::string page = dir + "/it/crlf.html";
