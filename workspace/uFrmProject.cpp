@@ -10,6 +10,7 @@
 #include "preview/uFrmLocalServer.h"
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
+#include "workspace/TemplateName.h"
 #include "workspace/uDlgRemoteTemplates.h"
 #include "workspace/uFrmFileTrnasfert2.h"
 #include "workspace/uFrmProjectWizard.h"
@@ -127,11 +128,8 @@ void TfrmProject::SetprojectDetail(const TrcdProject &Value) {
     FprojectDetail.BaseLanguage = "it";
     lblLanguage = "Base Language: " + utf8Upper(FprojectDetail.BaseLanguage);
     lblProjectName = FprojectDetail.Name;
-    if (FprojectDetail.TemplateName.empty()) {
-        auto name = utf8Lower(FprojectDetail.Name);
-        std::replace(name.begin(), name.end(), ' ', '_');
-        FprojectDetail.TemplateName = name;
-    }
+    if (FprojectDetail.TemplateName.empty())
+        FprojectDetail.TemplateName = DeriveTemplateName(FprojectDetail.Name);
     edTemplateName = FprojectDetail.TemplateName;
     Caption = "Quenlox Web Builder [current project: " + FprojectDetail.Name + "]";
     updateLocalPath();
@@ -534,19 +532,16 @@ void TfrmProject::CloseAllTabEditor() {
 
 // ---- connection and live preview --------------------------------------------------------------
 
-void TfrmProject::CheckTemplateName(const std::string &name) {
-    for (char c : name) {
-        const bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!ok)
-            throw Exception("[" + name + "] is not a valid template name: use only letters, digits, \"_\" and \"-\"");
-    }
-}
-
 void TfrmProject::ensureTemplateFolder() {
+    // Without a name there is no folder to make: the custom-template root holds every template
+    // of the account. The name is asked for before anything is published.
+    if (FprojectDetail.TemplateName.empty())
+        return;
     CheckTemplateName(FprojectDetail.TemplateName);
     qnDriveCmd.folderExists(CustomTemplateRoot + FprojectDetail.TemplateName, true);
 }
+
+bool TfrmProject::ensureTemplateName() { return !FprojectDetail.TemplateName.empty() || askTemplateName(); }
 
 void TfrmProject::spDefineConnectionClick() {
     TCredential credential;
@@ -653,10 +648,12 @@ void TfrmProject::swLocalWebServerActiveSwitch() {
         ensureTemplateFolder();
 }
 
-void TfrmProject::btnChangeTemplateNameClick() {
+void TfrmProject::btnChangeTemplateNameClick() { askTemplateName(); }
+
+bool TfrmProject::askTemplateName() {
     std::vector<std::string> values{FprojectDetail.TemplateName};
     if (!FDialogs.InputQuery("Change Template Name", {"New template name"}, values))
-        return;
+        return false;
     const auto &name = values[0];
     for (const char *reserved : {"template2", "template_risto", "template_risto_smart"})
         if (name == reserved)
@@ -668,6 +665,7 @@ void TfrmProject::btnChangeTemplateNameClick() {
     edTemplateName = name;
     if (swLocalWebServerActive)
         ensureTemplateFolder();
+    return true;
 }
 
 void TfrmProject::edTemplateNameExit() {
@@ -698,6 +696,8 @@ void TfrmProject::sbPubblicaClick() {
     if (FDialogs.MessageDlg("Do you really want to publish [" + sel->Text + "] file?", TMsgDlgType::mtConfirmation,
                             {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != mrOk)
         return;
+    if (!ensureTemplateName())
+        return;
     CheckTemplateName(edTemplateName);
     auto folder = TFilePathUtils::local_filename2remote_path(FprojectDetail.LocalPath, edTemplateName, sel->TagString);
     auto id = qnDriveCmd.uploadFile(sel->TagString, sel->Text, -1, "", folder, "");
@@ -714,8 +714,9 @@ void TfrmProject::detachPublishWindow() {
 }
 
 void TfrmProject::btnPubblicaModificheClick() {
-    if (!FPublishEnabled)
+    if (!FPublishEnabled || !ensureTemplateName())
         return;
+    CheckTemplateName(FprojectDetail.TemplateName);
     if (!FfrmFileTrnasfert2) {
         FfrmFileTrnasfert2 = &FHost.CreatePublishWindow(*this);
         FfrmFileTrnasfert2->onCloseProc = [this] { sbRefreshFolderClick(); };

@@ -180,10 +180,6 @@ class TfrmProject : public IEditorHost {
     // The account's custom templates for the remote-templates dialog, over the window's connection.
     std::function<std::unique_ptr<IWebTemplateSource>(TQnConnection &)> WebTemplateSourceFactory;
 
-    // Refuses a template name that is not made of letters, digits, "_" and "-" only: the name
-    // becomes a cloud folder and a path segment.
-    static void CheckTemplateName(const std::string &name);
-
     // The editor chosen for a file by its extension.
     static TEditorKind EditorKindFor(const std::string &fileName);
     // The bytes of a file made by the New File command.
@@ -195,6 +191,10 @@ class TfrmProject : public IEditorHost {
     std::string baseLanguageFolder() const;
     std::string targetFolder() const;
     void ensureTemplateFolder();
+    // The template-name question of "Change Template Name"; false when the user cancels it.
+    bool askTemplateName();
+    // A project without a template name is asked for one; false when the user gives none.
+    bool ensureTemplateName();
     // The switch shows whether the preview server runs, once the credential window has closed.
     void followPreviewServer();
     void detachPublishWindow();

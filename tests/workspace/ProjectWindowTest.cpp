@@ -1,6 +1,7 @@
 #include "Fakes.h"
 
 #include "platform/Exceptions.h"
+#include "workspace/TemplateName.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,34 @@ TEST_F(ProjectWindowTest, ApplyingAProjectFillsTheWindow) {
     window.SetprojectDetail(p);
     EXPECT_EQ(window.projectDetail().TemplateName, "kept");
 }
+
+struct DerivedName {
+    const char *project;
+    const char *templateName;
+};
+
+void PrintTo(const DerivedName &c, std::ostream *os) { *os << c.project; }
+
+class DerivedTemplateName : public ProjectWindowTest, public ::testing::WithParamInterface<DerivedName> {};
+
+// The name a project without one gets passes the one template-name rule, or is empty (and then
+// asked for before anything is published).
+TEST_P(DerivedTemplateName, FollowsTheProjectNameAndTheNameRule) {
+    window.SetprojectDetail(project(GetParam().project));
+    EXPECT_EQ(window.projectDetail().TemplateName, GetParam().templateName);
+    EXPECT_EQ(window.edTemplateName, GetParam().templateName);
+    if (!window.edTemplateName.empty()) {
+        EXPECT_TRUE(IsValidTemplateName(window.edTemplateName));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DerivedTemplateName,
+    ::testing::Values(DerivedName{"My Site", "my_site"}, DerivedName{"Caff\xC3\xA8 Roma", "caff\xC3\xA8_roma"},
+                      DerivedName{"shop.v2", "shop.v2"},
+                      DerivedName{"\xCE\x9A\xCE\xB1\xCF\x86\xCE\xAD", "\xCE\xBA\xCE\xB1\xCF\x86\xCE\xAD"},
+                      DerivedName{"Bob's \"Shop\"", "bob_s__shop_"}, DerivedName{"a/b\\c", "a_b_c"},
+                      DerivedName{"..", ""}, DerivedName{"", ""}));
 
 TEST_F(ProjectWindowTest, ConnectionsAreListedAndOnlyDisplayed) {
     auto p = project();
