@@ -171,29 +171,66 @@ bool TfrmProject::ProjectModified() const {
     return TJSONPersistence::RecordToJSON(FprojectDetail) != TJSONPersistence::RecordToJSON(FSavedProject);
 }
 
-// Changes the project file does not hold yet are saved or dropped on the user's word; false
-// when the user keeps the project open.
-bool TfrmProject::settleUnsavedChanges() {
-    if (!ProjectModified())
+std::string TfrmProject::UnsavedChangesQuestion(const std::string *projectName,
+                                                const std::vector<std::string> &fileNames) {
+    std::vector<std::string> parts;
+    if (projectName)
+        parts.push_back("project [" + *projectName + "]");
+    if (!fileNames.empty()) {
+        std::string files = fileNames.size() == 1 ? "file" : "files";
+        for (size_t i = 0; i < fileNames.size(); ++i)
+            files += (i == 0 ? " [" : ", [") + fileNames[i] + "]";
+        parts.push_back(files);
+    }
+    std::string text = "Save the changes to ";
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : " and to ") + parts[i];
+    const bool several = parts.size() > 1 || fileNames.size() > 1;
+    return text + " before closing " + (several ? "them" : "it") + "?";
+}
+
+std::vector<TTabItem *> TfrmProject::unsavedTabs() const {
+    std::vector<TTabItem *> out;
+    for (const auto &tab : FTabs)
+        if (tab->TagObject && tab->TagObject->HasUnsavedChanges())
+            out.push_back(tab.get());
+    return out;
+}
+
+// Changes that the files do not hold yet (typed in editor tabs, made to the project) are saved
+// or dropped on the user's word, in one question; false when the user keeps everything open.
+bool TfrmProject::settleUnsavedChanges(const std::vector<TTabItem *> &tabs, bool project) {
+    if (tabs.empty() && !project)
         return true;
+    std::vector<std::string> names;
+    for (auto *tab : tabs)
+        names.push_back(tab->Text);
     const auto answer =
-        FDialogs.MessageDlg("Save the changes to project [" + FprojectDetail.Name + "] before closing it?",
+        FDialogs.MessageDlg(UnsavedChangesQuestion(project ? &FprojectDetail.Name : nullptr, names),
                             TMsgDlgType::mtWarning, {TMsgDlgBtn::mbSave, TMsgDlgBtn::mbDiscard, TMsgDlgBtn::mbCancel});
-    if (answer == mrYes)
-        saveProject(false);
+    if (answer == mrYes) {
+        for (auto *tab : tabs)
+            tab->TagObject->SaveChanges();
+        if (project)
+            saveProject(false);
+    }
     return answer == mrYes || answer == mrNo;
 }
 
-bool TfrmProject::FormCloseQuery() { return settleUnsavedChanges(); }
+bool TfrmProject::FormCloseQuery() { return settleUnsavedChanges(unsavedTabs(), ProjectModified()); }
 
 bool TfrmProject::closeProject(bool showConfirmDialog) {
     // With unsaved changes, their question is the confirmation.
-    if (showConfirmDialog &&
-        !(ProjectModified()
-              ? settleUnsavedChanges()
-              : FDialogs.MessageDlg("Do you really want to close current project?", TMsgDlgType::mtConfirmation,
-                                    {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) == mrOk))
+    const auto tabs = unsavedTabs();
+    const bool project = showConfirmDialog && ProjectModified();
+    if (!tabs.empty() || project) {
+        if (!settleUnsavedChanges(tabs, project))
+            return false;
+    } else if (showConfirmDialog &&
+               FDialogs.MessageDlg("Do you really want to close current project?", TMsgDlgType::mtConfirmation,
+                                   {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != mrOk) {
         return false;
+    }
     tvFolders.Clear();
     CloseAllTabEditor();
     SetprojectDetail(TrcdProject{});
@@ -507,6 +544,9 @@ void TfrmProject::CloseSingleTabEditor(TTabItem *Sender) {
 
 void TfrmProject::TabItem1DblClick(TTabItem *Sender) {
     if (!Sender)
+        return;
+    const auto tabs = unsavedTabs();
+    if (std::find(tabs.begin(), tabs.end(), Sender) != tabs.end() && !settleUnsavedChanges({Sender}, false))
         return;
     PanelWaitScope wait(FHost, PanelWaitVisible);
     FHost.ProcessMessages();

@@ -129,6 +129,9 @@ class TfrmProject : public IEditorHost {
     bool ProjectModified() const;
     // Asked as the window closes: false keeps the window.
     bool FormCloseQuery();
+    // The question about unsaved changes: the project's (when named) and the editor tabs' files.
+    static std::string UnsavedChangesQuestion(const std::string *projectName,
+                                              const std::vector<std::string> &fileNames);
     void saveProject(bool askFileName);
     void newPrjWizard();
     void updateLocalPath();
@@ -198,7 +201,8 @@ class TfrmProject : public IEditorHost {
     // The switch shows whether the preview server runs, once the credential window has closed.
     void followPreviewServer();
     void detachPublishWindow();
-    bool settleUnsavedChanges();
+    std::vector<TTabItem *> unsavedTabs() const;
+    bool settleUnsavedChanges(const std::vector<TTabItem *> &tabs, bool project);
     void markSaved() { FSavedProject = FprojectDetail; }
 
     IProjectWindowHost &FHost;
