@@ -578,7 +578,12 @@ void TfrmProject::ensureTemplateFolder() {
     if (FprojectDetail.TemplateName.empty())
         return;
     CheckTemplateName(FprojectDetail.TemplateName);
-    qnDriveCmd.folderExists(CustomTemplateRoot + FprojectDetail.TemplateName, true);
+    runBusy([this] { qnDriveCmd.folderExists(CustomTemplateRoot + FprojectDetail.TemplateName, true); });
+}
+
+void TfrmProject::runBusy(const std::function<void()> &work) {
+    PanelWaitScope wait(FHost, PanelWaitVisible);
+    FHost.RunBusy(work);
 }
 
 bool TfrmProject::ensureTemplateName() { return !FprojectDetail.TemplateName.empty() || askTemplateName(); }
@@ -660,8 +665,7 @@ void TfrmProject::swLocalWebServerActiveSwitch() {
         params.readTimeOut = 20000;
         QnConn.applyConnParams(params);
         try {
-            PanelWaitScope wait(FHost, PanelWaitVisible);
-            FHost.RunBusy([this] { QnConn.Connect(); });
+            runBusy([this] { QnConn.Connect(); });
         } catch (const std::exception &e) {
             FDialogs.MessageDlg(std::string("Quenlox connection failed:") + e.what(), TMsgDlgType::mtError,
                                 {TMsgDlgBtn::mbOK});
@@ -681,8 +685,12 @@ void TfrmProject::swLocalWebServerActiveSwitch() {
     } else {
         server.IdHTTPSrv.SetActive(false);
     }
-    qnStore1.Setactive(true);
-    gbTemplateName = swLocalWebServerActive ? "Template Name (" + qnStore1.getWebTemplate() + ")" : "Template Name";
+    // Its first activation reads the account's web alias.
+    runBusy([this] { qnStore1.Setactive(true); });
+    std::string webTemplate;
+    if (swLocalWebServerActive)
+        runBusy([&] { webTemplate = qnStore1.getWebTemplate(); });
+    gbTemplateName = swLocalWebServerActive ? "Template Name (" + webTemplate + ")" : "Template Name";
     FPublishEnabled = QnConn.Connected() && swLocalWebServerActive;
     if (FPublishEnabled)
         ensureTemplateFolder();
@@ -721,7 +729,7 @@ void TfrmProject::btnDomainsClick() {
     auto templates = WebTemplateSourceFactory(QnConn);
     TDlgWebDomains dialog(FDialogs, QnConn, qnStore1, *domains, *templates);
     dialog.Caption = conn.Name + " id:" + conn.companyID;
-    dialog.refreshDomainList();
+    runBusy([&] { dialog.refreshDomainList(); });
     FHost.ShowWebDomainsModal(dialog);
 }
 
@@ -740,10 +748,13 @@ void TfrmProject::sbPubblicaClick() {
         return;
     CheckTemplateName(edTemplateName);
     auto folder = TFilePathUtils::local_filename2remote_path(FprojectDetail.LocalPath, edTemplateName, sel->TagString);
-    auto id = qnDriveCmd.uploadFile(sel->TagString, sel->Text, -1, "", folder, "");
+    std::int64_t id = 0;
+    runBusy([&] { id = qnDriveCmd.uploadFile(sel->TagString, sel->Text, -1, "", folder, ""); });
     if (id <= 0)
         throw Exception("Error on uploading file");
-    FDialogs.ShowMessage(qnDriveCmd.buildcustomweb(-1, id));
+    std::string answer;
+    runBusy([&] { answer = qnDriveCmd.buildcustomweb(-1, id); });
+    FDialogs.ShowMessage(answer);
 }
 
 // The publish window works with the project's paths over the connection: when either goes, the

@@ -194,6 +194,8 @@ class TfrmProject : public IEditorHost {
     std::string baseLanguageFolder() const;
     std::string targetFolder() const;
     void ensureTemplateFolder();
+    // A cloud call from the window: it runs as the host's busy work, under the wait panel.
+    void runBusy(const std::function<void()> &work);
     // The template-name question of "Change Template Name"; false when the user cancels it.
     bool askTemplateName();
     // A project without a template name is asked for one; false when the user gives none.

@@ -243,13 +243,43 @@ TEST_F(LivePreviewTest, TheLoginRunsAsBusyWorkUnderTheWaitPanel) {
         host.busyWithPanel.clear();
         window.SetprojectDetail(project(password));
         window.SetLocalWebServerActive(true);
-        EXPECT_EQ(host.busyWithPanel, std::vector<bool>{true}) << password;
+        ASSERT_FALSE(host.busyWithPanel.empty()) << password;
+        EXPECT_EQ(std::count(host.busyWithPanel.begin(), host.busyWithPanel.end(), false), 0) << password;
         EXPECT_FALSE(host.panelWait) << password;
         EXPECT_FALSE(window.PanelWaitVisible) << password;
         EXPECT_EQ(window.QnConn.Connected(), std::string(password) == "demo");
     }
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text.rfind("Quenlox connection failed:", 0), 0u);
+}
+
+// Every cloud call the main window starts can take long against a slow cloud: each runs as the
+// host's busy work (the window is drawn meanwhile) with the wait panel shown.
+TEST_F(LivePreviewTest, EveryCloudCallOfTheWindowRunsAsBusyWorkUnderTheWaitPanel) {
+    dir.write("it/index.html", "x");
+    host.requestCount = [this] { return cloud.requestCount(); };
+    auto p = project("demo");
+    p.TemplateName = "shop";
+    window.SetprojectDetail(p);
+    cloud.clearLog();
+    host.busyWithPanel.clear();
+    window.SetLocalWebServerActive(true);
+    ASSERT_TRUE(window.PublishEnabled());
+    dialogs.queryAnswers.push_back(std::vector<std::string>{"renamed"});
+    window.btnChangeTemplateNameClick();
+    window.tvFolders.ForEach([&](TTreeViewItem *n) {
+        if (n->Text == "index.html")
+            window.tvFolders.SetSelected(n);
+    });
+    window.sbPubblicaClick();
+    window.btnDomainsClick();
+    EXPECT_FALSE(cloud.requestsFor("UploadAttachment").empty());
+    EXPECT_FALSE(cloud.requestsFor("buildcustomweb").empty());
+    EXPECT_GT(cloud.requestCount(), 6u);
+    EXPECT_EQ(host.requestsWhileBusy, cloud.requestCount());
+    EXPECT_EQ(std::count(host.busyWithPanel.begin(), host.busyWithPanel.end(), false), 0);
+    EXPECT_FALSE(window.PanelWaitVisible);
+    EXPECT_FALSE(host.panelWait);
 }
 
 TEST_F(LivePreviewTest, SwitchingOnMakesSureTheTemplatesCloudFolderExists) {
