@@ -1,24 +1,31 @@
 // The editors on a display: a page with template tags is opened, highlighted, edited and
 // saved, and a screenshot shows the highlighted tag and the status circle.
 
+#include "cloud/qnConnection.h"
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/uFrmImageEditor.h"
 #include "editors/views/EditorViews.h"
+#include "editors/views/HTMLEditorViews.h"
 #include "platform/FileIO.h"
 #include "tests/ScriptedDialogs.h"
 #include "tests/gui/GuiSupport.h"
 
+#include <gdkmm/screen.h>
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/dialog.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
+#include <gtkmm/messagedialog.h>
 #include <gtkmm/notebook.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 #include <gtksourceview/gtksource.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace qn {
@@ -405,6 +412,117 @@ TEST_F(EditorsGuiTest, NeitherPaneIsCutOffInANarrowTab) {
             EXPECT_GE(pane->get_allocated_width(), natural) << width;
         }
     }
+}
+
+} // namespace
+} // namespace qn
+
+namespace qn {
+namespace {
+
+using namespace guitest;
+
+// The main window as the snippet commands see it with live preview off: its own message dialogs
+// and its cloud connection, not logged in.
+class OfflineHost : public EditorHost {
+  public:
+    explicit OfflineHost(Gtk::Window &window) : windowDialogs(&window) {}
+    gtk::GtkDialogs windowDialogs;
+    TQnConnection conn;
+    IDialogs &EditorDialogs() override { return windowDialogs; }
+    TQnConnection *EditorConnection() override { return &conn; }
+};
+
+// The screen where two windows lie, both included.
+Screenshot screenOf(Gtk::Window &a, Gtk::Window &b) {
+    gtk::ProcessMessages();
+    Gdk::Rectangle ra, rb;
+    a.get_window()->get_frame_extents(ra);
+    b.get_window()->get_frame_extents(rb);
+    const int x = std::max(0, std::min(ra.get_x(), rb.get_x()));
+    const int y = std::max(0, std::min(ra.get_y(), rb.get_y()));
+    const int right = std::max(ra.get_x() + ra.get_width(), rb.get_x() + rb.get_width());
+    const int bottom = std::max(ra.get_y() + ra.get_height(), rb.get_y() + rb.get_height());
+    Screenshot s;
+    s.pixbuf = Gdk::Pixbuf::create(Gdk::Screen::get_default()->get_root_window(), x, y, right - x, bottom - y);
+    return s;
+}
+
+Gtk::Window *visibleToplevel(const std::string &title) {
+    for (auto *w : Gtk::Window::list_toplevels())
+        if (w->get_visible() && w->get_title() == title)
+            return w;
+    return nullptr;
+}
+
+class SnippetDialogsGuiTest : public GuiFixture {};
+
+// The snippet dialogs open over the editor's window, and a failure raised while the dataset
+// dialog is open is shown over that dialog, where the user can answer it.
+TEST_F(SnippetDialogsGuiTest, DialogsOpenOverTheEditorAndTheirErrorsOverThem) {
+    const std::string page = dir + "/it/index.html";
+    WriteFileAtomic(page, "<html><body><p>x</p></body></html>\n");
+    TabWindow tab(app, 1000, 600);
+    OfflineHost host(tab.window);
+    TfrmEditSingleFile form;
+    form.Host = &host;
+    auto view = std::make_unique<TfrmEditSingleFileView>(form);
+    view->EmbeddInto(tab.box);
+    form.SetFileName(page);
+    tab.window.show();
+    auto *pane = dynamic_cast<TDomPaneView *>(form.Snippets);
+    ASSERT_NE(pane, nullptr);
+
+    Gtk::Window *tagsParent = nullptr;
+    pane->OnDialogShown = [&](Gtk::Window &dialog) {
+        tagsParent = dialog.get_transient_for();
+        Glib::signal_idle().connect_once([&] { static_cast<Gtk::Dialog &>(dialog).response(Gtk::RESPONSE_CANCEL); });
+    };
+    findById<Gtk::Button>(tab.box, "Button1")->clicked();
+    EXPECT_EQ(tagsParent, &tab.window);
+
+    pane->OnDialogShown = nullptr;
+    Gtk::Window *datasetParent = nullptr, *errorParent = nullptr, *dataset = nullptr;
+    std::string error;
+    Screenshot shot;
+    auto answerer = Glib::signal_timeout().connect(
+        [&] {
+            dataset = visibleToplevel(TDlgDataSetField::Caption);
+            for (auto *w : Gtk::Window::list_toplevels()) {
+                auto *message = dynamic_cast<Gtk::MessageDialog *>(w);
+                if (!message || !message->get_visible() || !dataset)
+                    continue;
+                datasetParent = dataset->get_transient_for();
+                errorParent = message->get_transient_for();
+                error = message->property_text().get_value();
+                pumpUntil([] { return false; }, 8);
+                shot = screenOf(*dataset, *message);
+                message->response(Gtk::RESPONSE_OK);
+                Glib::signal_idle().connect_once(
+                    [dataset] { static_cast<Gtk::Dialog *>(dataset)->response(Gtk::RESPONSE_CANCEL); });
+                return false;
+            }
+            return true;
+        },
+        50);
+    findById<Gtk::Button>(tab.box, "btnAddDataSet")->clicked();
+    answerer.disconnect();
+    ASSERT_NE(dataset, nullptr);
+    EXPECT_EQ(datasetParent, &tab.window);
+    EXPECT_EQ(errorParent, dataset);
+    EXPECT_NE(error.find("Live preview must be on to list the datasets."), std::string::npos) << error;
+    ASSERT_TRUE(shot.pixbuf);
+    saveArtifact(shot, "dataset_dialog_error_over_it.png");
+
+    // The visual editor of a section opens over the window too.
+    findById<Gtk::Button>(tab.box, "btnEditSection")->clicked();
+    ASSERT_TRUE(form.frmHTMLEdit);
+    auto *visual = dynamic_cast<TfrmHTMLEditorView *>(form.frmHTMLEdit->View.get());
+    ASSERT_NE(visual, nullptr);
+    EXPECT_TRUE(visual->window().get_visible());
+    EXPECT_EQ(visual->window().get_transient_for(), &tab.window);
+    visual->window().hide();
+    view.reset();
 }
 
 } // namespace
