@@ -488,10 +488,7 @@ TEST_F(SnippetDialogsGuiTest, DialogsOpenOverTheEditorAndTheirErrorsOverThem) {
     auto answerer = Glib::signal_timeout().connect(
         [&] {
             dataset = visibleToplevel(TDlgDataSetField::Caption);
-            for (auto *w : Gtk::Window::list_toplevels()) {
-                auto *message = dynamic_cast<Gtk::MessageDialog *>(w);
-                if (!message || !message->get_visible() || !dataset)
-                    continue;
+            if (auto *message = visibleMessage(); message && dataset) {
                 datasetParent = dataset->get_transient_for();
                 errorParent = message->get_transient_for();
                 error = message->property_text().get_value();

@@ -1,6 +1,7 @@
 // The main window on a display: the live-preview switch as the user clicks it, busy work that
 // keeps the window drawn, and where the publish window opens.
 
+#include "editors/uFrmEditSingleFile.h"
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
 #include "tests/fake_cloud/RawSocketServer.h"
@@ -185,11 +186,10 @@ TEST_F(MainWindowBusyTest, ASilentCloudLeavesTheWindowDrawnWithTheWaitPanel) {
     std::vector<std::string> messages;
     auto answerer = Glib::signal_timeout().connect(
         [&] {
-            for (auto *w : Gtk::Window::list_toplevels())
-                if (auto *dialog = dynamic_cast<Gtk::MessageDialog *>(w); dialog && dialog->get_visible()) {
-                    messages.push_back(dialog->property_text().get_value());
-                    dialog->response(mrOk);
-                }
+            if (auto *dialog = visibleMessage()) {
+                messages.push_back(dialog->property_text().get_value());
+                dialog->response(mrOk);
+            }
             return true;
         },
         50);
@@ -231,6 +231,35 @@ TEST_F(MainWindowBusyTest, ASilentCloudLeavesTheWindowDrawnWithTheWaitPanel) {
     // Taking the cloud away ends the login, with its failure shown, and the panel goes.
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Quenlox connection failed:", 0), 0u) << messages[0];
+    close(window);
+}
+
+// Text typed in an editor tab is not lost when the main window closes: the window asks, over
+// itself, and Cancel keeps it open with the text.
+TEST_F(MainWindowBusyTest, ClosingTheWindowWithTypedTextAsksSaveDiscardOrCancel) {
+    WriteFileAtomic(dir + "/it/index.html", "<p>x</p>\n");
+    auto window = showWith(plainProject());
+    window->model().openEditor(dir + "/it/index.html");
+    window->refresh_from_model();
+    ASSERT_EQ(window->model().tabs().size(), 2u);
+    auto *editor = dynamic_cast<TfrmEditSingleFile *>(window->model().tabs().back()->TagObject.get());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->MemoCode, nullptr);
+    editor->MemoCode->PasteText("<h1>typed</h1>");
+
+    SeenMessage question;
+    auto answerer = answerNextMessage(question, mrCancel);
+    window->close();
+    EXPECT_TRUE(pumpUntil([&] { return !question.text.empty(); }));
+    answerer.disconnect();
+    EXPECT_EQ(question.text, "Save the changes to file [index.html] before closing it?");
+    EXPECT_EQ(question.over, window.get());
+    ASSERT_TRUE(question.shot.pixbuf);
+    saveArtifact(question.shot, "unsaved_changes_question.png");
+    pumpUntil([] { return false; }, 8);
+    EXPECT_TRUE(window->get_visible());
+    EXPECT_NE(editor->MemoCode->Text().find("<h1>typed</h1>"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(dir + "/it/index.html"), "<p>x</p>\n");
     close(window);
 }
 
