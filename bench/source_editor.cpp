@@ -106,7 +106,7 @@ void BM_OpenPageInTheSourceView(benchmark::State &state) {
         view.set_text(text);
         view.ensure_highlighted();
         state.PauseTiming();
-        benchmark::DoNotOptimize(view.has_context_class_at(60, "quenlox-template"));
+        benchmark::DoNotOptimize(view.backgrounds_at(60));
         state.ResumeTiming();
     }
 }

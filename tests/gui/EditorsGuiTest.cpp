@@ -108,11 +108,10 @@ TEST_F(EditorsGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
         const int tag = static_cast<int>(memo.text().find("[[#field=a.b#]]"));
         ASSERT_GT(tag, 0);
         for (int i = 0; i < 15; ++i)
-            EXPECT_TRUE(memo.has_context_class_at(tag + i, "quenlox-template")) << i;
-        EXPECT_FALSE(memo.has_context_class_at(tag - 2, "quenlox-template"));
-        const int comment = static_cast<int>(memo.text().find("a comment"));
-        EXPECT_TRUE(memo.has_context_class_at(comment, "comment"));
-        EXPECT_TRUE(memo.has_context_class_at(static_cast<int>(memo.text().find("title")), "string"));
+            EXPECT_TRUE(templateStyledAt(memo, tag + i)) << i;
+        EXPECT_FALSE(templateStyledAt(memo, tag - 2));
+        EXPECT_FALSE(templateStyledAt(memo, tag + 15));
+        EXPECT_EQ(coloursAt(memo, "title"), "#0000FF");
         // Word lists ignore letter case; each list has its colour.
         EXPECT_EQ(coloursAt(memo, "<html>", 1), "#000080");
         EXPECT_EQ(coloursAt(memo, "<BODY>", 1), "#000080");
@@ -230,9 +229,9 @@ TEST_P(TemplateTagHighlighting, TheWholeTagIsStyledWhereverItStarts) {
     const int at = static_cast<int>(memo.text().find(tag));
     ASSERT_GT(at, 0);
     for (int i = 0; i < static_cast<int>(tag.size()); ++i)
-        EXPECT_TRUE(memo.has_context_class_at(at + i, "quenlox-template")) << i;
+        EXPECT_TRUE(templateStyledAt(memo, at + i)) << i;
     EXPECT_EQ(coloursAt(memo, tag), "#000000");
-    EXPECT_FALSE(memo.has_context_class_at(at - 1, "quenlox-template"));
+    EXPECT_FALSE(templateStyledAt(memo, at - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,6 +11,7 @@
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +114,12 @@ inline std::string coloursAt(gtk::SourceView &memo, const std::string &what, int
     for (const auto &c : memo.colours_at(static_cast<int>(memo.text().find(what)) + skip))
         joined += (joined.empty() ? "" : " ") + c;
     return joined;
+}
+
+// Whether the character at `offset` has the template tags' background.
+inline bool templateStyledAt(gtk::SourceView &memo, int offset) {
+    const auto backgrounds = memo.backgrounds_at(offset);
+    return std::find(backgrounds.begin(), backgrounds.end(), "#9EFCD8") != backgrounds.end();
 }
 
 // A control of a window by its id in the layout.
