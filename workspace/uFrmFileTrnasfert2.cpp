@@ -5,8 +5,10 @@
 #include "platform/FileIO.h"
 #include "workspace/FileUtils.h"
 #include "workspace/WorkspaceSettings.h"
+#include "workspace/TemplateName.h"
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -101,6 +103,9 @@ std::string TfrmFileTrnasfert2::cloudPrefix() const { return std::string(customT
 void TfrmFileTrnasfert2::SettemplateName(const std::string &Value) {
     if (Value == FtemplateName)
         return;
+    // An empty name would put the window at the custom-template root, over every template of
+    // the account.
+    CheckTemplateName(Value);
     FtemplateName = Value;
     refreshTemplatesList(Value);
     applyTemplateName();
@@ -138,7 +143,11 @@ void TfrmFileTrnasfert2::btnSetTemplateClick() {
     SettemplateName(cbWebTemplates[static_cast<size_t>(cbWebTemplatesIndex)]);
 }
 
-void TfrmFileTrnasfert2::btnBuildWebClick() { FDrive.buildcustomweb(Fpk_folder_custom_template_name, -1); }
+void TfrmFileTrnasfert2::btnBuildWebClick() {
+    if (FtemplateName.empty())
+        throw Exception(EmptyTemplateNameMessage);
+    FDrive.buildcustomweb(Fpk_folder_custom_template_name, -1);
+}
 
 void TfrmFileTrnasfert2::decorate(TTreeViewItemEx *&node) {
     if (node->Tag == 1) {
@@ -521,10 +530,49 @@ void TfrmFileTrnasfert2::PullFromRemote(bool onlySelected) {
 void TfrmFileTrnasfert2::sbDeleteClick() {
     if (FTransferRunning)
         return;
-    if (FDialogs.MessageDlg("Delete selected file or folder ?", TMsgDlgType::mtConfirmation,
+    if (FDialogs.MessageDlg("Delete selected file or folder ?\n" + DeleteScope(), TMsgDlgType::mtConfirmation,
                             {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != mrOk)
         return;
     DeleteRemoteFileFolder();
+}
+
+std::string TfrmFileTrnasfert2::DeleteScope() {
+    qnDSFilesTmp.SetFolder(Fpk_folder_custom_template_name);
+    qnDSFilesTmp.Open();
+    auto withoutSlash = [](std::string path) {
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path;
+    };
+    std::vector<std::string> folders;
+    std::set<std::int64_t> files;
+    for (auto *item : tvFoldersRemote.VisibleItems()) {
+        auto *node = dynamic_cast<TTreeViewItemEx *>(item);
+        if (!node || !node->IsSelected())
+            continue;
+        if (node->Tag == 2) {
+            if (const auto *row = qnDSFilesTmp.FindById(node->pk_attachment())) {
+                files.insert(row->PK_ID);
+                folders.push_back(ExtractFilePath(row->FILE_NAME));
+            }
+        } else if (node->Tag == 1) {
+            // The root stands for the template folder itself.
+            const std::string folder =
+                withoutSlash(node->ParentItem() ? node->cloud_full_filename() : cloudPrefix()) + "/";
+            folders.push_back(folder);
+            for (const auto &row : qnDSFilesTmp.Rows())
+                if (row.FILE_NAME.compare(0, folder.size(), folder) == 0)
+                    files.insert(row.PK_ID);
+        }
+    }
+    // The folder that holds everything selected.
+    std::string common = folders.empty() ? cloudPrefix() + "/" : folders.front();
+    for (const auto &folder : folders)
+        while (folder.compare(0, common.size(), common) != 0)
+            common = ExtractFilePath(withoutSlash(common.substr(0, common.size() - 1)));
+    const auto n = files.size();
+    return "Cloud folder " + withoutSlash(common) + ": " + std::to_string(n) + (n == 1 ? " file is" : " files are") +
+           " removed";
 }
 
 void TfrmFileTrnasfert2::DeleteRemoteFileFolder() {

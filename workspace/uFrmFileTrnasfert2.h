@@ -114,6 +114,9 @@ class TfrmFileTrnasfert2 {
     void sbUploadFilesClick();
     void sbPullFromRemoteClick();
     void sbDeleteClick();
+    // The second line of the delete question: the cloud folder that holds the selection and how
+    // many files the delete removes from the cloud.
+    std::string DeleteScope();
 
     // ---- transfers
     std::int64_t commitFile(TTreeViewItem *itm);

@@ -182,8 +182,17 @@ class FakeHost : public IProjectWindowHost {
     bool panelWait = false;
     // The wait panel as each piece of busy work began.
     std::vector<bool> busyWithPanel;
+    // Counts the cloud's requests, when set: those made while busy work ran add up here.
+    std::function<std::size_t()> requestCount;
+    std::size_t requestsWhileBusy = 0;
     void RunBusy(const std::function<void()> &work) override {
         busyWithPanel.push_back(panelWait);
+        const std::size_t before = requestCount ? requestCount() : 0;
+        struct Count {
+            FakeHost &h;
+            std::size_t before;
+            ~Count() { h.requestsWhileBusy += h.requestCount ? h.requestCount() - before : 0; }
+        } count{*this, before};
         work();
     }
     bool SetClipboardText(const std::string &text) override {
