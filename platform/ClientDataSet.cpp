@@ -38,6 +38,10 @@ struct TClientDataSet::FilterNode {
     int field = -1;
     std::string op;
     TFieldValue literal;
+    // Text compared without regard to case (the literal is folded already), and a literal
+    // that had a trailing "*": the value need only begin with it.
+    bool caseInsensitive = false;
+    bool partial = false;
 };
 
 namespace {
@@ -62,9 +66,19 @@ int compareValues(const TFieldValue &a, const TFieldValue &b) {
         a);
 }
 
+// As compareValues; texts folded first when the index field ignores case.
+int compareIndexed(const TFieldValue &a, const TFieldValue &b, bool caseInsensitive) {
+    if (caseInsensitive)
+        if (const auto *x = std::get_if<std::string>(&a))
+            if (const auto *y = std::get_if<std::string>(&b))
+                return FoldCase(*x).compare(FoldCase(*y));
+    return compareValues(a, b);
+}
+
 class FilterParser {
   public:
-    FilterParser(std::string_view text, const TFieldDefs &defs) : text_(text), defs_(defs) {}
+    FilterParser(std::string_view text, const TFieldDefs &defs, int options = 0)
+        : text_(text), defs_(defs), options_(options) {}
 
     std::unique_ptr<TClientDataSet::FilterNode> parse();
 
@@ -107,6 +121,7 @@ class FilterParser {
 
     std::string_view text_;
     const TFieldDefs &defs_;
+    int options_ = 0;
     std::size_t pos_ = 0;
     int depth_ = 0;
 };
@@ -198,6 +213,17 @@ FilterParser::NodePtr FilterParser::factor() {
             }
             value += text_[pos_++];
         }
+        if (IsStringFieldType(def.DataType)) {
+            if (!(options_ & foNoPartialCompare) && (node->op == "=" || node->op == "<>") && !value.empty() &&
+                value.back() == '*') {
+                value.pop_back();
+                node->partial = true;
+            }
+            if (options_ & foCaseInsensitive) {
+                value = FoldCase(value);
+                node->caseInsensitive = true;
+            }
+        }
         node->literal = FieldValueOf(def.DataType, value, def.Name);
     } else if (keyword("null")) {
         node->literal = std::monostate{};
@@ -212,6 +238,8 @@ FilterParser::NodePtr FilterParser::factor() {
     }
     return node;
 }
+
+bool holds(const std::string &op, int c);
 
 bool evaluate(const TClientDataSet::FilterNode &node, const std::vector<TFieldValue> &values) {
     using Kind = TClientDataSet::FilterNode::Kind;
@@ -237,16 +265,31 @@ bool evaluate(const TClientDataSet::FilterNode &node, const std::vector<TFieldVa
             return vNull != lNull;
         return false;
     }
-    const int c = compareValues(v, node.literal);
-    if (node.op == "=")
+    const auto *text = std::get_if<std::string>(&v);
+    const auto *literal = std::get_if<std::string>(&node.literal);
+    if (text && literal && (node.caseInsensitive || node.partial)) {
+        const std::string folded = node.caseInsensitive ? FoldCase(*text) : std::string();
+        const std::string &value = node.caseInsensitive ? folded : *text;
+        if (node.partial) {
+            const bool begins = value.starts_with(*literal);
+            return node.op == "=" ? begins : !begins;
+        }
+        return holds(node.op, value.compare(*literal));
+    }
+    return holds(node.op, compareValues(v, node.literal));
+}
+
+// Whether a comparison that came out as `c` satisfies `op`.
+bool holds(const std::string &op, int c) {
+    if (op == "=")
         return c == 0;
-    if (node.op == "<>")
+    if (op == "<>")
         return c != 0;
-    if (node.op == "<")
+    if (op == "<")
         return c < 0;
-    if (node.op == ">")
+    if (op == ">")
         return c > 0;
-    if (node.op == "<=")
+    if (op == "<=")
         return c <= 0;
     return c >= 0;
 }
@@ -257,7 +300,10 @@ bool evaluate(const TClientDataSet::FilterNode &node, const std::vector<TFieldVa
 
 TClientDataSet::TClientDataSet(TComponent *AOwner) : TComponent(AOwner) {}
 
-TClientDataSet::~TClientDataSet() = default;
+TClientDataSet::~TClientDataSet() {
+    if (linkedMaster_)
+        linkedMaster_->RemoveFollower(this);
+}
 
 void TClientDataSet::checkWritable() const {
     if (ReadOnly)
@@ -407,7 +453,7 @@ void TClientDataSet::InternalOpen() {
     if (loading_)
         return;
     if (provider_) {
-        const TDataPacket packet = provider_->GetData();
+        const TDataPacket packet = getRecords();
         TFieldDefs &defs = TDataSet::FieldDefs();
         defs.Clear();
         for (const auto &f : packet.Fields)
@@ -458,7 +504,19 @@ void TClientDataSet::logChange(Row &row) {
     }
 }
 
-std::size_t TClientDataSet::InternalPost(std::optional<std::size_t> position, const std::vector<TFieldValue> &values) {
+std::size_t TClientDataSet::InternalPost(std::optional<std::size_t> position,
+                                         const std::vector<TFieldValue> &posted) {
+    std::vector<TFieldValue> values = posted;
+    if (!DisableStringTrim)
+        for (int i = 0; i < defs().Count() && static_cast<std::size_t>(i) < values.size(); ++i) {
+            const TFieldType t = defs()[i].DataType;
+            auto *text = std::get_if<std::string>(&values[static_cast<std::size_t>(i)]);
+            if (text && (t == TFieldType::ftString || t == TFieldType::ftFixedChar || t == TFieldType::ftWideString ||
+                         t == TFieldType::ftFixedWideChar))
+                while (!text->empty() && text->back() == ' ')
+                    text->pop_back();
+        }
+    checkUniqueKeys(values, position ? rowAt(*position).id : -1);
     std::int64_t id;
     if (position) {
         Row &row = rowAt(*position);
@@ -472,7 +530,7 @@ std::size_t TClientDataSet::InternalPost(std::optional<std::size_t> position, co
         }
         logChange(row);
         id = row.id;
-        if (indexFieldNames_.empty() && !filtered_)
+        if (plainOrder())
             return *position;
     } else {
         Row row;
@@ -483,7 +541,7 @@ std::size_t TClientDataSet::InternalPost(std::optional<std::size_t> position, co
         rowIndex_.emplace(row.id, rows_.size());
         rows_.push_back(std::move(row));
         logChange(rows_.back());
-        if (indexFieldNames_.empty() && !filtered_) {
+        if (plainOrder()) {
             view_.push_back(rows_.size() - 1);
             return view_.size() - 1;
         }
@@ -506,10 +564,17 @@ void TClientDataSet::InternalDelete(std::size_t position) {
 bool TClientDataSet::rowVisible(const Row &row) const {
     if (row.deleted && row.rowState == 0)
         return false;
+    if (rangeActive_)
+        for (std::size_t k = 0; k < rangeFields_.size(); ++k) {
+            const auto f = static_cast<std::size_t>(rangeFields_[k]);
+            if (f >= row.values.size() || compareValues(row.values[f], rangeValues_[k]) != 0)
+                return false;
+        }
     return !filtered_ || !filterTree_ || evaluate(*filterTree_, row.values);
 }
 
 void TClientDataSet::rebuildView() {
+    updateMasterRange();
     view_.clear();
     view_.reserve(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i)
@@ -519,30 +584,15 @@ void TClientDataSet::rebuildView() {
 }
 
 void TClientDataSet::sortByIndex(std::vector<std::size_t> &rows) const {
-    if (indexFieldNames_.empty())
+    const std::vector<TIndexKey> keys = activeIndexKeys();
+    if (keys.empty())
         return;
-    std::vector<int> keys;
-    std::size_t start = 0;
-    const std::string &names = indexFieldNames_;
-    while (start <= names.size()) {
-        std::size_t end = names.find(';', start);
-        if (end == std::string::npos)
-            end = names.size();
-        const std::string name = Trim(std::string_view(names).substr(start, end - start));
-        if (!name.empty()) {
-            const int k = defs().IndexOf(name);
-            if (k < 0)
-                throw EDatabaseError("Field '" + name + "' not found");
-            keys.push_back(k);
-        }
-        start = end + 1;
-    }
     std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
-        for (int k : keys) {
-            const int c = compareValues(rows_[a].values[static_cast<std::size_t>(k)],
-                                        rows_[b].values[static_cast<std::size_t>(k)]);
+        for (const TIndexKey &k : keys) {
+            const int c = compareIndexed(rows_[a].values[static_cast<std::size_t>(k.Field)],
+                                         rows_[b].values[static_cast<std::size_t>(k.Field)], k.CaseInsensitive);
             if (c != 0)
-                return c < 0;
+                return k.Descending ? c > 0 : c < 0;
         }
         return false;
     });
@@ -550,14 +600,24 @@ void TClientDataSet::sortByIndex(std::vector<std::size_t> &rows) const {
 
 void TClientDataSet::SetIndexFieldNames(const std::string &names) {
     const std::string before = indexFieldNames_;
+    const std::string beforeName = indexName_;
     indexFieldNames_ = names;
+    if (!Trim(names).empty())
+        indexName_.clear();
+    reorder([&] {
+        indexFieldNames_ = before;
+        indexName_ = beforeName;
+    });
+}
+
+void TClientDataSet::reorder(const std::function<void()> &restore) {
     if (!Active())
         return;
     const TBookmark here = GetBookmark();
     try {
         rebuildView();
     } catch (...) {
-        indexFieldNames_ = before;
+        restore();
         rebuildView();
         throw;
     }
@@ -578,7 +638,7 @@ void TClientDataSet::SetFiltered(bool filtered) {
     if (!Active())
         return;
     if (filtered_ && !Trim(filter_).empty())
-        filterTree_ = FilterParser(filter_, defs()).parse();
+        filterTree_ = FilterParser(filter_, defs(), filterOptions_).parse();
     rebuildView();
     Resync(0);
 }
@@ -756,6 +816,12 @@ int TClientDataSet::ApplyUpdates(int MaxErrors) {
     const TDataPacket delta = buildDelta(&records);
     if (records.empty())
         return 0;
+    TFieldValue ownerData;
+    try {
+        fireRemote(BeforeApplyUpdates, ownerData);
+    } catch (const EAbort &) {
+        return 0;
+    }
     std::vector<bool> applied;
     const int failed = provider_->ApplyUpdates(delta, MaxErrors, applied);
     bool removed = false;
@@ -774,6 +840,9 @@ int TClientDataSet::ApplyUpdates(int MaxErrors) {
     }
     if (removed)
         compactRows();
+    if (failed > 0 && OnReconcileError)
+        reconcile(delta, records, applied);
+    fireRemote(AfterApplyUpdates, ownerData);
     return failed;
 }
 
@@ -814,7 +883,7 @@ void TClientDataSet::InternalRefresh() {
         return;
     if (ChangeCount() > 0)
         throw EDatabaseError("Must apply updates before refreshing data");
-    const TDataPacket packet = provider_->GetData();
+    const TDataPacket packet = getRecords();
     const TFieldDefs &defs = this->defs();
     bool same = static_cast<int>(packet.Fields.size()) == defs.Count();
     for (int i = 0; same && i < defs.Count(); ++i)
