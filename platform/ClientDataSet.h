@@ -283,8 +283,6 @@ class TClientDataSet : public TComponent, public TDataSet, private TDataSetFollo
     int filterOptions_ = 0;
     TFieldValue ownerData_;
     TDataSet *linkedMaster_ = nullptr;
-    // A master that told of its destruction while MasterSource still names it.
-    const TDataSet *goneMaster_ = nullptr;
     bool rangeActive_ = false;
     std::vector<int> rangeFields_;
     std::vector<TFieldValue> rangeValues_;

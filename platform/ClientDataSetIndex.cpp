@@ -97,7 +97,7 @@ std::vector<int> TClientDataSet::rangeFields() const {
 
 void TClientDataSet::updateMasterRange() {
     TDataSet *master = MasterSource && !Trim(MasterFields).empty() ? MasterSource->DataSet : nullptr;
-    if (master == this || (master && master == goneMaster_))
+    if (master == this)
         master = nullptr;
     if (master != linkedMaster_) {
         if (linkedMaster_)
@@ -142,8 +142,14 @@ void TClientDataSet::MasterChanged(TDataSet &master) {
 void TClientDataSet::MasterDestroyed(TDataSet &master) {
     if (&master != linkedMaster_)
         return;
-    goneMaster_ = linkedMaster_;
     linkedMaster_ = nullptr;
+    // The data source would name a dataset that no longer is.
+    if (MasterSource && MasterSource->DataSet == &master)
+        MasterSource->DataSet = nullptr;
+    if (Active()) {
+        rebuildView();
+        Resync(0);
+    }
 }
 
 void TClientDataSet::DoOnNewRecord() {
