@@ -507,10 +507,16 @@ void TClientDataSet::logChange(Row &row) {
 std::size_t TClientDataSet::InternalPost(std::optional<std::size_t> position,
                                          const std::vector<TFieldValue> &posted) {
     std::vector<TFieldValue> values = posted;
+    // Only values this post brings are trimmed: a stored value the edit left alone goes back
+    // to the database as it came.
+    const std::vector<TFieldValue> *stored = position ? &rowAt(*position).values : nullptr;
     if (!DisableStringTrim)
         for (int i = 0; i < defs().Count() && static_cast<std::size_t>(i) < values.size(); ++i) {
             const TFieldType t = defs()[i].DataType;
-            auto *text = std::get_if<std::string>(&values[static_cast<std::size_t>(i)]);
+            const auto k = static_cast<std::size_t>(i);
+            auto *text = std::get_if<std::string>(&values[k]);
+            if (stored && k < stored->size() && (*stored)[k] == values[k])
+                continue;
             if (text && (t == TFieldType::ftString || t == TFieldType::ftFixedChar || t == TFieldType::ftWideString ||
                          t == TFieldType::ftFixedWideChar))
                 while (!text->empty() && text->back() == ' ')

@@ -675,6 +675,12 @@ TEST(ClientDataSetStrings, TrailingBlanksGoUnlessTrimIsDisabled) {
     ds.SetData(packetOf({{"ID", ftInteger}, {"CODE", ftFixedChar, 8}, {"NAME", ftString, 20}, {"MEMO", ftMemo}},
                         {{num(1), text("A  "), text("padded   "), text("memo  ")}}));
     EXPECT_EQ(ds.FieldByName("NAME").AsString(), "padded   ") << "loaded data stay as they are";
+    // An edit of another field leaves the stored text alone.
+    ds.Edit();
+    ds.FieldByName("ID").SetAsInteger(5);
+    ds.Post();
+    EXPECT_EQ(ds.FieldByName("NAME").AsString(), "padded   ");
+    EXPECT_EQ(ds.FieldByName("CODE").AsString(), "A  ");
     ds.AppendRecord({num(2), text("B  "), text(" x  "), text("memo  ")});
     EXPECT_EQ(ds.FieldByName("CODE").AsString(), "B");
     EXPECT_EQ(ds.FieldByName("NAME").AsString(), " x");
