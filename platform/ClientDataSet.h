@@ -51,9 +51,10 @@ enum TFilterOption : int {
 };
 
 // What OnReconcileError decides about a record the provider refused: leave it in the change
-// log (raSkip, and raCorrect, whose corrections are the record's own values), stop looking at
-// the other refused records (raAbort), take the change as applied (raMerge), undo it (raCancel),
-// or undo it and read the record again from the provider (raRefresh).
+// log (raSkip), leave it there with the values the handler changed in the delta record
+// (raCorrect), stop looking at the other refused records (raAbort), take the change as applied
+// (raMerge), undo it (raCancel), or undo it and read the record again from the provider
+// (raRefresh).
 enum class TReconcileAction { raSkip, raAbort, raMerge, raCorrect, raCancel, raRefresh };
 
 // The provider's refusal of one record.

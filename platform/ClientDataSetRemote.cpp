@@ -71,6 +71,9 @@ void TClientDataSet::reconcile(const TDataPacket &delta, const std::vector<std::
             failure < provider_->LastErrors.size() ? provider_->LastErrors[failure] : "Record not applied";
         ++failure;
         deltaDS.Resync(spots[i].row);
+        std::vector<TFieldValue> told;
+        for (int f = 0; f < deltaDS.FieldCount(); ++f)
+            told.push_back(deltaDS.Fields(f).Value());
         TReconcileAction action = TReconcileAction::raSkip;
         OnReconcileError(deltaDS, EReconcileError(message), spots[i].kind, action);
         if (action == TReconcileAction::raAbort)
@@ -82,6 +85,20 @@ void TClientDataSet::reconcile(const TDataPacket &delta, const std::vector<std::
         if (!row.logged)
             continue;
         switch (action) {
+        case TReconcileAction::raCorrect:
+            // The values the handler changed in the delta record replace the record's; the
+            // change stays in the log to be applied again.
+            for (int f = 0; f < deltaDS.FieldCount() && static_cast<std::size_t>(f) < told.size(); ++f) {
+                const TField &field = deltaDS.Fields(f);
+                const TFieldValue now = field.Value();
+                const std::size_t k = static_cast<std::size_t>(field.FieldNo());
+                if (now != told[static_cast<std::size_t>(f)] && field.FieldNo() >= 0 && k < row.values.size())
+                    row.values[k] = now;
+            }
+            if (!row.inserted && !row.deleted)
+                row.modified = row.values != row.original;
+            changed = true;
+            break;
         case TReconcileAction::raMerge:
             std::erase(changeLog_, row.id);
             mergeRow(row);

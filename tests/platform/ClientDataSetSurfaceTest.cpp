@@ -375,6 +375,11 @@ TEST_P(Reconcile, EachRefusedRecordIsToldAndTheActionApplied) {
         const auto newName = delta.NewValue(delta.FieldByName("NAME"));
         heard.push_back(std::string(e.what()) + ":" + (newName ? std::get<std::string>(*newName) : "?"));
         action = GetParam().action;
+        if (action == TReconcileAction::raCorrect) {
+            delta.Edit();
+            delta.FieldByName("NAME").SetAsString(newName ? std::get<std::string>(*newName) + "!" : "?");
+            delta.Post();
+        }
     };
     EXPECT_EQ(s.ds.ApplyUpdates(-1), 2);
     const std::vector<std::string> all{"refused 2:y", "refused 3:z"};
@@ -387,7 +392,7 @@ TEST_P(Reconcile, EachRefusedRecordIsToldAndTheActionApplied) {
 INSTANTIATE_TEST_SUITE_P(
     Actions, Reconcile,
     ::testing::Values(ReconcileCase{"skip", TReconcileAction::raSkip, {"x", "y", "z"}, 2, 2},
-                      ReconcileCase{"correct", TReconcileAction::raCorrect, {"x", "y", "z"}, 2, 2},
+                      ReconcileCase{"correct", TReconcileAction::raCorrect, {"x", "y!", "z!"}, 2, 2},
                       ReconcileCase{"abort", TReconcileAction::raAbort, {"x", "y", "z"}, 2, 1},
                       ReconcileCase{"merge", TReconcileAction::raMerge, {"x", "y", "z"}, 0, 2},
                       ReconcileCase{"cancel", TReconcileAction::raCancel, {"x", "b", "c"}, 0, 2},
