@@ -113,7 +113,10 @@ class Cloud : public qn::IPublishDrive, public qn::ICloudFiles, public qn::IClou
                             const std::string &, const std::string &) override {
         return 100000 + ++uploads;
     }
-    qn::TRecAllegatoProp dloadFileTo(std::int64_t, const std::string &, const std::string &) override { return {}; }
+    qn::TRecAllegatoProp dloadFileTo(std::int64_t, const std::string &, const std::string &, std::int64_t,
+                                     bool *) override {
+        return {};
+    }
     void SetTransferTick(std::function<void(bool &)>) override {}
     bool deleteFile(std::int64_t) override { return true; }
     bool deleteFolder(std::int64_t) override { return true; }

@@ -1,8 +1,9 @@
 // The source editor's periodic change check on a 5 MB page that is unchanged on disk: the text
 // serialised as the editor writes it and hashed, and the file hashed, with nothing kept between
 // checks; against one `openssl dgst -sha256` of the same file in the same run.
-// With a display, also the opening of that page into the source view (text set and highlighted
-// with the program's own language) beside GtkSourceView's own HTML highlighting of the same text.
+// With a display, also the opening of such a page of half a megabyte and of five into the source
+// view (text set and highlighted with the program's own language) beside GtkSourceView's own
+// HTML highlighting of the same text.
 
 #include "bench/OpensslTiming.h"
 #include "editors/EditorControls.h"
@@ -18,14 +19,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string &pageText() {
-    static const std::string text = [] {
+// A page of template rows of about `bytes`, built once per size.
+const std::string &pageText(std::size_t bytes = 5 * 1024 * 1024) {
+    static std::map<std::size_t, std::string> pages;
+    auto &text = pages[bytes];
+    if (text.empty()) {
         std::string t;
         const std::string rows[] = {
             "<div class=\"item\" id=\"row\"><a href=\"/product.html?id=[[#field=p.id#]]\">[[#field=p.name#]]</a>",
@@ -33,10 +38,10 @@ const std::string &pageText() {
             "  <img src=\"/img/photo.jpg\" alt=\"photo\" width=\"200\" height=\"150\" >",
             "</div>",
         };
-        for (std::size_t i = 0; t.size() < 5 * 1024 * 1024; ++i)
+        for (std::size_t i = 0; t.size() < bytes; ++i)
             t += rows[i % 4] + "\n";
-        return t;
-    }();
+        text = std::move(t);
+    }
     return text;
 }
 
@@ -88,35 +93,43 @@ bool haveDisplay() {
     return ok;
 }
 
-void BM_Open5MBPageInTheSourceView(benchmark::State &state) {
+// The page size in bytes is the argument: half a megabyte and five.
+void BM_OpenPageInTheSourceView(benchmark::State &state) {
     if (!haveDisplay()) {
         state.SkipWithError("no display");
         return;
     }
     const auto &highlighting = qn::QuenloxHighlighting();
+    const std::string &text = pageText(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         qn::gtk::SourceView view(&highlighting);
-        view.set_text(pageText());
+        view.set_text(text);
         view.ensure_highlighted();
         state.PauseTiming();
-        benchmark::DoNotOptimize(view.has_context_class_at(60, "quenlox-template"));
+        benchmark::DoNotOptimize(view.backgrounds_at(60));
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Open5MBPageInTheSourceView)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenPageInTheSourceView)
+    ->Arg(512 * 1024)
+    ->Arg(5 * 1024 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
-void BM_Open5MBPageWithGtkSourceViewsOwnHtml(benchmark::State &state) {
+void BM_OpenPageWithGtkSourceViewsOwnHtml(benchmark::State &state) {
     if (!haveDisplay()) {
         state.SkipWithError("no display");
         return;
     }
     GtkSourceLanguage *html =
         gtk_source_language_manager_get_language(gtk_source_language_manager_get_default(), "html");
+    const std::string &text = pageText(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         GtkSourceBuffer *buf = gtk_source_buffer_new_with_language(html);
         GtkWidget *view = gtk_source_view_new_with_buffer(buf);
         g_object_ref_sink(view);
-        gtk_text_buffer_set_text(GTK_TEXT_BUFFER(buf), pageText().data(), static_cast<gint>(pageText().size()));
+        gtk_text_buffer_set_text(GTK_TEXT_BUFFER(buf), text.data(), static_cast<gint>(text.size()));
         GtkTextIter start, end;
         gtk_text_buffer_get_bounds(GTK_TEXT_BUFFER(buf), &start, &end);
         gtk_source_buffer_ensure_highlight(buf, &start, &end);
@@ -127,6 +140,11 @@ void BM_Open5MBPageWithGtkSourceViewsOwnHtml(benchmark::State &state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Open5MBPageWithGtkSourceViewsOwnHtml)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenPageWithGtkSourceViewsOwnHtml)
+    ->Arg(512 * 1024)
+    ->Arg(5 * 1024 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 } // namespace

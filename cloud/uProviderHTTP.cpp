@@ -1,6 +1,7 @@
 #include "cloud/uProviderHTTP.h"
 
 #include "platform/Exceptions.h"
+#include "platform/HttpSettings.h"
 #include "platform/Text.h"
 #include "platform/TypeInfo.h"
 
@@ -24,6 +25,17 @@ std::int32_t toInt32(const std::string &text) {
     std::int32_t value = 0;
     valueFromText(typeInfo<std::int32_t>(), &value, text);
     return value;
+}
+
+// The most of an answer kept in memory: services that answer one short line of text get a cap
+// of their size, so that a peer streaming without end costs little before it fails; lists,
+// documents and files keep the general one.
+std::int64_t answerLimit(const std::string &service) {
+    static const char *const shortAnswers[] = {"ValidateAccount", "UploadAttachment", "customizewebfile"};
+    for (const char *name : shortAnswers)
+        if (SameText(service, name))
+            return settings::HttpMaxShortAnswerBytes;
+    return settings::HttpMaxAnswerBytes;
 }
 
 // The name of a string-list item: the text before its first "=".
@@ -61,6 +73,7 @@ IHTTPResponse TProviderHttp::execute(const std::string &method, const TConnectio
     request.Url = EncodeUrlQueryForWire(base + service + "?" + params);
     request.ConnectionTimeoutMs = p.connectionTimeOut;
     request.ReadTimeoutMs = p.readTimeOut;
+    request.MaxAnswerBytes = answerLimit(service);
     if (method == "GET" || method == "DELETE")
         request.OnReceiveData = OnReceiveData;
     request.Body = std::string(body);

@@ -392,40 +392,76 @@ TRecAllegatoProp TqnDriveCommands::dloadFile(std::int64_t pk_id, std::int32_t, b
 }
 
 TRecAllegatoProp TqnDriveCommands::dloadFileTo(std::int64_t pk_id, const std::string &localFileName,
-                                               const std::string &contentSha256) {
+                                               const std::string &contentSha256, std::int64_t fileSize,
+                                               bool *unverified) {
     if (pk_id < 1)
         throw Exception("Specified attachment ID not exists");
+    if (unverified)
+        *unverified = false;
     TQnConnection &conn = connection();
     TRecAllegatoProp result = preparedResult();
     result.DestFileName = localFileName;
     const std::string cacheFile = cacheFileName(pk_id);
-    const auto expected = [&contentSha256](const std::string &file) {
-        return contentSha256.empty() || SameText(Sha256FileHex(file), contentSha256);
+    // Why content is not what the cloud lists; empty when it is, or when nothing tells.
+    const auto mismatch = [&](const std::string &file, std::uint64_t size) -> std::string {
+        if (!contentSha256.empty())
+            return SameText(Sha256FileHex(file), contentSha256)
+                       ? std::string()
+                       : "its content does not match the SHA-256 digest the cloud lists";
+        if (fileSize > 0 && size != static_cast<std::uint64_t>(fileSize))
+            return "its content is " + std::to_string(size) + " bytes long, not the " + std::to_string(fileSize) +
+                   " bytes the cloud lists";
+        return {};
     };
 
-    // A cache entry with another digest was cut short or damaged: it is fetched again.
-    if (!cacheFile.empty() && FileExists(cacheFile) && expected(cacheFile)) {
-        CopyFileAtomic(cacheFile, localFileName);
-        result.CacheFileName = cacheFile;
-        result.Downloaded = true;
-        return result;
+    // A cache entry that does not match was cut short or damaged: it is fetched again.
+    if (!cacheFile.empty() && FileExists(cacheFile)) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(cacheFile, ec);
+        if (!ec && mismatch(cacheFile, size).empty()) {
+            CopyFileAtomic(cacheFile, localFileName);
+            result.CacheFileName = cacheFile;
+            result.Downloaded = true;
+            return result;
+        }
     }
 
+    // A peer that sends without end must not fill the disk: the file ends at what the cloud
+    // lists, or at the limit for a file of unknown size.
+    struct TooLong {};
+    const std::uint64_t bound =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize > 0 ? fileSize : MaxDownloadBytes, 0));
+    std::uint64_t written = 0;
     TAtomicFileWriter file(localFileName);
-    const IHTTPResponse response = TProviderHttp::doDownload(
-        conn.ConnectionParams(), "DownloadAttachment", "docId=" + std::to_string(pk_id), JsonType, Utf8,
-        {[&file](std::string_view bytes) { file.Write(bytes); }, OnTransferTick});
+    IHTTPResponse response;
+    try {
+        response = TProviderHttp::doDownload(conn.ConnectionParams(), "DownloadAttachment",
+                                             "docId=" + std::to_string(pk_id), JsonType, Utf8,
+                                             {[&file, &written, bound](std::string_view bytes) {
+                                                  if (bytes.size() > bound - written)
+                                                      throw TooLong{};
+                                                  written += bytes.size();
+                                                  file.Write(bytes);
+                                              },
+                                              OnTransferTick});
+    } catch (const TooLong &) {
+        result.Error = "its content is longer than the " + std::to_string(bound) + " bytes " +
+                       (fileSize > 0 ? "the cloud lists" : "a file of unknown size may hold");
+        return result;
+    }
     if (!succeeded(response)) {
         result.MS = streamOf(response.ContentAsString());
         return result;
     }
     // An answer ended by closing the connection looks whole when it was cut short: only the
-    // digest tells.
-    if (!expected(file.TempPath())) {
-        result.Error = "its content does not match the SHA-256 digest the cloud lists";
+    // digest or the size tells.
+    result.Error = mismatch(file.TempPath(), written);
+    if (!result.Error.empty())
         return result;
-    }
-    if (!cacheFile.empty()) {
+    const bool checked = !contentSha256.empty() || fileSize > 0 || response.EndDeclared();
+    if (!checked && unverified)
+        *unverified = true;
+    if (!cacheFile.empty() && checked) {
         // The cache only spares a later download: a cache that cannot be written does not fail
         // the file asked for.
         try {

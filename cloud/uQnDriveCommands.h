@@ -58,12 +58,17 @@ class TqnDriveCommands : public TqnBaseComponent {
     // back with Downloaded false and the answer in MS, and is never cached.
     TRecAllegatoProp dloadFile(std::int64_t pk_id, std::int32_t aspSize, bool retriveInformation);
     // Download by id into `localFileName`, written as the content arrives and renamed into place
-    // once whole, through the attachment cache as above. With `contentSha256` given (in either
-    // case), content with another digest is refused, a cache entry's included: Downloaded is
-    // false, Error says why, the local file keeps its old content and nothing is cached. A
-    // refused download comes back as above (Downloaded false, the answer in MS).
-    TRecAllegatoProp dloadFileTo(std::int64_t pk_id, const std::string &localFileName,
-                                 const std::string &contentSha256);
+    // once whole, through the attachment cache as above. The content is checked against what the
+    // cloud lists: with `contentSha256` given (in either case) its digest, else with `fileSize`
+    // above 0 its length; and it may never grow past `fileSize` when above 0, else past
+    // MaxDownloadBytes. Content that fails is refused, a cache entry's included: Downloaded is
+    // false, Error says why, the local file keeps its old content, no temporary file is left
+    // and nothing is cached. With neither digest nor size, an answer that did not declare its
+    // length (ended by the connection's close) cannot be told from one cut short: the file is
+    // written but not cached, and `unverified`, when given, is set. A refused download comes
+    // back as above (Downloaded false, the answer in MS).
+    TRecAllegatoProp dloadFileTo(std::int64_t pk_id, const std::string &localFileName, const std::string &contentSha256,
+                                 std::int64_t fileSize = 0, bool *unverified = nullptr);
     // Download by name; the id of the "pk_attachment" header, when sent, names the cache file.
     TRecAllegatoProp dloadFile(const std::string &fileName, std::int32_t aspSize, bool retriveInformation);
     // The description of an attachment from the headers of a HEAD request.
@@ -94,6 +99,8 @@ class TqnDriveCommands : public TqnBaseComponent {
                                 const TBeforeDownload &beforeDload, const TEndDownload &EndDload);
     // Bytes an imported archive may inflate to, its entries together.
     std::int64_t MaxArchiveExpandedSize = settings::MaxArchiveExpandedSize;
+    // Bytes a file downloaded by dloadFileTo may hold when the cloud lists no size for it.
+    std::int64_t MaxDownloadBytes = settings::MaxDownloadedFileSize;
 
     // Public files: no component and no account needed. Without user name and password the
     // public download service is used.

@@ -29,7 +29,7 @@ function(qn_test_suite folder)
 endfunction()
 
 # A libFuzzer target (QN_FUZZ=ON, clang): the folder's .cpp files and the program sources it
-# reads with, given relative to the project folder, instrumented for libFuzzer and AddressSanitizer.
+# reads with, given relative to the project folder, instrumented for libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 function(qn_fuzz_target name)
     cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -37,5 +37,5 @@ function(qn_fuzz_target name)
     add_executable(${name} ${sources} ${A_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${A_DEPS})
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
 endfunction()

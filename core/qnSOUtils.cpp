@@ -10,11 +10,11 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 
 #include "platform/Exceptions.h"
+#include "platform/FileIO.h"
 
 extern char **environ;
 
@@ -102,24 +102,29 @@ void extractCurrent(void *zip, const fs::path &target) {
     fs::create_directories(target.parent_path());
     if (unzOpenCurrentFile(zip) != UNZ_OK)
         return;
-    // Written beside the target and renamed into place, so no half-written file is left.
-    const fs::path partial = target.string() + ".part";
+    // Written beside the target and renamed into place, so no half-written file is left; the
+    // temporary name fits beside a target name of any valid length.
+    std::optional<TAtomicFileWriter> out;
     bool ok = true;
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    try {
+        out.emplace(target.string());
         char buffer[65536];
         int n = 0;
         while ((n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0)
-            out.write(buffer, n);
-        ok = n == 0 && static_cast<bool>(out);
+            out->Write(std::string_view(buffer, static_cast<std::size_t>(n)));
+        ok = n == 0;
+    } catch (const EFileError &) {
+        ok = false;
     }
     if (unzCloseCurrentFile(zip) != UNZ_OK)
         ok = false;
-    std::error_code ec;
-    if (ok)
-        fs::rename(partial, target, ec);
-    else
-        fs::remove(partial, ec);
+    if (ok) {
+        try {
+            out->Commit();
+        } catch (const EFileError &) {
+            // The entry is left out, as one that cannot be written.
+        }
+    }
 }
 
 } // namespace

@@ -19,4 +19,8 @@ inline constexpr const char *DefaultLoginService = "https://data.quenlox.com/dud
 // a larger one is refused before anything is uploaded. Far above any real site template.
 inline constexpr long long MaxArchiveExpandedSize = 2LL * 1024 * 1024 * 1024;
 
+// The most a downloaded file may hold when the cloud lists no size for it: a download past it
+// (a peer sending without end) fails before it fills the disk. Far above any real site file.
+inline constexpr long long MaxDownloadedFileSize = 1024LL * 1024 * 1024;
+
 } // namespace qn::settings

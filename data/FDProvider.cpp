@@ -645,6 +645,7 @@ TValidateAccountResult TFDProvider::DoValidateAccount() {
         request.Headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
         request.ReadTimeoutMs = c.ReadTimeout();
         request.ConnectionTimeoutMs = 5000;
+        request.MaxAnswerBytes = settings::HttpMaxShortAnswerBytes;
         const THTTPResponse response = THttpClient::Execute(request);
         // The HTTP client names a refused request by the status line it received.
         if (response.StatusCode < 200 || response.StatusCode > 299)

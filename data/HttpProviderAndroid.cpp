@@ -102,12 +102,12 @@ std::string THttpProviderAndroid::formBody(const std::vector<std::pair<std::stri
 }
 
 THTTPResponse THttpProviderAndroid::post(const std::string &url, const std::string &body,
-                                         std::int32_t connectionTimeout) {
-    return THttpClient::Execute(formRequest(url, body, connectionTimeout));
+                                         std::int32_t connectionTimeout, std::int64_t maxAnswerBytes) {
+    return THttpClient::Execute(formRequest(url, body, connectionTimeout, maxAnswerBytes));
 }
 
 THttpRequest THttpProviderAndroid::formRequest(const std::string &url, const std::string &body,
-                                               std::int32_t connectionTimeout) const {
+                                               std::int32_t connectionTimeout, std::int64_t maxAnswerBytes) const {
     THttpRequest request;
     request.Method = "POST";
     request.Url = EncodeUrlQueryForWire(url);
@@ -116,6 +116,7 @@ THttpRequest THttpProviderAndroid::formRequest(const std::string &url, const std
     request.ReadTimeoutMs = connection().ReadTimeout();
     request.ConnectionTimeoutMs = connectionTimeout;
     request.Connections = FConnections;
+    request.MaxAnswerBytes = maxAnswerBytes;
     return request;
 }
 
@@ -158,7 +159,8 @@ TValidateAccountResult THttpProviderAndroid::DoValidateAccount() {
                                 "&password=" + PercentEncode(c.password()) + "&agent=" + PercentEncode(c.Agent()) +
                                 "&version=" + PercentEncode(c.appVersion()) + "&instUid=xxxx&nostat=true";
         // The one answer read by the character set it names.
-        const std::string answer = AnswerText(post(url, "", shortConnectionTimeout()));
+        const std::string answer =
+            AnswerText(post(url, "", shortConnectionTimeout(), settings::HttpMaxShortAnswerBytes));
         ReadValidateAccountAnswer(answer, result);
     } catch (const std::exception &e) {
         result.ErrorString = e.what();

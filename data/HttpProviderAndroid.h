@@ -48,9 +48,12 @@ class THttpProviderAndroid : public TBaseProvider {
                              TDataSet *SourceDS) override;
 
     // The transport of every request of the provider. The second client overrides it.
-    virtual THTTPResponse post(const std::string &url, const std::string &body, std::int32_t connectionTimeout);
+    // `maxAnswerBytes`: the most of the answer kept in memory (a longer one fails).
+    virtual THTTPResponse post(const std::string &url, const std::string &body, std::int32_t connectionTimeout,
+                               std::int64_t maxAnswerBytes = settings::HttpMaxAnswerBytes);
     // The form request `post` sends.
-    THttpRequest formRequest(const std::string &url, const std::string &body, std::int32_t connectionTimeout) const;
+    THttpRequest formRequest(const std::string &url, const std::string &body, std::int32_t connectionTimeout,
+                             std::int64_t maxAnswerBytes) const;
     // Connection time-out of validations, statements, compressed queries and digests.
     virtual std::int32_t shortConnectionTimeout() const { return 10000; }
     // A query passing one of its steps (with the answer, once it has one to load); the second

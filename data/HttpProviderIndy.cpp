@@ -16,8 +16,9 @@ constexpr int kWorkingPauses = 5001;
 } // namespace
 
 // The client reports a transfer as working from its start to its end, however it ends.
-THTTPResponse THttpProvider::post(const std::string &url, const std::string &body, std::int32_t connectionTimeout) {
-    THttpRequest request = formRequest(url, body, connectionTimeout);
+THTTPResponse THttpProvider::post(const std::string &url, const std::string &body, std::int32_t connectionTimeout,
+                                  std::int64_t maxAnswerBytes) {
+    THttpRequest request = formRequest(url, body, connectionTimeout, maxAnswerBytes);
     request.Headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
     request.OnReceiveData = [this](std::int64_t, std::int64_t count, bool &) {
         HttpWork(nullptr, TWorkMode::wmRead, count);

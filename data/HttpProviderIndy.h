@@ -21,7 +21,8 @@ class THttpProvider : public THttpProviderAndroid {
     void HttpWorkEnd(TComponent *, TWorkMode) { SetHttpOnWorking(false); }
 
   protected:
-    THTTPResponse post(const std::string &url, const std::string &body, std::int32_t connectionTimeout) override;
+    THTTPResponse post(const std::string &url, const std::string &body, std::int32_t connectionTimeout,
+                       std::int64_t maxAnswerBytes = settings::HttpMaxAnswerBytes) override;
     std::int32_t shortConnectionTimeout() const override { return 5000; }
     void reachStep(const char *marker, std::string_view answer) override;
     std::string queryFailureText(const std::string &message, const std::string &S) const override;

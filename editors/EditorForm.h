@@ -14,6 +14,10 @@ class TEditorForm {
     virtual ~TEditorForm() = default;
     const std::string &FileName() const { return FFileName; }
     virtual void SetFileName(const std::string &value) = 0;
+    // Whether the editor holds typed changes that its file does not have yet.
+    virtual bool HasUnsavedChanges() const { return false; }
+    // Writes those changes to the file.
+    virtual void SaveChanges() {}
     // Raised after the form's shown state changed, for the view to refresh its labels.
     std::function<void()> OnChanged;
     // The main window that opened the editor; set before SetFileName.

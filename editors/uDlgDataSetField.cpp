@@ -29,6 +29,18 @@ std::string fieldTypeName(TFieldType type) {
 
 } // namespace
 
+// The catalogue and the descriptions are read over the main window's connection, which only live
+// preview logs in: without it the failure says what to do.
+void TDlgDataSetField::rethrowOffline() const {
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        if (FQnConn && FQnConn->Connected())
+            throw;
+        throw Exception(std::string(e.what()) + "\n" + LivePreviewOffMessage);
+    }
+}
+
 const std::vector<std::string> &TDlgDataSetField::PresetNames() {
     static const std::vector<std::string> names{"art_elenco_colori"};
     return names;
@@ -69,7 +81,7 @@ void TDlgDataSetField::FormShow() {
         } catch (...) {
             // The first failure is the one the user needs to see.
         }
-        throw;
+        rethrowOffline();
     }
     finish();
 }
@@ -87,7 +99,12 @@ void TDlgDataSetField::Button1Click() {
     }
     qnDS.SetqnConnection(FQnConn);
     qnDS.SetqnEntityName(name);
-    const TNamedDataSetInfo info = qnDS.getDataSetInfo();
+    TNamedDataSetInfo info;
+    try {
+        info = qnDS.getDataSetInfo();
+    } catch (...) {
+        rethrowOffline();
+    }
     const auto json = TJSONPersistence::RecordToJSON(info);
     Memo1 = json ? json->toPretty() : std::string();
     cbFieldName.clear();

@@ -19,6 +19,8 @@ class TDlgDataSetField {
     static constexpr const char *Caption = "Insert DataSet Field";
     static constexpr const char *NoDataSetMessage = "Select a dataset name to proceed";
     static constexpr const char *NoFieldMessage = "Select a field name to proceed";
+    // The line added to a failure to read the account while the connection is not logged in.
+    static constexpr const char *LivePreviewOffMessage = "Live preview must be on to list the datasets.";
     static constexpr const char *TemplatePlaceholder = "<choose your template html file name>";
     // The catalogue is listed whole, not only the table's default first ten rows.
     static constexpr std::int64_t CatalogueMaxRecords = 100000;
@@ -51,6 +53,9 @@ class TDlgDataSetField {
     const std::string &comando() const { return Fcomando; }
 
   private:
+    // Rethrows the failure being handled, with the live-preview line when the connection is
+    // not logged in.
+    [[noreturn]] void rethrowOffline() const;
     std::string selected(const std::vector<std::string> &list, int index) const;
     TQnConnection *FQnConn;
     std::string Fcomando;

@@ -46,8 +46,10 @@ void TfrmEditSingleFile::loadText() {
             MemoCodeEnabled = true;
             MemoCodeReadOnly = false;
         }
-        if (MemoCode)
+        if (MemoCode) {
             MemoCode->SetText(text);
+            FSavedText = MemoCode->Text();
+        }
     } catch (const ENotUtf8 &e) {
         Unloadable = true;
         MemoCodeEnabled = false;
@@ -135,10 +137,18 @@ void TfrmEditSingleFile::SaveExecute() {
         sbSaveNodeModificationsClick();
         return;
     }
+    SaveChanges();
+}
+
+void TfrmEditSingleFile::SaveChanges() {
     if (Unloadable || FFileName.empty() || !MemoCode)
         return;
     writeMemoToFile();
     updateFileStatus(true, true);
+}
+
+bool TfrmEditSingleFile::HasUnsavedChanges() const {
+    return !Unloadable && !FFileName.empty() && MemoCode && MemoCode->Text() != FSavedText;
 }
 
 void TfrmEditSingleFile::writeMemoToFile() {
@@ -153,6 +163,7 @@ void TfrmEditSingleFile::writeMemoToFile() {
         shown.pop_back();
     if (shown != text)
         MemoCode->ReplaceText(shown);
+    FSavedText = MemoCode->Text();
 }
 
 void TfrmEditSingleFile::NewFileExecute() {

@@ -104,6 +104,10 @@ class TfrmEditSingleFile : public TEditorForm {
     void SetexternallyModifed(bool value);
 
     void SaveExecute();
+    // The code memo's text differs from the text last loaded from or written to the file.
+    bool HasUnsavedChanges() const override;
+    // Save of the code memo, wherever the focus is.
+    void SaveChanges() override;
     void NewFileExecute();
     void actFindInMemoExecute();
     void actReplaceExecute();
@@ -180,6 +184,8 @@ class TfrmEditSingleFile : public TEditorForm {
     void hashFiles(bool reloadOriginal);
     IDialogs *dialogs() const;
 
+    // The memo's text as last loaded or saved: what closing without saving loses is the rest.
+    std::string FSavedText;
     bool FexternallyModifed = false;
     bool FEditing = false;
     // The file could not be read at the last check; its message was shown once.

@@ -40,6 +40,10 @@ struct TClientDataSet::FilterNode {
     int field = -1;
     std::string op;
     TFieldValue literal;
+    // Text compared without regard to case (the literal is folded already), and a literal
+    // that had a trailing "*": the value need only begin with it.
+    bool caseInsensitive = false;
+    bool partial = false;
 };
 
 namespace {
@@ -64,9 +68,19 @@ int compareValues(const TFieldValue &a, const TFieldValue &b) {
         a);
 }
 
+// As compareValues; texts folded first when the index field ignores case.
+int compareIndexed(const TFieldValue &a, const TFieldValue &b, bool caseInsensitive) {
+    if (caseInsensitive)
+        if (const auto *x = std::get_if<std::string>(&a))
+            if (const auto *y = std::get_if<std::string>(&b))
+                return FoldCase(*x).compare(FoldCase(*y));
+    return compareValues(a, b);
+}
+
 class FilterParser {
   public:
-    FilterParser(std::string_view text, const TFieldDefs &defs) : text_(text), defs_(defs) {}
+    FilterParser(std::string_view text, const TFieldDefs &defs, int options = 0)
+        : text_(text), defs_(defs), options_(options) {}
 
     std::unique_ptr<TClientDataSet::FilterNode> parse();
 
@@ -109,6 +123,7 @@ class FilterParser {
 
     std::string_view text_;
     const TFieldDefs &defs_;
+    int options_ = 0;
     std::size_t pos_ = 0;
     int depth_ = 0;
 };
@@ -200,6 +215,17 @@ FilterParser::NodePtr FilterParser::factor() {
             }
             value += text_[pos_++];
         }
+        if (IsStringFieldType(def.DataType)) {
+            if (!(options_ & foNoPartialCompare) && (node->op == "=" || node->op == "<>") && !value.empty() &&
+                value.back() == '*') {
+                value.pop_back();
+                node->partial = true;
+            }
+            if (options_ & foCaseInsensitive) {
+                value = FoldCase(value);
+                node->caseInsensitive = true;
+            }
+        }
         node->literal = FieldValueOf(def.DataType, value, def.Name);
     } else if (keyword("null")) {
         node->literal = std::monostate{};
@@ -214,6 +240,8 @@ FilterParser::NodePtr FilterParser::factor() {
     }
     return node;
 }
+
+bool holds(const std::string &op, int c);
 
 bool evaluate(const TClientDataSet::FilterNode &node, const std::vector<TFieldValue> &values) {
     using Kind = TClientDataSet::FilterNode::Kind;
@@ -239,16 +267,31 @@ bool evaluate(const TClientDataSet::FilterNode &node, const std::vector<TFieldVa
             return vNull != lNull;
         return false;
     }
-    const int c = compareValues(v, node.literal);
-    if (node.op == "=")
+    const auto *text = std::get_if<std::string>(&v);
+    const auto *literal = std::get_if<std::string>(&node.literal);
+    if (text && literal && (node.caseInsensitive || node.partial)) {
+        const std::string folded = node.caseInsensitive ? FoldCase(*text) : std::string();
+        const std::string &value = node.caseInsensitive ? folded : *text;
+        if (node.partial) {
+            const bool begins = value.starts_with(*literal);
+            return node.op == "=" ? begins : !begins;
+        }
+        return holds(node.op, value.compare(*literal));
+    }
+    return holds(node.op, compareValues(v, node.literal));
+}
+
+// Whether a comparison that came out as `c` satisfies `op`.
+bool holds(const std::string &op, int c) {
+    if (op == "=")
         return c == 0;
-    if (node.op == "<>")
+    if (op == "<>")
         return c != 0;
-    if (node.op == "<")
+    if (op == "<")
         return c < 0;
-    if (node.op == ">")
+    if (op == ">")
         return c > 0;
-    if (node.op == "<=")
+    if (op == "<=")
         return c <= 0;
     return c >= 0;
 }
@@ -259,7 +302,10 @@ bool evaluate(const TClientDataSet::FilterNode &node, const std::vector<TFieldVa
 
 TClientDataSet::TClientDataSet(TComponent *AOwner) : TComponent(AOwner) {}
 
-TClientDataSet::~TClientDataSet() = default;
+TClientDataSet::~TClientDataSet() {
+    if (linkedMaster_)
+        linkedMaster_->RemoveFollower(this);
+}
 
 void TClientDataSet::checkWritable() const {
     if (ReadOnly)
@@ -420,7 +466,7 @@ void TClientDataSet::InternalOpen() {
     if (loading_)
         return;
     if (provider_) {
-        TDataPacket packet = provider_->GetData();
+        TDataPacket packet = getRecords();
         TFieldDefs &defs = TDataSet::FieldDefs();
         defs.Clear();
         for (const auto &f : packet.Fields)
@@ -471,7 +517,25 @@ void TClientDataSet::logChange(Row &row) {
     }
 }
 
-std::size_t TClientDataSet::InternalPost(std::optional<std::size_t> position, const std::vector<TFieldValue> &values) {
+std::size_t TClientDataSet::InternalPost(std::optional<std::size_t> position,
+                                         const std::vector<TFieldValue> &posted) {
+    std::vector<TFieldValue> values = posted;
+    // Only values this post brings are trimmed: a stored value the edit left alone goes back
+    // to the database as it came.
+    const std::vector<TFieldValue> *stored = position ? &rowAt(*position).values : nullptr;
+    if (!DisableStringTrim)
+        for (int i = 0; i < defs().Count() && static_cast<std::size_t>(i) < values.size(); ++i) {
+            const TFieldType t = defs()[i].DataType;
+            const auto k = static_cast<std::size_t>(i);
+            auto *text = std::get_if<std::string>(&values[k]);
+            if (stored && k < stored->size() && (*stored)[k] == values[k])
+                continue;
+            if (text && (t == TFieldType::ftString || t == TFieldType::ftFixedChar || t == TFieldType::ftWideString ||
+                         t == TFieldType::ftFixedWideChar))
+                while (!text->empty() && text->back() == ' ')
+                    text->pop_back();
+        }
+    checkUniqueKeys(values, position ? rowAt(*position).id : -1);
     std::int64_t id;
     if (position) {
         Row &row = rowAt(*position);
@@ -485,7 +549,7 @@ std::size_t TClientDataSet::InternalPost(std::optional<std::size_t> position, co
         }
         logChange(row);
         id = row.id;
-        if (indexFieldNames_.empty() && !filtered_)
+        if (plainOrder())
             return *position;
     } else {
         Row row;
@@ -496,7 +560,7 @@ std::size_t TClientDataSet::InternalPost(std::optional<std::size_t> position, co
         rowIndex_.emplace(row.id, rows_.size());
         rows_.push_back(std::move(row));
         logChange(rows_.back());
-        if (indexFieldNames_.empty() && !filtered_) {
+        if (plainOrder()) {
             view_.push_back(rows_.size() - 1);
             return view_.size() - 1;
         }
@@ -519,10 +583,17 @@ void TClientDataSet::InternalDelete(std::size_t position) {
 bool TClientDataSet::rowVisible(const Row &row) const {
     if (row.deleted && row.rowState == 0)
         return false;
+    if (rangeActive_)
+        for (std::size_t k = 0; k < rangeFields_.size(); ++k) {
+            const auto f = static_cast<std::size_t>(rangeFields_[k]);
+            if (f >= row.values.size() || compareValues(row.values[f], rangeValues_[k]) != 0)
+                return false;
+        }
     return !filtered_ || !filterTree_ || evaluate(*filterTree_, row.values);
 }
 
 void TClientDataSet::rebuildView() {
+    updateMasterRange();
     view_.clear();
     view_.reserve(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i)
@@ -532,30 +603,15 @@ void TClientDataSet::rebuildView() {
 }
 
 void TClientDataSet::sortByIndex(std::vector<std::size_t> &rows) const {
-    if (indexFieldNames_.empty())
+    const std::vector<TIndexKey> keys = activeIndexKeys();
+    if (keys.empty())
         return;
-    std::vector<int> keys;
-    std::size_t start = 0;
-    const std::string &names = indexFieldNames_;
-    while (start <= names.size()) {
-        std::size_t end = names.find(';', start);
-        if (end == std::string::npos)
-            end = names.size();
-        const std::string name = Trim(std::string_view(names).substr(start, end - start));
-        if (!name.empty()) {
-            const int k = defs().IndexOf(name);
-            if (k < 0)
-                throw EDatabaseError("Field '" + name + "' not found");
-            keys.push_back(k);
-        }
-        start = end + 1;
-    }
     std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
-        for (int k : keys) {
-            const int c = compareValues(rows_[a].values[static_cast<std::size_t>(k)],
-                                        rows_[b].values[static_cast<std::size_t>(k)]);
+        for (const TIndexKey &k : keys) {
+            const int c = compareIndexed(rows_[a].values[static_cast<std::size_t>(k.Field)],
+                                         rows_[b].values[static_cast<std::size_t>(k.Field)], k.CaseInsensitive);
             if (c != 0)
-                return c < 0;
+                return k.Descending ? c > 0 : c < 0;
         }
         return false;
     });
@@ -563,14 +619,24 @@ void TClientDataSet::sortByIndex(std::vector<std::size_t> &rows) const {
 
 void TClientDataSet::SetIndexFieldNames(const std::string &names) {
     const std::string before = indexFieldNames_;
+    const std::string beforeName = indexName_;
     indexFieldNames_ = names;
+    if (!Trim(names).empty())
+        indexName_.clear();
+    reorder([&] {
+        indexFieldNames_ = before;
+        indexName_ = beforeName;
+    });
+}
+
+void TClientDataSet::reorder(const std::function<void()> &restore) {
     if (!Active())
         return;
     const TBookmark here = GetBookmark();
     try {
         rebuildView();
     } catch (...) {
-        indexFieldNames_ = before;
+        restore();
         rebuildView();
         throw;
     }
@@ -591,7 +657,7 @@ void TClientDataSet::SetFiltered(bool filtered) {
     if (!Active())
         return;
     if (filtered_ && !Trim(filter_).empty())
-        filterTree_ = FilterParser(filter_, defs()).parse();
+        filterTree_ = FilterParser(filter_, defs(), filterOptions_).parse();
     rebuildView();
     Resync(0);
 }
@@ -769,6 +835,12 @@ int TClientDataSet::ApplyUpdates(int MaxErrors) {
     const TDataPacket delta = buildDelta(&records);
     if (records.empty())
         return 0;
+    TFieldValue ownerData;
+    try {
+        fireRemote(BeforeApplyUpdates, ownerData);
+    } catch (const EAbort &) {
+        return 0;
+    }
     std::vector<bool> applied;
     const int failed = provider_->ApplyUpdates(delta, MaxErrors, applied);
     bool removed = false;
@@ -787,6 +859,9 @@ int TClientDataSet::ApplyUpdates(int MaxErrors) {
     }
     if (removed)
         compactRows();
+    if (failed > 0 && OnReconcileError)
+        reconcile(delta, records, applied);
+    fireRemote(AfterApplyUpdates, ownerData);
     return failed;
 }
 
@@ -827,7 +902,7 @@ void TClientDataSet::InternalRefresh() {
         return;
     if (ChangeCount() > 0)
         throw EDatabaseError("Must apply updates before refreshing data");
-    TDataPacket packet = provider_->GetData();
+    TDataPacket packet = getRecords();
     const TFieldDefs &defs = this->defs();
     bool same = static_cast<int>(packet.Fields.size()) == defs.Count();
     for (int i = 0; same && i < defs.Count(); ++i)

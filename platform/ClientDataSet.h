@@ -19,6 +19,7 @@
 #include "platform/Component.h"
 #include "platform/DataPacket.h"
 #include "platform/DataSet.h"
+#include "platform/IndexDefs.h"
 #include "platform/MemoryStream.h"
 
 namespace qn {
@@ -42,6 +43,26 @@ class TDataSource : public TComponent {
     TDataSet *DataSet = nullptr;
 };
 
+// Bits of TClientDataSet::FilterOptions. Without foNoPartialCompare a text literal ending in
+// "*" compared with = or <> matches the values that begin with the text before it.
+enum TFilterOption : int {
+    foCaseInsensitive = 1,
+    foNoPartialCompare = 2,
+};
+
+// What OnReconcileError decides about a record the provider refused: leave it in the change
+// log (raSkip), leave it there with the values the handler changed in the delta record
+// (raCorrect), stop looking at the other refused records (raAbort), take the change as applied
+// (raMerge), undo it (raCancel), or undo it and read the record again from the provider
+// (raRefresh).
+enum class TReconcileAction { raSkip, raAbort, raMerge, raCorrect, raCancel, raRefresh };
+
+// The provider's refusal of one record.
+class EReconcileError : public EDatabaseError {
+  public:
+    using EDatabaseError::EDatabaseError;
+};
+
 struct TParam {
     std::string Name;
     TFieldValue Value;
@@ -52,7 +73,15 @@ struct TParam {
 class TClientDataSet;
 class TDataSetProvider;
 
-class TClientDataSet : public TComponent, public TDataSet {
+// The events around the requests a client dataset makes of its provider. OwnerData is null
+// when the before-event runs; what it leaves there reaches the after-event of the same request.
+using TRemoteEvent = std::function<void(TClientDataSet &Sender, TFieldValue &OwnerData)>;
+// DataSet is the delta positioned on the refused record (on its modification row when it was
+// modified); Action starts as raSkip.
+using TReconcileErrorEvent = std::function<void(TClientDataSet &DataSet, const EReconcileError &E,
+                                                TUpdateKind UpdateKind, TReconcileAction &Action)>;
+
+class TClientDataSet : public TComponent, public TDataSet, private TDataSetFollower {
   public:
     explicit TClientDataSet(TComponent *AOwner = nullptr);
     ~TClientDataSet() override;
@@ -115,13 +144,46 @@ class TClientDataSet : public TComponent, public TDataSet {
     const std::string &CommandText() const { return commandText_; }
     virtual void SetCommandText(const std::string &value) { commandText_ = value; }
     // Runs the command text as a statement; the platform itself has nothing to run.
-    void Execute() { DoBeforeExecute(); }
+    // BeforeExecute, then AfterExecute; EAbort in BeforeExecute ends it silently.
+    void Execute();
+    // Takes the parameters of the provider's dataset as this dataset's Params, between
+    // BeforeGetParams and AfterGetParams.
+    void FetchParams();
+
+    // Index definitions, selected by IndexName. Setting IndexName orders the records by that
+    // definition and clears IndexFieldNames; a non-empty IndexFieldNames clears IndexName.
+    TIndexDefs IndexDefs;
+    const std::string &IndexName() const { return indexName_; }
+    // Raises "Index 'name' not found" for a name IndexDefs lacks; empty keeps the physical order.
+    void SetIndexName(const std::string &name);
+    int FilterOptions() const { return filterOptions_; }
+    void SetFilterOptions(int options);
+    // Off: trailing blanks of text values are dropped as records are posted.
+    bool DisableStringTrim = false;
+    // Whether the field and index definitions belong to the dataset's stored settings.
+    bool StoreDefs = false;
+
+    // Raised around ApplyUpdates when there is a change to send (EAbort in BeforeApplyUpdates
+    // sends nothing and answers 0), around each read of the provider's data (open and refresh)
+    // and around Execute and FetchParams.
+    TRemoteEvent BeforeApplyUpdates, AfterApplyUpdates;
+    TRemoteEvent BeforeGetRecords, AfterGetRecords;
+    TRemoteEvent BeforeExecute, AfterExecute;
+    TRemoteEvent BeforeGetParams, AfterGetParams;
+    // Once per record the provider refused in an ApplyUpdates, after the applied ones left the
+    // change log and before AfterApplyUpdates.
+    TReconcileErrorEvent OnReconcileError;
 
     // A parsed filter; the parser and its evaluation live with the engine.
     struct FilterNode;
 
     // A read-only dataset refuses edits, inserts and deletes.
     bool ReadOnly = false;
+    // With a master dataset (MasterSource's) and MasterFields (names separated by ";"), the
+    // dataset shows only the records whose index fields (IndexFieldNames, else IndexName's
+    // fields, else the same names) hold the values of MasterFields in the master's current
+    // record, following every move of the master; a new record starts with those values. Read
+    // at each open and each move of the master; a closed master sets no range.
     TDataSource *MasterSource = nullptr;
     std::string MasterFields;
     std::vector<TParam> Params;
@@ -132,7 +194,9 @@ class TClientDataSet : public TComponent, public TDataSet {
     // True while data assigned directly (SetData, LoadFromFile, CreateDataSet) open the
     // dataset: there is nothing to fetch.
     bool AssigningData() const { return loading_; }
-    virtual void DoBeforeExecute() {}
+    virtual void DoBeforeExecute() { fireRemote(BeforeExecute, ownerData_); }
+    virtual void DoAfterExecute() { fireRemote(AfterExecute, ownerData_); }
+    void DoOnNewRecord() override;
     void DoAfterOpen() override;
     void DoBeforeInsert() override;
     void DoBeforeDelete() override;
@@ -149,6 +213,26 @@ class TClientDataSet : public TComponent, public TDataSet {
     void InternalRefresh() override;
 
   private:
+    void fireRemote(const TRemoteEvent &event, TFieldValue &ownerData) {
+        if (event)
+            event(*this, ownerData);
+    }
+    // The provider's data packet between BeforeGetRecords and AfterGetRecords.
+    TDataPacket getRecords();
+    void MasterChanged(TDataSet &master) override;
+    void MasterDestroyed(TDataSet &master) override;
+    // Follows MasterSource's dataset and takes the range from its current record.
+    void updateMasterRange();
+    // The detail fields the range compares, one per master field.
+    std::vector<int> rangeFields() const;
+    bool plainOrder() const;
+    // Builds the view again after a change of order, keeping the current record; on a failure
+    // `restore` puts the order back before the error goes on.
+    void reorder(const std::function<void()> &restore);
+    std::vector<TIndexKey> activeIndexKeys() const;
+    void checkUniqueKeys(const std::vector<TFieldValue> &values, std::int64_t self) const;
+    void reconcile(const TDataPacket &delta, const std::vector<std::int64_t> &records, const std::vector<bool> &applied);
+
     struct Row {
         std::int64_t id = 0;
         std::vector<TFieldValue> values;
@@ -199,6 +283,13 @@ class TClientDataSet : public TComponent, public TDataSet {
     std::string filter_;
     bool filtered_ = false;
     std::shared_ptr<FilterNode> filterTree_;
+    std::string indexName_;
+    int filterOptions_ = 0;
+    TFieldValue ownerData_;
+    TDataSet *linkedMaster_ = nullptr;
+    bool rangeActive_ = false;
+    std::vector<int> rangeFields_;
+    std::vector<TFieldValue> rangeValues_;
 };
 
 // The before-update-record event: SourceDS is the served dataset, DeltaDS the delta positioned
@@ -227,6 +318,8 @@ class TDataSetProvider : public TComponent {
     int ApplyUpdates(const TDataPacket &delta, int MaxErrors, std::vector<bool> &applied);
     // The message of each failed record of the last apply.
     std::vector<std::string> LastErrors;
+    // The parameters of the served dataset; none unless it is a client dataset.
+    virtual std::vector<TParam> GetParams() const;
 
   protected:
     virtual void DoBeforeApplyUpdates() {}

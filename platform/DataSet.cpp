@@ -281,20 +281,6 @@ std::string dateTimeText(TFieldType t, double value) {
     return FormatDateTime("c", value, fs);
 }
 
-std::vector<std::string> fieldNameList(std::string_view names) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= names.size()) {
-        std::size_t end = names.find(';', start);
-        if (end == std::string_view::npos)
-            end = names.size();
-        std::string name = Trim(names.substr(start, end - start));
-        if (!name.empty())
-            out.push_back(std::move(name));
-        start = end + 1;
-    }
-    return out;
-}
 
 std::string typeName(TFieldType t) { return typeInfo<TFieldType>().enumNames.at(static_cast<std::size_t>(t)); }
 
@@ -437,6 +423,21 @@ TFieldValue FieldValueOf(TFieldType type, const TFieldValue &value, std::string_
     throw cannot();
 }
 
+std::vector<std::string> FieldNameList(std::string_view names) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= names.size()) {
+        std::size_t end = names.find(';', start);
+        if (end == std::string_view::npos)
+            end = names.size();
+        std::string name = Trim(names.substr(start, end - start));
+        if (!name.empty())
+            out.push_back(std::move(name));
+        start = end + 1;
+    }
+    return out;
+}
+
 TFieldDef &TFieldDefs::Add(std::string name, TFieldType type, int size, bool required) {
     defs_.push_back(TFieldDef{std::move(name), type, size, required});
     return defs_.back();
@@ -483,15 +484,24 @@ void TField::SetDisplayFormat(std::string format) {
 TFieldValue TField::Value() const {
     if (kind_ == TFieldKind::fkLookup)
         return dataSet_.lookupValue(*this);
+    if (kind_ == TFieldKind::fkCalculated)
+        return dataSet_.calcValue(*this);
     return index_ < 0 ? TFieldValue{} : dataSet_.currentValue(index_);
 }
 
 bool TField::IsNull() const { return std::holds_alternative<std::monostate>(Value()); }
 
 void TField::SetValue(const TFieldValue &value) {
-    if (readOnly_ || kind_ != TFieldKind::fkData || index_ < 0)
+    // While calculating only the calculated fields take values; otherwise only data fields do.
+    if (kind_ == TFieldKind::fkCalculated && dataSet_.calculating_) {
+        dataSet_.setCalcValue(*this, FieldValueOf(def_.DataType, value, def_.Name));
+        return;
+    }
+    if (readOnly_ || kind_ != TFieldKind::fkData || index_ < 0 || dataSet_.calculating_)
         throw EDatabaseError("Field '" + def_.Name + "' cannot be modified");
     dataSet_.setCurrentValue(index_, FieldValueOf(def_.DataType, value, def_.Name));
+    if (dataSet_.AutoCalcFields)
+        dataSet_.CalculateFields();
 }
 
 void TField::accessError(const char *kind) const {
@@ -629,7 +639,72 @@ std::string TField::DisplayText() const {
 
 // ---- TDataSet -----------------------------------------------------------------------------
 
-TDataSet::~TDataSet() = default;
+TDataSet::~TDataSet() {
+    const std::vector<TDataSetFollower *> followers = std::move(followers_);
+    followers_.clear();
+    for (TDataSetFollower *f : followers)
+        f->MasterDestroyed(*this);
+}
+
+void TDataSet::AddFollower(TDataSetFollower *follower) {
+    if (follower && std::find(followers_.begin(), followers_.end(), follower) == followers_.end())
+        followers_.push_back(follower);
+}
+
+void TDataSet::RemoveFollower(TDataSetFollower *follower) { std::erase(followers_, follower); }
+
+void TDataSet::NotifyFollowers() {
+    // A follower may unlink itself (or another) while told.
+    const std::vector<TDataSetFollower *> followers = followers_;
+    for (TDataSetFollower *f : followers)
+        if (std::find(followers_.begin(), followers_.end(), f) != followers_.end())
+            f->MasterChanged(*this);
+}
+
+bool TDataSet::hasCalcFields() const {
+    return std::any_of(fields_.begin(), fields_.end(),
+                       [](const auto &f) { return f->FieldKind() == TFieldKind::fkCalculated; });
+}
+
+void TDataSet::CalculateFields() {
+    if (calculating_ || !Active())
+        return;
+    calcValues_.clear();
+    if (!hasCalcFields() || !HasCurrentRecord())
+        return;
+    calculating_ = true;
+    try {
+        DoOnCalcFields();
+    } catch (...) {
+        calculating_ = false;
+        throw;
+    }
+    calculating_ = false;
+}
+
+TFieldValue TDataSet::calcValue(const TField &field) const {
+    for (const auto &[f, v] : calcValues_)
+        if (f == &field)
+            return v;
+    return {};
+}
+
+void TDataSet::setCalcValue(const TField &field, TFieldValue value) {
+    for (auto &[f, v] : calcValues_)
+        if (f == &field) {
+            v = std::move(value);
+            return;
+        }
+    calcValues_.emplace_back(&field, std::move(value));
+}
+
+bool TDataSet::beforeScroll() { return runBefore(&TDataSet::DoBeforeScroll); }
+
+void TDataSet::afterScroll() {
+    CalculateFields();
+    NotifyFollowers();
+    DoAfterScroll();
+}
 
 TFieldDefs &TDataSet::FieldDefs() {
     if (Active())
@@ -706,7 +781,11 @@ void TDataSet::SetActive(bool value) {
     if (value) {
         if (!runBefore(&TDataSet::DoBeforeOpen))
             return;
-        InternalOpen();
+        try {
+            InternalOpen();
+        } catch (const EAbort &) {
+            return; // a step of the storage's own open was cancelled: the dataset stays closed
+        }
         try {
             makeFields();
         } catch (...) {
@@ -717,13 +796,19 @@ void TDataSet::SetActive(bool value) {
         position_ = 0;
         bof_ = true;
         eof_ = InternalRecordCount() == 0;
+        CalculateFields();
+        NotifyFollowers();
         DoAfterOpen();
     } else {
+        if (!runBefore(&TDataSet::DoBeforeClose))
+            return;
         buffer_.clear();
+        calcValues_.clear();
         state_ = TDataSetState::dsInactive;
         position_ = 0;
         bof_ = eof_ = true;
         InternalClose();
+        NotifyFollowers();
         DoAfterClose();
     }
 }
@@ -762,23 +847,29 @@ bool TDataSet::HasCurrentRecord() const {
 
 void TDataSet::First() {
     checkBrowseMode();
+    if (!beforeScroll())
+        return;
     position_ = 0;
     bof_ = true;
     eof_ = InternalRecordCount() == 0;
-    DoAfterScroll();
+    afterScroll();
 }
 
 void TDataSet::Last() {
     checkBrowseMode();
+    if (!beforeScroll())
+        return;
     const std::size_t count = InternalRecordCount();
     position_ = count ? count - 1 : 0;
     eof_ = true;
     bof_ = count == 0;
-    DoAfterScroll();
+    afterScroll();
 }
 
 void TDataSet::Next() {
     checkBrowseMode();
+    if (!beforeScroll())
+        return;
     if (position_ + 1 < InternalRecordCount()) {
         ++position_;
         bof_ = false;
@@ -786,11 +877,13 @@ void TDataSet::Next() {
     } else {
         eof_ = true;
     }
-    DoAfterScroll();
+    afterScroll();
 }
 
 void TDataSet::Prior() {
     checkBrowseMode();
+    if (!beforeScroll())
+        return;
     if (position_ > 0 && InternalRecordCount() > 0) {
         --position_;
         eof_ = false;
@@ -798,7 +891,7 @@ void TDataSet::Prior() {
     } else {
         bof_ = true;
     }
-    DoAfterScroll();
+    afterScroll();
 }
 
 TBookmark TDataSet::GetBookmark() const {
@@ -819,9 +912,11 @@ void TDataSet::GotoBookmark(const TBookmark &bookmark) {
     const auto found = InternalFindRow(bookmark.Row);
     if (!found)
         throw EDatabaseError("Record not found");
+    if (!beforeScroll())
+        return;
     position_ = *found;
     bof_ = eof_ = false;
-    DoAfterScroll();
+    afterScroll();
 }
 
 void TDataSet::Append() {
@@ -829,7 +924,23 @@ void TDataSet::Append() {
     if (!runBefore(&TDataSet::DoBeforeInsert))
         return;
     buffer_.assign(static_cast<std::size_t>(fieldDefs_.Count()), std::monostate{});
+    calcValues_.clear();
     state_ = TDataSetState::dsInsert;
+    // A refused new record was never there: back to the one the cursor was on.
+    const auto dropNew = [this] {
+        state_ = TDataSetState::dsBrowse;
+        buffer_.clear();
+        CalculateFields();
+    };
+    try {
+        DoOnNewRecord();
+    } catch (const EAbort &) {
+        dropNew();
+        return;
+    } catch (...) {
+        dropNew();
+        throw;
+    }
     DoAfterInsert();
 }
 
@@ -847,6 +958,7 @@ void TDataSet::Edit() {
     for (int i = 0; i < fieldDefs_.Count(); ++i)
         buffer_.push_back(InternalGetValue(position_, i));
     state_ = TDataSetState::dsEdit;
+    DoAfterEdit();
 }
 
 void TDataSet::Post() {
@@ -855,25 +967,53 @@ void TDataSet::Post() {
         return;
     if (!runBefore(&TDataSet::DoBeforePost))
         return;
-    for (const auto &f : fields_)
-        if (f->Required() && f->FieldNo() >= 0 &&
-            std::holds_alternative<std::monostate>(buffer_[static_cast<std::size_t>(f->FieldNo())]))
-            throw EDatabaseError("Field '" + f->FieldName() + "' must have a value");
-    const std::optional<std::size_t> where =
-        state_ == TDataSetState::dsEdit ? std::optional<std::size_t>(position_) : std::nullopt;
-    position_ = InternalPost(where, buffer_);
+    if (!postWithErrorAction())
+        return;
     state_ = TDataSetState::dsBrowse;
     buffer_.clear();
     bof_ = eof_ = false;
+    CalculateFields();
+    NotifyFollowers();
     DoAfterPost();
+}
+
+bool TDataSet::postWithErrorAction() {
+    for (;;) {
+        // A handler that cancelled the edit left nothing to post.
+        if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+            return false;
+        try {
+            for (const auto &f : fields_)
+                if (f->Required() && f->FieldNo() >= 0 &&
+                    std::holds_alternative<std::monostate>(buffer_[static_cast<std::size_t>(f->FieldNo())]))
+                    throw EDatabaseError("Field '" + f->FieldName() + "' must have a value");
+            const std::optional<std::size_t> where =
+                state_ == TDataSetState::dsEdit ? std::optional<std::size_t>(position_) : std::nullopt;
+            position_ = InternalPost(where, buffer_);
+            return true;
+        } catch (const EDatabaseError &e) {
+            TDataAction action = TDataAction::daFail;
+            if (OnPostError)
+                OnPostError(*this, e, action);
+            if (action == TDataAction::daAbort)
+                return false;
+            if (action != TDataAction::daRetry)
+                throw;
+        }
+    }
 }
 
 void TDataSet::Cancel() {
     if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
         return;
+    if (!runBefore(&TDataSet::DoBeforeCancel))
+        return;
     state_ = TDataSetState::dsBrowse;
     buffer_.clear();
     eof_ = InternalRecordCount() == 0;
+    CalculateFields();
+    NotifyFollowers();
+    DoAfterCancel();
 }
 
 void TDataSet::Delete() {
@@ -897,6 +1037,8 @@ void TDataSet::Delete() {
             position_ = count - 1;
         bof_ = eof_ = false;
     }
+    CalculateFields();
+    NotifyFollowers();
     DoAfterDelete();
 }
 
@@ -907,12 +1049,18 @@ void TDataSet::Refresh() {
     // The before-hook may have reopened the dataset.
     CheckActive();
     const TBookmark bookmark = GetBookmark();
-    InternalRefresh();
+    try {
+        InternalRefresh();
+    } catch (const EAbort &) {
+        return;
+    }
     const auto found = bookmark.Empty() ? std::nullopt : InternalFindRow(bookmark.Row);
     const std::size_t count = InternalRecordCount();
     position_ = found ? *found : 0;
     bof_ = !found;
     eof_ = count == 0;
+    CalculateFields();
+    NotifyFollowers();
     DoAfterRefresh();
 }
 
@@ -924,6 +1072,10 @@ void TDataSet::Resync(std::size_t position) {
     position_ = count == 0 ? 0 : std::min(position, count - 1);
     bof_ = count == 0;
     eof_ = count == 0;
+    if (Active()) {
+        CalculateFields();
+        NotifyFollowers();
+    }
 }
 
 std::optional<std::size_t> TDataSet::findRecord(std::string_view keyFields,
@@ -931,7 +1083,7 @@ std::optional<std::size_t> TDataSet::findRecord(std::string_view keyFields,
     if (!Active())
         return std::nullopt;
     std::vector<const TField *> keys;
-    for (const std::string &name : fieldNameList(keyFields))
+    for (const std::string &name : FieldNameList(keyFields))
         keys.push_back(&FieldByName(name));
     if (keys.empty() || keys.size() != values.size())
         throw EDatabaseError("Locate needs one value for each of the fields " + std::string(keyFields));
@@ -954,12 +1106,14 @@ std::optional<std::size_t> TDataSet::findRecord(std::string_view keyFields,
 
 bool TDataSet::Locate(std::string_view keyFields, const std::vector<TFieldValue> &values) {
     checkBrowseMode();
+    if (!beforeScroll())
+        return false;
     const auto found = findRecord(keyFields, values);
     if (!found)
         return false;
     position_ = *found;
     bof_ = eof_ = false;
-    DoAfterScroll();
+    afterScroll();
     return true;
 }
 
@@ -976,7 +1130,7 @@ TFieldValue TDataSet::lookupValue(const TField &field) const {
     if (!field.LookupDataSet || !field.LookupDataSet->Active() || field.KeyFields.empty() || !HasCurrentRecord())
         return {};
     std::vector<TFieldValue> keys;
-    for (const std::string &name : fieldNameList(field.KeyFields)) {
+    for (const std::string &name : FieldNameList(field.KeyFields)) {
         keys.push_back(FieldByName(name).Value());
         if (std::holds_alternative<std::monostate>(keys.back()))
             return {};

@@ -77,6 +77,9 @@ bool HasDisplayFormat(TFieldType type);
 // `fieldName`, when the value does not convert or is out of the kind's range.
 TFieldValue FieldValueOf(TFieldType type, const TFieldValue &value, std::string_view fieldName = {});
 
+// The names of a list separated by ";", trimmed, empty ones left out.
+std::vector<std::string> FieldNameList(std::string_view names);
+
 struct TFieldDef {
     std::string Name;
     TFieldType DataType = TFieldType::ftUnknown;
@@ -94,8 +97,9 @@ enum TProviderFlag : int {
 };
 
 // A data field reads its record; a lookup field shows the value that another dataset holds
-// for the record's key.
-enum class TFieldKind { fkData, fkLookup };
+// for the record's key; a calculated field holds what OnCalcFields puts in it for the current
+// record, and nothing is stored.
+enum class TFieldKind { fkData, fkLookup, fkCalculated };
 
 class TFieldDefs {
   public:
@@ -212,7 +216,24 @@ class TField {
     bool readOnly_ = false;
 };
 
-enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+// dsCalcFields is the state OnCalcFields runs in, the only one calculated fields take values in.
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields };
+
+// What OnPostError decides about a failed post: raise the error, abandon the post silently
+// (the record stays in edit), or try the post again (after the handler mended the record).
+enum class TDataAction { daFail, daAbort, daRetry };
+
+// Told of another dataset's moves: a detail follows its master this way.
+class TDataSetFollower {
+  public:
+    // The master's current record (or its records) changed, or the master opened or closed.
+    virtual void MasterChanged(TDataSet &master) = 0;
+    // The master is being destroyed; the follower must forget it.
+    virtual void MasterDestroyed(TDataSet &master) = 0;
+
+  protected:
+    ~TDataSetFollower() = default;
+};
 
 // Names a record by the storage's row identity, not by its position, so it finds its record
 // after other records were added, removed or reordered. Empty when taken with no current
@@ -225,6 +246,7 @@ struct TBookmark {
 
 class TDataSet;
 using TDataSetNotifyEvent = std::function<void(TDataSet &DataSet)>;
+using TDataSetErrorEvent = std::function<void(TDataSet &DataSet, const EDatabaseError &E, TDataAction &Action)>;
 
 class TDataSet {
   public:
@@ -260,7 +282,7 @@ class TDataSet {
     virtual void SetActive(bool value);
     void Open() { SetActive(true); }
     void Close() { SetActive(false); }
-    TDataSetState State() const { return state_; }
+    TDataSetState State() const { return calculating_ ? TDataSetState::dsCalcFields : state_; }
 
     // Navigation posts a pending edit first.
     void First();
@@ -319,6 +341,26 @@ class TDataSet {
     TDataSetNotifyEvent BeforeDelete, AfterDelete;
     TDataSetNotifyEvent BeforeRefresh, AfterRefresh;
     TDataSetNotifyEvent BeforeEdit, AfterClose, AfterScroll;
+    TDataSetNotifyEvent BeforeClose, AfterEdit;
+    // Around dropping an edit or insert; nothing fires when there is none to drop.
+    TDataSetNotifyEvent BeforeCancel, AfterCancel;
+    // Before each move that AfterScroll follows; EAbort there leaves the cursor where it was.
+    TDataSetNotifyEvent BeforeScroll;
+    // A new record is ready in insert state, before AfterInsert: the place for its first values.
+    TDataSetNotifyEvent OnNewRecord;
+    // Fills the calculated fields of the current record (state dsCalcFields). Runs whenever the
+    // cursor reaches a record and after each post and cancel, when the dataset has calculated
+    // fields; with AutoCalcFields also after every change of a field while editing.
+    TDataSetNotifyEvent OnCalcFields;
+    bool AutoCalcFields = true;
+    // A post the record or its storage refused (EDatabaseError): the handler chooses the action,
+    // daFail by default.
+    TDataSetErrorEvent OnPostError;
+
+    // Followers are told after each change of the current record; not owned. A follower
+    // destroyed before the dataset removes itself.
+    void AddFollower(TDataSetFollower *follower);
+    void RemoveFollower(TDataSetFollower *follower);
 
   protected:
     // Each raises its event; subclasses add their own steps around the call.
@@ -336,6 +378,17 @@ class TDataSet {
     virtual void DoAfterClose() { fire(AfterClose); }
     // After each move of the cursor by First, Last, Next, Prior, GotoBookmark and Locate.
     virtual void DoAfterScroll() { fire(AfterScroll); }
+    virtual void DoBeforeScroll() { fire(BeforeScroll); }
+    virtual void DoBeforeClose() { fire(BeforeClose); }
+    virtual void DoAfterEdit() { fire(AfterEdit); }
+    virtual void DoBeforeCancel() { fire(BeforeCancel); }
+    virtual void DoAfterCancel() { fire(AfterCancel); }
+    virtual void DoOnNewRecord() { fire(OnNewRecord); }
+    virtual void DoOnCalcFields() { fire(OnCalcFields); }
+    // Runs OnCalcFields for the current record when there are calculated fields.
+    void CalculateFields();
+    // Tells the followers that the current record changed.
+    void NotifyFollowers();
 
     // The record storage. Positions are 0-based in the dataset's order; row identities are
     // the storage's own, non-negative, and stay with their record until it is deleted.
@@ -370,6 +423,15 @@ class TDataSet {
     }
     // Runs a before-hook; false when it aborted.
     bool runBefore(void (TDataSet::*hook)());
+    // The storage's post, with OnPostError's choice on a refusal; false when abandoned.
+    bool postWithErrorAction();
+    // Runs BeforeScroll; false when it aborted.
+    bool beforeScroll();
+    // The cursor reached another record: calculated fields, followers, AfterScroll.
+    void afterScroll();
+    TFieldValue calcValue(const TField &field) const;
+    void setCalcValue(const TField &field, TFieldValue value);
+    bool hasCalcFields() const;
     TFieldValue currentValue(int field) const;
     void setCurrentValue(int field, TFieldValue value);
     TFieldValue lookupValue(const TField &field) const;
@@ -386,6 +448,10 @@ class TDataSet {
     bool eof_ = true;
     int disableCount_ = 0;
     std::vector<TFieldValue> buffer_;
+    // Values of the calculated fields for the current record, by field.
+    std::vector<std::pair<const TField *, TFieldValue>> calcValues_;
+    bool calculating_ = false;
+    std::vector<TDataSetFollower *> followers_;
 };
 
 } // namespace qn

@@ -1,5 +1,7 @@
 #include "platform/FileIO.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include <cerrno>
@@ -37,6 +39,22 @@ class Fd {
   private:
     int fd_;
 };
+
+// The temporary files of the atomic writes: TempPrefix, TempDigits lower-case hexadecimal digits,
+// TempSuffix. Hidden, of a fixed length, and not a name a user picks by chance.
+constexpr std::string_view TempPrefix = ".qnwb-";
+constexpr std::size_t TempDigits = 16;
+constexpr std::string_view TempSuffix = ".tmp";
+
+std::string randomTempName() {
+    static const char *const hex = "0123456789abcdef";
+    std::random_device random;
+    std::uint64_t bits = (std::uint64_t{random()} << 32) ^ random();
+    std::string name(TempPrefix);
+    for (std::size_t i = 0; i < TempDigits; ++i, bits >>= 4)
+        name += hex[bits & 15];
+    return name + std::string(TempSuffix);
+}
 
 std::string folderOf(const std::string &path) {
     const auto slash = path.rfind('/');
@@ -101,9 +119,9 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string &requested) : path_(reque
         if (!ec)
             path_ = target.string();
     }
-    std::random_device random;
+    const std::string folder = folderOf(path_);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temp_ = path_ + ".tmp" + std::to_string(random() % 1000000);
+        temp_ = (folder == "/" ? folder : folder + "/") + randomTempName();
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST)
             fail("Cannot create file", path_, errno);
@@ -154,6 +172,43 @@ void CopyFileAtomic(const std::string &from, const std::string &to) {
     TAtomicFileWriter out(to);
     readBlocks(from, [&out](std::string_view block) { out.Write(block); });
     out.Commit();
+}
+
+bool IsAtomicTempFileName(std::string_view fileName) {
+    if (fileName.size() != TempPrefix.size() + TempDigits + TempSuffix.size() || !fileName.starts_with(TempPrefix) ||
+        !fileName.ends_with(TempSuffix))
+        return false;
+    const std::string_view digits = fileName.substr(TempPrefix.size(), TempDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::vector<std::string> RemoveStaleAtomicTempFiles(const std::string &folder, bool recursive,
+                                                    std::chrono::seconds olderThan) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> removed;
+    const auto cutoff = fs::file_time_type::clock::now() - olderThan;
+    auto consider = [&](const fs::directory_entry &entry) {
+        std::error_code ec;
+        // A link with such a name is not the program's, whatever it points to.
+        if (!IsAtomicTempFileName(entry.path().filename().native()) || !entry.is_regular_file(ec) ||
+            entry.is_symlink(ec))
+            return;
+        const auto changed = fs::last_write_time(entry.path(), ec);
+        if (!ec && changed < cutoff && fs::remove(entry.path(), ec) && !ec)
+            removed.push_back(entry.path().string());
+    };
+    std::error_code ec;
+    if (recursive) {
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec))
+            consider(*it);
+    } else {
+        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec))
+            consider(*it);
+    }
+    return removed;
 }
 
 } // namespace qn

@@ -1,8 +1,10 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Exceptions.h"
 
@@ -21,7 +23,8 @@ std::string ReadFileBytes(const std::string &path);
 // Writes `bytes` to a new temporary file in the same folder, flushes it to disk and renames it
 // over `path`, so that a crash or a failed write never leaves a half-written file in its
 // place. An existing file keeps its permissions; on failure the old file is untouched and the
-// temporary file is removed.
+// temporary file is removed. The temporary file's name does not depend on the final name (one
+// of any valid length works) and is one IsAtomicTempFileName knows.
 void WriteFileAtomic(const std::string &path, std::string_view bytes);
 
 // WriteFileAtomic for content that arrives in pieces: Write appends to a temporary file in the
@@ -48,5 +51,17 @@ class TAtomicFileWriter {
 
 // Copies a file's content over `to` as WriteFileAtomic writes, a block at a time.
 void CopyFileAtomic(const std::string &from, const std::string &to);
+
+// Whether a file name (no folder) is that of a temporary file of the atomic writes above: one
+// that a killed process left behind, or one that a write in progress still uses.
+bool IsAtomicTempFileName(std::string_view fileName);
+
+// Removes the temporary files of the atomic writes in `folder` (and with `recursive` in every
+// folder below it that is not reached through a link) that were last changed longer than
+// `olderThan` ago, so that a write still in progress keeps its file. Only regular files with
+// such a name go; a file that cannot be removed or a folder that cannot be read is passed over.
+// Returns the paths removed.
+std::vector<std::string> RemoveStaleAtomicTempFiles(const std::string &folder, bool recursive,
+                                                    std::chrono::seconds olderThan);
 
 } // namespace qn

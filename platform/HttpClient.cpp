@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <istream>
@@ -44,6 +45,61 @@ thread_local const std::atomic<bool> *stopFlag = nullptr;
 
 bool stopRequested() { return stopFlag && stopFlag->load(); }
 
+// An answer body kept in memory, in blocks of at most BlockSize bytes while it arrives: growing
+// one string would copy it at every doubling and, near the limit, hold half the limit twice
+// over. A body whose length is announced (and within the limit) goes straight into one string.
+class BodyBuffer {
+  public:
+    static constexpr std::size_t BlockSize = std::size_t{1} << 20;
+
+    void Reserve(std::size_t size) { whole_.reserve(size); }
+    std::uint64_t Size() const { return size_; }
+    void Append(const char *data, std::size_t n) {
+        size_ += n;
+        if (whole_.capacity() > 0) {
+            whole_.append(data, n);
+            return;
+        }
+        while (n > 0) {
+            if (blocks_.empty() || blocks_.back().size() == BlockSize)
+                blocks_.emplace_back();
+            std::string &block = blocks_.back();
+            const std::size_t take = std::min(n, BlockSize - block.size());
+            if (block.capacity() < block.size() + take)
+                block.reserve(std::min(BlockSize, std::max(block.capacity() * 2, block.size() + take)));
+            block.append(data, take);
+            data += take;
+            n -= take;
+        }
+    }
+    // The body as one string; the buffer is left empty.
+    std::string Take() {
+        if (whole_.capacity() > 0 || blocks_.empty())
+            return std::move(whole_);
+        if (blocks_.size() == 1)
+            return std::move(blocks_.front());
+        std::string out;
+        out.reserve(static_cast<std::size_t>(size_));
+        for (std::string &block : blocks_) {
+            out += block;
+            std::string().swap(block);
+        }
+        blocks_.clear();
+        return out;
+    }
+
+  private:
+    std::string whole_;
+    std::vector<std::string> blocks_;
+    std::uint64_t size_ = 0;
+};
+
+// Bytes moved so far (both ways) at a moment, to measure the pace over the last read time-out.
+struct PaceSample {
+    Clock::time_point at;
+    curl_off_t bytes = 0;
+};
+
 // Everything the callbacks of one transfer share.
 struct Transfer {
     CURL *handle = nullptr;
@@ -54,7 +110,9 @@ struct Transfer {
     curl_off_t lastDown = -1;
     curl_off_t lastUp = -1;
     curl_off_t reportedDown = 0;
+    std::deque<PaceSample> pace;
     bool idleExpired = false;
+    bool slowExpired = false;
     bool totalExpired = false;
     bool abortedByHandler = false;
     bool tooLarge = false;
@@ -62,6 +120,7 @@ struct Transfer {
     bool bodyStarted = false;
     bool bodyToHandler = false;
     bool stopped = false;
+    BodyBuffer body;
     // An exception must not cross libcurl's C frames: a callback keeps it here, stops the
     // transfer, and the request raises it once libcurl has let go of the connection.
     std::exception_ptr error;
@@ -80,14 +139,16 @@ bool takeBody(Transfer *t, const char *data, size_t n) {
         curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (!t->bodyToHandler && announced > 0 && static_cast<std::uint64_t>(announced) > limit)
             return false;
+        if (!t->bodyToHandler && announced > 0)
+            t->body.Reserve(static_cast<std::size_t>(announced));
     }
     if (t->bodyToHandler) {
         t->request->OnBody(std::string_view(data, n));
         return true;
     }
-    if (n > limit - std::min<std::uint64_t>(limit, t->response->Content.size()))
+    if (n > limit - std::min<std::uint64_t>(limit, t->body.Size()))
         return false;
-    t->response->Content.append(data, n);
+    t->body.Append(data, n);
     return true;
 }
 
@@ -133,6 +194,29 @@ size_t onHeader(char *data, size_t size, size_t count, void *user) {
     }
 }
 
+// True when the request moved fewer bytes over the last `window` than the pace floor asks, and
+// is still that slow over the last second: an answer that starts late (the peer thought for most
+// of a read time-out) and then moves fast is not cut while its quiet start is in the window.
+bool tooSlow(Transfer *t, Clock::time_point now, curl_off_t moved, std::chrono::milliseconds window) {
+    // A sample a tick apart is close enough: the window is seconds long.
+    if (t->pace.empty() || now - t->pace.back().at >= std::chrono::milliseconds(settings::HttpTickIntervalMs))
+        t->pace.push_back({now, moved});
+    // The front stays the newest sample taken at least a window ago.
+    while (t->pace.size() > 1 && t->pace[1].at <= now - window)
+        t->pace.pop_front();
+    if (t->pace.front().at > now - window)
+        return false;
+    const auto floorOver = [](std::chrono::milliseconds span) {
+        return static_cast<curl_off_t>(settings::HttpLowSpeedBytesPerSecond) * span.count() / 1000;
+    };
+    if (moved - t->pace.front().bytes >= floorOver(window))
+        return false;
+    const auto recent = std::min(window, std::chrono::milliseconds(1000));
+    const auto since =
+        std::find_if(t->pace.rbegin(), t->pace.rend(), [&](const PaceSample &s) { return s.at <= now - recent; });
+    return since == t->pace.rend() || moved - since->bytes < floorOver(recent);
+}
+
 int reportProgress(Transfer *t, curl_off_t dlNow, curl_off_t ulNow) {
     const auto now = Clock::now();
     curl_off_t connectTime = 0;
@@ -154,16 +238,23 @@ int reportProgress(Transfer *t, curl_off_t dlNow, curl_off_t ulNow) {
             return 1;
         }
     }
-    if (t->request->ReadTimeoutMs <= 0 || connectTime == 0)
+    if (connectTime == 0)
         return 0;
-    const auto limit = std::chrono::milliseconds(t->request->ReadTimeoutMs);
-    if (t->request->FileTransfer) {
-        if (now - t->lastActivity > limit) {
-            t->idleExpired = true;
-            return 1;
-        }
-    } else if (now - t->started - std::chrono::microseconds(connectTime) > limit) {
+    if (!t->request->FileTransfer && t->request->AnswerTimeLimitMs > 0 &&
+        now - t->started - std::chrono::microseconds(connectTime) >
+            std::chrono::milliseconds(t->request->AnswerTimeLimitMs)) {
         t->totalExpired = true;
+        return 1;
+    }
+    if (t->request->ReadTimeoutMs <= 0)
+        return 0;
+    const auto window = std::chrono::milliseconds(t->request->ReadTimeoutMs);
+    if (now - t->lastActivity > window) {
+        t->idleExpired = true;
+        return 1;
+    }
+    if (tooSlow(t, now, dlNow + ulNow, window)) {
+        t->slowExpired = true;
         return 1;
     }
     return 0;
@@ -299,6 +390,17 @@ std::string THTTPResponse::HeaderValue(const std::string &name) const {
     return it == Headers.end() ? std::string() : it->second;
 }
 
+bool THTTPResponse::EndDeclared() const {
+    if (!StatusLine.starts_with("HTTP/1"))
+        return !StatusLine.empty();
+    if (ContainsHeader("Content-Length"))
+        return true;
+    const auto encodings = Headers.equal_range("Transfer-Encoding");
+    return std::any_of(encodings.first, encodings.second, [](const auto &header) {
+        return AsciiLower(header.second).find("chunked") != std::string::npos;
+    });
+}
+
 void TMultipartFormData::AddField(const std::string &name, const std::string &value) {
     parts_.push_back({name, value, "", "", ""});
 }
@@ -391,10 +493,6 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     if (request.ConnectionTimeoutMs > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.ConnectionTimeoutMs));
-    if (request.FileTransfer && request.ReadTimeoutMs > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings::HttpLowSpeedBytesPerSecond);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((request.ReadTimeoutMs + 999) / 1000));
-    }
 
     HeaderList headers;
     auto addHeader = [&headers](const std::string &line) {
@@ -470,9 +568,13 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
         if (transfer.idleExpired)
             throw EHttpClientError(CURLE_OPERATION_TIMEDOUT,
                                    "Read time-out: no data for " + std::to_string(request.ReadTimeoutMs) + " ms");
+        if (transfer.slowExpired)
+            throw EHttpClientError(CURLE_OPERATION_TIMEDOUT,
+                                   "Read time-out: less than " + std::to_string(settings::HttpLowSpeedBytesPerSecond) +
+                                       " bytes a second for " + std::to_string(request.ReadTimeoutMs) + " ms");
         if (transfer.totalExpired)
-            throw EHttpClientError(CURLE_OPERATION_TIMEDOUT, "Read time-out: the answer did not end within " +
-                                                                 std::to_string(request.ReadTimeoutMs) + " ms");
+            throw EHttpClientError(CURLE_OPERATION_TIMEDOUT, "Time-out: the answer did not end within " +
+                                                                 std::to_string(request.AnswerTimeLimitMs) + " ms");
         if (transfer.tooLarge)
             throw EHttpClientError(CURLE_FILESIZE_EXCEEDED, "The answer is longer than " +
                                                                 std::to_string(request.MaxAnswerBytes) +
@@ -487,6 +589,7 @@ THTTPResponse THttpClient::Execute(const THttpRequest &request) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.StatusCode = static_cast<int>(status);
+    response.Content = transfer.body.Take();
     return response;
 }
 

@@ -43,6 +43,10 @@ class THTTPResponse {
     // The first value of the header, empty when it is absent.
     std::string HeaderValue(const std::string &name) const;
     bool ContainsHeader(const std::string &name) const { return Headers.count(name) > 0; }
+    // The answer said where its body ends (a Content-Length, chunks, or HTTP/2 and later
+    // framing), so a body cut short fails the request. An HTTP/1 answer without either ends
+    // where the connection closes: one cut short looks complete.
+    bool EndDeclared() const;
 };
 
 // Called as the answer's body arrives: its announced length (-1 when unknown), the bytes read
@@ -107,19 +111,24 @@ struct THttpRequest {
     std::string Body;                         // POST body, unless Form is set
     const TMultipartFormData *Form = nullptr; // POST as multipart/form-data
     std::int32_t ConnectionTimeoutMs = 0;     // 0 or less: libcurl's default
-    // 0 or less: none. Once connected, a request must have its whole answer within this time,
-    // unless it is a file transfer: then it ends only when it goes this long without a byte, or
-    // moves slower than settings::HttpLowSpeedBytesPerSecond over this time (in whole seconds,
-    // rounded up), so that a slow but steady transfer completes.
+    // 0 or less: none. Once connected, a request ends when it goes this long without a byte, or
+    // moves slower than settings::HttpLowSpeedBytesPerSecond over this long, so that a slow but
+    // steady answer completes while a peer that trickles a byte now and then does not hold the
+    // caller.
     std::int32_t ReadTimeoutMs = 0;
-    // The request sends or fetches a file's content (uploads, downloads of attachments).
+    // The request sends or fetches a file's content (uploads, downloads of attachments): it may
+    // take as long as it keeps moving.
     bool FileTransfer = false;
+    // 0 or less: none. Once connected, a request that is not a file transfer must have its whole
+    // answer within this time.
+    std::int64_t AnswerTimeLimitMs = std::int64_t{settings::HttpAnswerTimeLimitMinutes} * 60 * 1000;
     TReceiveDataEvent OnReceiveData;
     // When set, the body of an answer with a 2xx status is handed over here as it arrives and
     // Content stays empty; the body of any other answer is kept in Content as usual.
     std::function<void(std::string_view bytes)> OnBody;
-    // The longest body kept in Content; a longer answer fails the request. Bodies handed to
-    // OnBody are not counted.
+    // The longest body kept in Content; a longer answer fails the request, with the memory it
+    // took staying within this limit and a megabyte or two. Bodies handed to OnBody are not
+    // counted.
     std::int64_t MaxAnswerBytes = settings::HttpMaxAnswerBytes;
     // Called every settings::HttpTickIntervalMs or so while the request runs, whether bytes
     // move or not, so that a caller on the UI thread can handle its events; setting the flag

@@ -1,6 +1,7 @@
 #include "workspace/FileUtils.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FileIO.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -74,11 +75,15 @@ bool IsSymbolicLink(const std::string &path) {
     return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-// Throws the file system's error: a vanished or unreadable folder ends a listing.
+// Throws the file system's error: a vanished or unreadable folder ends a listing. The temporary
+// files of the program's own saves are no files of the project and are never listed.
 void ListFolder(const std::string &folder, std::vector<std::string> *directories, std::vector<std::string> *files) {
     for (const auto &entry : fs::directory_iterator(folder)) {
         std::error_code ec;
-        auto *into = entry.is_directory(ec) ? directories : files;
+        const bool directory = entry.is_directory(ec);
+        if (!directory && IsAtomicTempFileName(entry.path().filename().native()))
+            continue;
+        auto *into = directory ? directories : files;
         if (into)
             into->push_back(entry.path().string());
     }

@@ -24,6 +24,8 @@ struct TCloudFileRow {
     std::string FILE_NAME;
     // Hexadecimal SHA-256 of the content as the cloud stores it (its case included).
     std::string CONTENT_SHA256;
+    // The content's length in bytes; 0 or less when the cloud does not know it.
+    std::int64_t FILE_SIZE = 0;
 };
 
 // A row of the "folders" entity.
@@ -60,7 +62,7 @@ class IPublishDrive {
                                     std::int64_t fk_folder, const std::string &Description,
                                     const std::string &AFullPath, const std::string &ACustomProtocol) = 0;
     virtual TRecAllegatoProp dloadFileTo(std::int64_t pk_id, const std::string &localFileName,
-                                         const std::string &contentSha256) = 0;
+                                         const std::string &contentSha256, std::int64_t fileSize, bool *unverified) = 0;
     virtual bool deleteFile(std::int64_t pk_allegato) = 0;
     virtual bool deleteFolder(std::int64_t pk_folder) = 0;
     // What runs while an upload or download waits; setting the flag stops it. Empty: nothing.

@@ -22,8 +22,9 @@ std::int64_t TDrivePublishCommands::uploadFile(const std::string &fileName, cons
 }
 
 TRecAllegatoProp TDrivePublishCommands::dloadFileTo(std::int64_t pk_id, const std::string &localFileName,
-                                                    const std::string &contentSha256) {
-    return FDrive.dloadFileTo(pk_id, localFileName, contentSha256);
+                                                    const std::string &contentSha256, std::int64_t fileSize,
+                                                    bool *unverified) {
+    return FDrive.dloadFileTo(pk_id, localFileName, contentSha256, fileSize, unverified);
 }
 
 bool TDrivePublishCommands::deleteFile(std::int64_t pk_allegato) { return FDrive.deleteFile(pk_allegato); }
@@ -64,6 +65,9 @@ std::vector<TCloudFileRow> TEntityCloudFiles::LastRevisions(std::int64_t folderI
         row.FULL_PATH = table.FieldByName("FULL_PATH").AsString();
         row.FILE_NAME = table.FieldByName("FILE_NAME").AsString();
         row.CONTENT_SHA256 = table.FieldByName("CONTENT_SHA256").AsString();
+        // A list without sizes leaves the downloads to the digest alone.
+        if (const TField *size = table.FindField("FILE_SIZE"))
+            row.FILE_SIZE = size->AsLargeInt();
         rows.push_back(std::move(row));
     }
     return rows;

@@ -17,8 +17,8 @@ class TDrivePublishCommands : public IPublishDrive {
     std::int64_t uploadFile(const std::string &fileName, const std::string &LogicalFileName, std::int64_t fk_folder,
                             const std::string &Description, const std::string &AFullPath,
                             const std::string &ACustomProtocol) override;
-    TRecAllegatoProp dloadFileTo(std::int64_t pk_id, const std::string &localFileName,
-                                 const std::string &contentSha256) override;
+    TRecAllegatoProp dloadFileTo(std::int64_t pk_id, const std::string &localFileName, const std::string &contentSha256,
+                                 std::int64_t fileSize, bool *unverified) override;
     bool deleteFile(std::int64_t pk_allegato) override;
     bool deleteFolder(std::int64_t pk_folder) override;
     void SetTransferTick(std::function<void(bool &abort)> tick) override;

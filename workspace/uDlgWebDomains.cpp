@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
+#include "workspace/TemplateName.h"
 #include "workspace/uDlgRemoteTemplates.h"
 
 namespace qn {
@@ -158,6 +159,7 @@ void TDlgWebDomains::lvDomainsButtonClick(int index) {
     // The list is read again shortly after, whatever the choice: not from inside its own event.
     tmrRefreshEnabled = true;
     if (result == mrOk && !SameText(dialog.webTemplate(), row.template_name)) {
+        CheckTemplateName(dialog.webTemplate());
         row.template_name = dialog.webTemplate();
         if (TWebDomainRow *listed = rowByPk(row.pk_id))
             listed->template_name = row.template_name;

@@ -2,9 +2,13 @@
 
 #include "platform/Digests.h"
 #include "platform/Exceptions.h"
+#include "platform/FileIO.h"
 #include "workspace/FileUtils.h"
+#include "workspace/WorkspaceSettings.h"
+#include "workspace/TemplateName.h"
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -99,6 +103,9 @@ std::string TfrmFileTrnasfert2::cloudPrefix() const { return std::string(customT
 void TfrmFileTrnasfert2::SettemplateName(const std::string &Value) {
     if (Value == FtemplateName)
         return;
+    // An empty name would put the window at the custom-template root, over every template of
+    // the account.
+    CheckTemplateName(Value);
     FtemplateName = Value;
     refreshTemplatesList(Value);
     applyTemplateName();
@@ -136,7 +143,11 @@ void TfrmFileTrnasfert2::btnSetTemplateClick() {
     SettemplateName(cbWebTemplates[static_cast<size_t>(cbWebTemplatesIndex)]);
 }
 
-void TfrmFileTrnasfert2::btnBuildWebClick() { FDrive.buildcustomweb(Fpk_folder_custom_template_name, -1); }
+void TfrmFileTrnasfert2::btnBuildWebClick() {
+    if (FtemplateName.empty())
+        throw Exception(EmptyTemplateNameMessage);
+    FDrive.buildcustomweb(Fpk_folder_custom_template_name, -1);
+}
 
 void TfrmFileTrnasfert2::decorate(TTreeViewItemEx *&node) {
     if (node->Tag == 1) {
@@ -283,8 +294,10 @@ std::int64_t TfrmFileTrnasfert2::commitFile(TTreeViewItem *itm) {
     auto *node = dynamic_cast<TTreeViewItemEx *>(itm);
     if (!node || node->Tag != 2 || node->nodeType() != TNodeType::tvFile)
         return -1;
-    // The project file holds the account's connection: it never leaves the machine.
-    if (endsWithNoCase(node->local_full_filename(), ".qnprj"))
+    // The project file holds the account's connection: it never leaves the machine. A save's
+    // temporary file is half of some other file.
+    if (endsWithNoCase(node->local_full_filename(), ".qnprj") ||
+        IsAtomicTempFileName(ExtractFileName(node->local_full_filename())))
         return -1;
     const auto base = FProjectLocalPath();
     node->setLocal_base_path(base);
@@ -413,11 +426,15 @@ void TfrmFileTrnasfert2::dloadSingleFile(const std::string &localFileName, const
     } else {
         ForceDirectories(ExtractFilePath(localFileName));
     }
-    // Written as it arrives and renamed into place once whole and matching its digest.
-    const auto attachment = FDrive.dloadFileTo(row.PK_ID, localFileName, row.CONTENT_SHA256);
+    // Written as it arrives and renamed into place once whole and matching its digest or size.
+    bool unverified = false;
+    const auto attachment =
+        FDrive.dloadFileTo(row.PK_ID, localFileName, row.CONTENT_SHA256, row.FILE_SIZE, &unverified);
     if (!attachment.Downloaded)
         throw Exception("Download failed for: " + row.FILE_NAME +
                         (attachment.Error.empty() ? std::string() : ": " + attachment.Error));
+    if (unverified)
+        FUnverified.push_back(row.FILE_NAME);
     lblLastDload = ExtractFileName(localFileName);
 }
 
@@ -437,6 +454,7 @@ void TfrmFileTrnasfert2::PullFromRemote(bool onlySelected) {
     SetstopOperations(false);
     pnlRemoteOperationsVisible = true;
     FSkipped.clear();
+    FUnverified.clear();
     struct Restore {
         TfrmFileTrnasfert2 &w;
         ~Restore() {
@@ -446,6 +464,9 @@ void TfrmFileTrnasfert2::PullFromRemote(bool onlySelected) {
         }
     } restore{*this};
 
+    // What a pull (or any save) killed midway left behind goes before new files arrive.
+    if (const auto local = FProjectLocalPath(); !local.empty())
+        RemoveStaleAtomicTempFiles(local, true, settings::StaleTempFileAge);
     qnDSFilesTmp.SetFolder(Fpk_folder_custom_template_name);
     qnDSFilesTmp.Open();
     FHost.ProcessMessages();
@@ -483,16 +504,25 @@ void TfrmFileTrnasfert2::PullFromRemote(bool onlySelected) {
             PBRemote.Value = static_cast<double>(i);
         }
     }
-    if (!FSkipped.empty()) {
-        std::string names;
-        // A zero byte would end the text the dialog shows: it is shown as "\0".
-        for (const auto &n : FSkipped)
-            names += "\n" + ReplaceEach(n, std::string(1, '\0'), "\\0");
-        FDialogs.MessageDlg("These cloud files were not downloaded (outside the template folder, a project file, "
-                            "or not a valid local file name):" +
-                                names,
-                            TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
-    }
+    // A zero byte would end the text the dialog shows: it is shown as "\0".
+    const auto listed = [](const std::vector<std::string> &names) {
+        std::string text;
+        for (const auto &n : names)
+            text += "\n" + ReplaceEach(n, std::string(1, '\0'), "\\0");
+        return text;
+    };
+    std::string warning;
+    if (!FSkipped.empty())
+        warning = "These cloud files were not downloaded (outside the template folder, a project file, or not a "
+                  "valid local file name):" +
+                  listed(FSkipped);
+    if (!FUnverified.empty())
+        warning += std::string(warning.empty() ? "" : "\n\n") +
+                   "These cloud files were downloaded but could not be checked (the cloud lists neither a digest "
+                   "nor a size for them and the answer did not say its length, so a cut may go unnoticed):" +
+                   listed(FUnverified);
+    if (!warning.empty())
+        FDialogs.MessageDlg(warning, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
 }
 
 // ---- delete ------------------------------------------------------------------------------------
@@ -500,10 +530,49 @@ void TfrmFileTrnasfert2::PullFromRemote(bool onlySelected) {
 void TfrmFileTrnasfert2::sbDeleteClick() {
     if (FTransferRunning)
         return;
-    if (FDialogs.MessageDlg("Delete selected file or folder ?", TMsgDlgType::mtConfirmation,
+    if (FDialogs.MessageDlg("Delete selected file or folder ?\n" + DeleteScope(), TMsgDlgType::mtConfirmation,
                             {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != mrOk)
         return;
     DeleteRemoteFileFolder();
+}
+
+std::string TfrmFileTrnasfert2::DeleteScope() {
+    qnDSFilesTmp.SetFolder(Fpk_folder_custom_template_name);
+    qnDSFilesTmp.Open();
+    auto withoutSlash = [](std::string path) {
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path;
+    };
+    std::vector<std::string> folders;
+    std::set<std::int64_t> files;
+    for (auto *item : tvFoldersRemote.VisibleItems()) {
+        auto *node = dynamic_cast<TTreeViewItemEx *>(item);
+        if (!node || !node->IsSelected())
+            continue;
+        if (node->Tag == 2) {
+            if (const auto *row = qnDSFilesTmp.FindById(node->pk_attachment())) {
+                files.insert(row->PK_ID);
+                folders.push_back(ExtractFilePath(row->FILE_NAME));
+            }
+        } else if (node->Tag == 1) {
+            // The root stands for the template folder itself.
+            const std::string folder =
+                withoutSlash(node->ParentItem() ? node->cloud_full_filename() : cloudPrefix()) + "/";
+            folders.push_back(folder);
+            for (const auto &row : qnDSFilesTmp.Rows())
+                if (row.FILE_NAME.compare(0, folder.size(), folder) == 0)
+                    files.insert(row.PK_ID);
+        }
+    }
+    // The folder that holds everything selected.
+    std::string common = folders.empty() ? cloudPrefix() + "/" : folders.front();
+    for (const auto &folder : folders)
+        while (folder.compare(0, common.size(), common) != 0)
+            common = ExtractFilePath(withoutSlash(common.substr(0, common.size() - 1)));
+    const auto n = files.size();
+    return "Cloud folder " + withoutSlash(common) + ": " + std::to_string(n) + (n == 1 ? " file is" : " files are") +
+           " removed";
 }
 
 void TfrmFileTrnasfert2::DeleteRemoteFileFolder() {

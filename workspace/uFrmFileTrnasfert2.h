@@ -114,6 +114,9 @@ class TfrmFileTrnasfert2 {
     void sbUploadFilesClick();
     void sbPullFromRemoteClick();
     void sbDeleteClick();
+    // The second line of the delete question: the cloud folder that holds the selection and how
+    // many files the delete removes from the cloud.
+    std::string DeleteScope();
 
     // ---- transfers
     std::int64_t commitFile(TTreeViewItem *itm);
@@ -128,6 +131,9 @@ class TfrmFileTrnasfert2 {
     std::optional<std::string> PullLocalFileName(const TCloudFileRow &row) const;
     // Cloud names the last pull refused.
     const std::vector<std::string> &SkippedNames() const { return FSkipped; }
+    // Cloud names the last pull wrote without being able to check them: no digest, no size and
+    // an answer whose length was not declared.
+    const std::vector<std::string> &UnverifiedNames() const { return FUnverified; }
 
   private:
     class TransferScope;
@@ -158,6 +164,7 @@ class TfrmFileTrnasfert2 {
     unsigned FLocalGeneration = 0;
     unsigned FRemoteGeneration = 0;
     std::vector<std::string> FSkipped;
+    std::vector<std::string> FUnverified;
 };
 
 } // namespace qn

@@ -5,11 +5,14 @@
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/uFrmImageEditor.h"
 #include "platform/Exceptions.h"
+#include "platform/FileIO.h"
 #include "preview/PreviewSettings.h"
 #include "preview/uDmHttpServer.h"
 #include "preview/uFrmLocalServer.h"
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
+#include "workspace/WorkspaceSettings.h"
+#include "workspace/TemplateName.h"
 #include "workspace/uDlgRemoteTemplates.h"
 #include "workspace/uFrmFileTrnasfert2.h"
 #include "workspace/uFrmProjectWizard.h"
@@ -127,16 +130,23 @@ void TfrmProject::SetprojectDetail(const TrcdProject &Value) {
     FprojectDetail.BaseLanguage = "it";
     lblLanguage = "Base Language: " + utf8Upper(FprojectDetail.BaseLanguage);
     lblProjectName = FprojectDetail.Name;
-    if (FprojectDetail.TemplateName.empty()) {
-        auto name = utf8Lower(FprojectDetail.Name);
-        std::replace(name.begin(), name.end(), ' ', '_');
-        FprojectDetail.TemplateName = name;
-    }
+    if (FprojectDetail.TemplateName.empty())
+        FprojectDetail.TemplateName = DeriveTemplateName(FprojectDetail.Name);
     edTemplateName = FprojectDetail.TemplateName;
     Caption = "Quenlox Web Builder [current project: " + FprojectDetail.Name + "]";
+    removeStaleTempFiles();
     updateLocalPath();
     updateCurrentConnection();
     markSaved();
+}
+
+// Saves killed midway (the project file's, the site files') leave their temporary files behind;
+// those of a save still running elsewhere are younger and stay.
+void TfrmProject::removeStaleTempFiles() {
+    if (!FprojectDetail.FileName.empty())
+        RemoveStaleAtomicTempFiles(ExtractFilePath(FprojectDetail.FileName), false, settings::StaleTempFileAge);
+    if (!FprojectDetail.LocalPath.empty())
+        RemoveStaleAtomicTempFiles(FprojectDetail.LocalPath, true, settings::StaleTempFileAge);
 }
 
 void TfrmProject::loadTree() {
@@ -173,29 +183,66 @@ bool TfrmProject::ProjectModified() const {
     return TJSONPersistence::RecordToJSON(FprojectDetail) != TJSONPersistence::RecordToJSON(FSavedProject);
 }
 
-// Changes the project file does not hold yet are saved or dropped on the user's word; false
-// when the user keeps the project open.
-bool TfrmProject::settleUnsavedChanges() {
-    if (!ProjectModified())
+std::string TfrmProject::UnsavedChangesQuestion(const std::string *projectName,
+                                                const std::vector<std::string> &fileNames) {
+    std::vector<std::string> parts;
+    if (projectName)
+        parts.push_back("project [" + *projectName + "]");
+    if (!fileNames.empty()) {
+        std::string files = fileNames.size() == 1 ? "file" : "files";
+        for (size_t i = 0; i < fileNames.size(); ++i)
+            files += (i == 0 ? " [" : ", [") + fileNames[i] + "]";
+        parts.push_back(files);
+    }
+    std::string text = "Save the changes to ";
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : " and to ") + parts[i];
+    const bool several = parts.size() > 1 || fileNames.size() > 1;
+    return text + " before closing " + (several ? "them" : "it") + "?";
+}
+
+std::vector<TTabItem *> TfrmProject::unsavedTabs() const {
+    std::vector<TTabItem *> out;
+    for (const auto &tab : FTabs)
+        if (tab->TagObject && tab->TagObject->HasUnsavedChanges())
+            out.push_back(tab.get());
+    return out;
+}
+
+// Changes that the files do not hold yet (typed in editor tabs, made to the project) are saved
+// or dropped on the user's word, in one question; false when the user keeps everything open.
+bool TfrmProject::settleUnsavedChanges(const std::vector<TTabItem *> &tabs, bool project) {
+    if (tabs.empty() && !project)
         return true;
+    std::vector<std::string> names;
+    for (auto *tab : tabs)
+        names.push_back(tab->Text);
     const auto answer =
-        FDialogs.MessageDlg("Save the changes to project [" + FprojectDetail.Name + "] before closing it?",
+        FDialogs.MessageDlg(UnsavedChangesQuestion(project ? &FprojectDetail.Name : nullptr, names),
                             TMsgDlgType::mtWarning, {TMsgDlgBtn::mbSave, TMsgDlgBtn::mbDiscard, TMsgDlgBtn::mbCancel});
-    if (answer == mrYes)
-        saveProject(false);
+    if (answer == mrYes) {
+        for (auto *tab : tabs)
+            tab->TagObject->SaveChanges();
+        if (project)
+            saveProject(false);
+    }
     return answer == mrYes || answer == mrNo;
 }
 
-bool TfrmProject::FormCloseQuery() { return settleUnsavedChanges(); }
+bool TfrmProject::FormCloseQuery() { return settleUnsavedChanges(unsavedTabs(), ProjectModified()); }
 
 bool TfrmProject::closeProject(bool showConfirmDialog) {
     // With unsaved changes, their question is the confirmation.
-    if (showConfirmDialog &&
-        !(ProjectModified()
-              ? settleUnsavedChanges()
-              : FDialogs.MessageDlg("Do you really want to close current project?", TMsgDlgType::mtConfirmation,
-                                    {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) == mrOk))
+    const auto tabs = unsavedTabs();
+    const bool project = showConfirmDialog && ProjectModified();
+    if (!tabs.empty() || project) {
+        if (!settleUnsavedChanges(tabs, project))
+            return false;
+    } else if (showConfirmDialog &&
+               FDialogs.MessageDlg("Do you really want to close current project?", TMsgDlgType::mtConfirmation,
+                                   {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != mrOk) {
         return false;
+    }
     tvFolders.Clear();
     CloseAllTabEditor();
     SetprojectDetail(TrcdProject{});
@@ -510,6 +557,9 @@ void TfrmProject::CloseSingleTabEditor(TTabItem *Sender) {
 void TfrmProject::TabItem1DblClick(TTabItem *Sender) {
     if (!Sender)
         return;
+    const auto tabs = unsavedTabs();
+    if (std::find(tabs.begin(), tabs.end(), Sender) != tabs.end() && !settleUnsavedChanges({Sender}, false))
+        return;
     PanelWaitScope wait(FHost, PanelWaitVisible);
     FHost.ProcessMessages();
     CloseSingleTabEditor(Sender);
@@ -534,19 +584,21 @@ void TfrmProject::CloseAllTabEditor() {
 
 // ---- connection and live preview --------------------------------------------------------------
 
-void TfrmProject::CheckTemplateName(const std::string &name) {
-    for (char c : name) {
-        const bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!ok)
-            throw Exception("[" + name + "] is not a valid template name: use only letters, digits, \"_\" and \"-\"");
-    }
+void TfrmProject::ensureTemplateFolder() {
+    // Without a name there is no folder to make: the custom-template root holds every template
+    // of the account. The name is asked for before anything is published.
+    if (FprojectDetail.TemplateName.empty())
+        return;
+    CheckTemplateName(FprojectDetail.TemplateName);
+    runBusy([this] { qnDriveCmd.folderExists(CustomTemplateRoot + FprojectDetail.TemplateName, true); });
 }
 
-void TfrmProject::ensureTemplateFolder() {
-    CheckTemplateName(FprojectDetail.TemplateName);
-    qnDriveCmd.folderExists(CustomTemplateRoot + FprojectDetail.TemplateName, true);
+void TfrmProject::runBusy(const std::function<void()> &work) {
+    PanelWaitScope wait(FHost, PanelWaitVisible);
+    FHost.RunBusy(work);
 }
+
+bool TfrmProject::ensureTemplateName() { return !FprojectDetail.TemplateName.empty() || askTemplateName(); }
 
 void TfrmProject::spDefineConnectionClick() {
     TCredential credential;
@@ -625,8 +677,7 @@ void TfrmProject::swLocalWebServerActiveSwitch() {
         params.readTimeOut = 20000;
         QnConn.applyConnParams(params);
         try {
-            PanelWaitScope wait(FHost, PanelWaitVisible);
-            FHost.RunBusy([this] { QnConn.Connect(); });
+            runBusy([this] { QnConn.Connect(); });
         } catch (const std::exception &e) {
             FDialogs.MessageDlg(std::string("Quenlox connection failed:") + e.what(), TMsgDlgType::mtError,
                                 {TMsgDlgBtn::mbOK});
@@ -646,17 +697,23 @@ void TfrmProject::swLocalWebServerActiveSwitch() {
     } else {
         server.IdHTTPSrv.SetActive(false);
     }
-    qnStore1.Setactive(true);
-    gbTemplateName = swLocalWebServerActive ? "Template Name (" + qnStore1.getWebTemplate() + ")" : "Template Name";
+    // Its first activation reads the account's web alias.
+    runBusy([this] { qnStore1.Setactive(true); });
+    std::string webTemplate;
+    if (swLocalWebServerActive)
+        runBusy([&] { webTemplate = qnStore1.getWebTemplate(); });
+    gbTemplateName = swLocalWebServerActive ? "Template Name (" + webTemplate + ")" : "Template Name";
     FPublishEnabled = QnConn.Connected() && swLocalWebServerActive;
     if (FPublishEnabled)
         ensureTemplateFolder();
 }
 
-void TfrmProject::btnChangeTemplateNameClick() {
+void TfrmProject::btnChangeTemplateNameClick() { askTemplateName(); }
+
+bool TfrmProject::askTemplateName() {
     std::vector<std::string> values{FprojectDetail.TemplateName};
     if (!FDialogs.InputQuery("Change Template Name", {"New template name"}, values))
-        return;
+        return false;
     const auto &name = values[0];
     for (const char *reserved : {"template2", "template_risto", "template_risto_smart"})
         if (name == reserved)
@@ -668,6 +725,7 @@ void TfrmProject::btnChangeTemplateNameClick() {
     edTemplateName = name;
     if (swLocalWebServerActive)
         ensureTemplateFolder();
+    return true;
 }
 
 void TfrmProject::edTemplateNameExit() {
@@ -683,7 +741,7 @@ void TfrmProject::btnDomainsClick() {
     auto templates = WebTemplateSourceFactory(QnConn);
     TDlgWebDomains dialog(FDialogs, QnConn, qnStore1, *domains, *templates);
     dialog.Caption = conn.Name + " id:" + conn.companyID;
-    dialog.refreshDomainList();
+    runBusy([&] { dialog.refreshDomainList(); });
     FHost.ShowWebDomainsModal(dialog);
 }
 
@@ -698,12 +756,17 @@ void TfrmProject::sbPubblicaClick() {
     if (FDialogs.MessageDlg("Do you really want to publish [" + sel->Text + "] file?", TMsgDlgType::mtConfirmation,
                             {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != mrOk)
         return;
+    if (!ensureTemplateName())
+        return;
     CheckTemplateName(edTemplateName);
     auto folder = TFilePathUtils::local_filename2remote_path(FprojectDetail.LocalPath, edTemplateName, sel->TagString);
-    auto id = qnDriveCmd.uploadFile(sel->TagString, sel->Text, -1, "", folder, "");
+    std::int64_t id = 0;
+    runBusy([&] { id = qnDriveCmd.uploadFile(sel->TagString, sel->Text, -1, "", folder, ""); });
     if (id <= 0)
         throw Exception("Error on uploading file");
-    FDialogs.ShowMessage(qnDriveCmd.buildcustomweb(-1, id));
+    std::string answer;
+    runBusy([&] { answer = qnDriveCmd.buildcustomweb(-1, id); });
+    FDialogs.ShowMessage(answer);
 }
 
 // The publish window works with the project's paths over the connection: when either goes, the
@@ -714,8 +777,9 @@ void TfrmProject::detachPublishWindow() {
 }
 
 void TfrmProject::btnPubblicaModificheClick() {
-    if (!FPublishEnabled)
+    if (!FPublishEnabled || !ensureTemplateName())
         return;
+    CheckTemplateName(FprojectDetail.TemplateName);
     if (!FfrmFileTrnasfert2) {
         FfrmFileTrnasfert2 = &FHost.CreatePublishWindow(*this);
         FfrmFileTrnasfert2->onCloseProc = [this] { sbRefreshFolderClick(); };

@@ -129,6 +129,9 @@ class TfrmProject : public IEditorHost {
     bool ProjectModified() const;
     // Asked as the window closes: false keeps the window.
     bool FormCloseQuery();
+    // The question about unsaved changes: the project's (when named) and the editor tabs' files.
+    static std::string UnsavedChangesQuestion(const std::string *projectName,
+                                              const std::vector<std::string> &fileNames);
     void saveProject(bool askFileName);
     void newPrjWizard();
     void updateLocalPath();
@@ -180,10 +183,6 @@ class TfrmProject : public IEditorHost {
     // The account's custom templates for the remote-templates dialog, over the window's connection.
     std::function<std::unique_ptr<IWebTemplateSource>(TQnConnection &)> WebTemplateSourceFactory;
 
-    // Refuses a template name that is not made of letters, digits, "_" and "-" only: the name
-    // becomes a cloud folder and a path segment.
-    static void CheckTemplateName(const std::string &name);
-
     // The editor chosen for a file by its extension.
     static TEditorKind EditorKindFor(const std::string &fileName);
     // The bytes of a file made by the New File command.
@@ -191,14 +190,22 @@ class TfrmProject : public IEditorHost {
 
   private:
     void loadTree();
+    void removeStaleTempFiles();
     bool nodeAllowed(TTreeViewItem *node);
     std::string baseLanguageFolder() const;
     std::string targetFolder() const;
     void ensureTemplateFolder();
+    // A cloud call from the window: it runs as the host's busy work, under the wait panel.
+    void runBusy(const std::function<void()> &work);
+    // The template-name question of "Change Template Name"; false when the user cancels it.
+    bool askTemplateName();
+    // A project without a template name is asked for one; false when the user gives none.
+    bool ensureTemplateName();
     // The switch shows whether the preview server runs, once the credential window has closed.
     void followPreviewServer();
     void detachPublishWindow();
-    bool settleUnsavedChanges();
+    std::vector<TTabItem *> unsavedTabs() const;
+    bool settleUnsavedChanges(const std::vector<TTabItem *> &tabs, bool project);
     void markSaved() { FSavedProject = FprojectDetail; }
 
     IProjectWindowHost &FHost;

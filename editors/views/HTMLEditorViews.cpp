@@ -418,7 +418,12 @@ TDomPaneView::TDomPaneView(TfrmEditSingleFile &form, Glib::RefPtr<Gtk::Builder> 
     on("btnAddDataSet", [this] { FForm.btnAddDataSetClick(); });
     on("btnAddLoopDataSet", [this] { FForm.btnAddLoopDataSetClick(); });
     FForm.Snippets = this;
-    FForm.CreateHTMLEditorView = [this](TfrmHTMLEditor &editor) { AttachHTMLEditorView(editor, FDialogs); };
+    FForm.CreateHTMLEditorView = [this](TfrmHTMLEditor &editor) {
+        AttachHTMLEditorView(editor, FDialogs);
+        // The editor's window stays over the window whose editor opened it.
+        if (auto *view = dynamic_cast<TfrmHTMLEditorView *>(editor.View.get()); view && opener())
+            view->window().set_transient_for(*opener());
+    };
 }
 
 TDomPaneView::~TDomPaneView() {
@@ -489,10 +494,18 @@ void TDomPaneView::syncControls() {
     FSyncing = false;
 }
 
+Gtk::Window *TDomPaneView::opener() const {
+    auto *top = dynamic_cast<Gtk::Window *>(FMemoCode.widget().get_toplevel());
+    return top && top->get_is_toplevel() ? top : nullptr;
+}
+
 TModalResult TDomPaneView::ShowHTMLTags(TDlgHTMLTags &model) {
     auto builder = layout("uDlgHTMLTags.ui");
     std::unique_ptr<Gtk::Dialog> dialog(get<Gtk::Dialog>(builder, "DlgHTMLTags"));
     dialog->set_title(TDlgHTMLTags::Caption);
+    // Over the editor's window, where its layout puts it: centred on the screen.
+    if (auto *top = opener())
+        dialog->set_transient_for(*top);
     auto *tags = get<Gtk::ComboBoxText>(builder, "cbTags");
     fillCombo(*tags, TDlgHTMLTags::Tags(), model.cbTagsIndex);
     if (OnDialogShown)
@@ -509,6 +522,10 @@ TModalResult TDomPaneView::ShowDataSetField(TDlgDataSetField &model) {
     auto builder = layout("uDlgDataSetField.ui");
     std::unique_ptr<Gtk::Dialog> dialog(get<Gtk::Dialog>(builder, "DlgDataSetField"));
     dialog->set_title(TDlgDataSetField::Caption);
+    if (auto *top = opener()) {
+        dialog->set_transient_for(*top);
+        dialog->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+    }
     auto *names = get<Gtk::ComboBoxText>(builder, "cbDataSetNames");
     auto *fields = get<Gtk::ComboBoxText>(builder, "cbFieldName");
     auto *memo = get<Gtk::TextView>(builder, "Memo1");

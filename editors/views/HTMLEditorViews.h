@@ -96,6 +96,8 @@ class TDomPaneView : public ISnippetHost {
 
   private:
     template <class F> void command(F &&f);
+    // The window that holds the editor, over which its dialogs and windows open.
+    Gtk::Window *opener() const;
     void rebuildTree();
     // The controls besides the tree; ends the refresh.
     void syncControls();

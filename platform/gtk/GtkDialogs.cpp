@@ -47,7 +47,34 @@ const char *title(TMsgDlgType t) {
     }
 }
 
+// The window a message raised now belongs over: the given parent, or the dialog open over it
+// (a modal one first, else the one the user works in), and so on down. A message under the
+// dialog that raised it would leave that dialog waiting for an answer the user cannot see.
+Gtk::Window *uppermost(Gtk::Window *parent, const Gtk::Window &dlg) {
+    if (!parent)
+        return nullptr;
+    const auto toplevels = Gtk::Window::list_toplevels();
+    for (std::size_t depth = 0; depth < toplevels.size(); ++depth) {
+        Gtk::Window *next = nullptr;
+        for (auto *w : toplevels) {
+            if (w == &dlg || w->get_transient_for() != parent || !w->get_visible())
+                continue;
+            if (w->get_modal()) {
+                next = w;
+                break;
+            }
+            if (w->is_active())
+                next = w;
+        }
+        if (!next)
+            break;
+        parent = next;
+    }
+    return parent;
+}
+
 void prepare(Gtk::Window &dlg, Gtk::Window *parent) {
+    parent = uppermost(parent, dlg);
     if (parent)
         dlg.set_transient_for(*parent);
     dlg.set_position(parent ? Gtk::WIN_POS_CENTER_ON_PARENT : Gtk::WIN_POS_CENTER);

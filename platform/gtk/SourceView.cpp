@@ -237,21 +237,20 @@ void SourceView::ensure_highlighted() {
     gtk_source_buffer_ensure_highlight(GTK_SOURCE_BUFFER(buffer(FView)), &start, &end);
 }
 
-bool SourceView::has_context_class_at(int offset, const std::string &contextClass) const {
-    GtkTextIter at;
-    gtk_text_buffer_get_iter_at_offset(buffer(FView), &at, offset);
-    return gtk_source_buffer_iter_has_context_class(GTK_SOURCE_BUFFER(buffer(FView)), &at, contextClass.c_str());
-}
+namespace {
 
-std::vector<std::string> SourceView::colours_at(int offset) const {
+// The colours that the tags at `offset` set for one property ("foreground", "background"), as
+// "#RRGGBB".
+std::vector<std::string> tagColours(GtkWidget *view, int offset, const std::string &property) {
     GtkTextIter at;
-    gtk_text_buffer_get_iter_at_offset(buffer(FView), &at, offset);
+    gtk_text_buffer_get_iter_at_offset(buffer(view), &at, offset);
     std::vector<std::string> out;
     GSList *tags = gtk_text_iter_get_tags(&at);
+    const std::string isSet = property + "-set", value = property + "-rgba";
     for (GSList *t = tags; t; t = t->next) {
         gboolean set = FALSE;
         GdkRGBA *rgba = nullptr;
-        g_object_get(t->data, "foreground-set", &set, "foreground-rgba", &rgba, nullptr);
+        g_object_get(t->data, isSet.c_str(), &set, value.c_str(), &rgba, nullptr);
         if (set && rgba) {
             char hex[8];
             g_snprintf(hex, sizeof hex, "#%02X%02X%02X", static_cast<int>(rgba->red * 255 + 0.5),
@@ -263,6 +262,14 @@ std::vector<std::string> SourceView::colours_at(int offset) const {
     }
     g_slist_free(tags);
     return out;
+}
+
+} // namespace
+
+std::vector<std::string> SourceView::colours_at(int offset) const { return tagColours(FView, offset, "foreground"); }
+
+std::vector<std::string> SourceView::backgrounds_at(int offset) const {
+    return tagColours(FView, offset, "background");
 }
 
 bool SourceView::underlined_at(int offset) const {

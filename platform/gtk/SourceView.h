@@ -56,11 +56,11 @@ class SourceView {
 
     // Highlights the whole text now rather than as it is drawn.
     void ensure_highlighted();
-    // Whether the character at `offset` lies in a context of the class `contextClass`.
-    bool has_context_class_at(int offset, const std::string &contextClass) const;
     // The text colours the highlighting gives the character at `offset`, as "#rrggbb", and
     // whether it is underlined.
     std::vector<std::string> colours_at(int offset) const;
+    // The background colours the highlighting gives the character at `offset`, likewise.
+    std::vector<std::string> backgrounds_at(int offset) const;
     bool underlined_at(int offset) const;
 
   private:

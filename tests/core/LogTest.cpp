@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -99,16 +101,40 @@ TEST_F(ThreadedLogTest, LinesReachFileAndSinkInTheirOrder) {
     EXPECT_EQ(lines.back(), "04/02/25 09:05:03.007 : m9");
 }
 
+// The sink fails on the first line only: the log thread must live on and hand the next line to
+// the sink while the log runs (lines still queued at the end are written by the destructor, so
+// only a line that reaches the sink before it shows that the thread survived).
 TEST_F(ThreadedLogTest, ASinkThatThrowsDoesNotStopTheLog) {
-    struct Throwing : TLogSink {
-        void AddLine(const std::string &) override { throw std::runtime_error("gone"); }
+    struct ThrowsOnce : TLogSink {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int calls = 0;
+        std::vector<std::string> lines;
+        void AddLine(const std::string &line) override {
+            std::lock_guard lock(mutex);
+            ++calls;
+            changed.notify_all();
+            if (calls == 1)
+                throw std::runtime_error("gone");
+            lines.push_back(line);
+        }
+        bool waitFor(int wanted) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(30), [&] { return calls >= wanted; });
+        }
     } sink;
     const std::string file = dir / "log.txt";
     {
         TThreadedMsgEvent log(file, &sink, pinnedClock);
         log.AddToLog("a");
+        ASSERT_TRUE(sink.waitFor(1));
+        log.AddToLog("b");
+        ASSERT_TRUE(sink.waitFor(2)) << "the log thread ended with the sink's failure";
+        std::lock_guard lock(sink.mutex);
+        EXPECT_EQ(sink.lines, std::vector<std::string>{"04/02/25 09:05:03.007 : b"});
     }
-    EXPECT_EQ(readFile(file), "");
+    // The line the sink failed on is lost; the next one is written.
+    EXPECT_EQ(readFile(file), "04/02/25 09:05:03.007 : b\n");
 }
 
 TEST_F(ThreadedLogTest, CreatingTheLogEmptiesAnExistingFile) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "core/qnSettings.h"
@@ -118,6 +119,13 @@ struct OpenFailureCase {
     bool buildResult;
     std::string expected;
 };
+
+// Named by its fields, so that a case reads the same in every run (the default printer dumps
+// the struct's bytes, heap addresses and padding included).
+void PrintTo(const OpenFailureCase &c, std::ostream *out) {
+    *out << "{type " << static_cast<int>(c.type) << ", build failure \"" << c.buildFailure << "\", validate failure \""
+         << c.validateFailure << "\", build " << (c.buildResult ? "true" : "false") << "}";
+}
 
 class OpenFailures : public ::testing::TestWithParam<OpenFailureCase> {};
 

@@ -420,6 +420,61 @@ TEST_F(ClientDataSetFixture, ScrollReopensDetailsAgainstTheNewRecord) {
     EXPECT_TRUE(detail->Active());
 }
 
+// The orders of the customers: ORDER_NO, CUSTOMER, CITY.
+TDataPacket customerOrders() {
+    TDataPacket p;
+    p.Fields = {{"ORDER_NO", ftInteger}, {"CUSTOMER", ftInteger}, {"CITY", ftString, 20}};
+    const std::vector<std::pair<int, int>> rows{{10, 1}, {11, 2}, {12, 1}, {13, 3}};
+    for (const auto &[no, customer] : rows)
+        p.Rows.push_back({0, {TFieldValue(std::int64_t{no}), TFieldValue(std::int64_t{customer}),
+                              TFieldValue(std::string(customer == 1 ? "Pisa" : "Roma"))}});
+    return p;
+}
+
+std::vector<int> orderNumbers(TDataSet &ds) {
+    std::vector<int> out;
+    for (ds.First(); !ds.Eof(); ds.Next())
+        out.push_back(ds.FieldByName("ORDER_NO").AsInteger());
+    return out;
+}
+
+TEST_F(ClientDataSetFixture, MasterFieldsKeepTheDetailOnTheMastersRecordBesidePlaceholders) {
+    script->fallback = customers();
+    script->answers["select * from orders"] = customerOrders();
+    script->answers["select * from orders where city =  'Pisa' "] = customerOrders();
+    script->answers["select * from orders where city =  'Roma' "] = customerOrders();
+    auto master = dataSet("cdsMaster");
+    master->SetCommandText("select * from customers");
+    TDataSource source(&form);
+    source.DataSet = master.get();
+    auto detail = dataSet("cdsDetail");
+    detail->MasterSource = &source;
+    detail->MasterFields = "ID";
+    detail->SetIndexFieldNames("CUSTOMER");
+    detail->SetCommandText("select * from orders");
+    master->Open();
+    detail->Open();
+    EXPECT_EQ(orderNumbers(*detail), (std::vector<int>{10, 12}));
+    const std::size_t queries = script->queries.size();
+    master->Next();
+    EXPECT_EQ(orderNumbers(*detail), (std::vector<int>{11}));
+    EXPECT_EQ(script->queries.size(), queries) << "a range needs no query";
+
+    // With placeholders as well, a scroll queries again and the range applies to the answer.
+    auto placeholder = dataSet("cdsCityOrders");
+    placeholder->MasterSource = &source;
+    placeholder->MasterFields = "ID";
+    placeholder->SetIndexFieldNames("CUSTOMER");
+    placeholder->SetCommandText("select * from orders where city = #CITY");
+    master->First();
+    placeholder->Open();
+    EXPECT_EQ(script->queries.back(), "select * from orders where city =  'Pisa' ");
+    EXPECT_EQ(orderNumbers(*placeholder), (std::vector<int>{10, 12}));
+    master->Next();
+    EXPECT_EQ(script->queries.back(), "select * from orders where city =  'Roma' ");
+    EXPECT_EQ(orderNumbers(*placeholder), (std::vector<int>{11}));
+}
+
 TEST_F(ClientDataSetFixture, LoadFromStreamOpensWithoutAQuery) {
     TMemoryStream ms;
     ms.bytes() = WriteDataPacket(customers());

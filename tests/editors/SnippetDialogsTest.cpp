@@ -12,6 +12,7 @@
 namespace qn::edtest {
 namespace {
 
+using test::Answer;
 using test::FakeAccount;
 using test::FakeCloud;
 using test::FakeNamedQuery;
@@ -164,6 +165,31 @@ TEST_F(DataSetFieldTest, FailingCatalogueKeepsThePresetNames) {
     TDlgDataSetField dialog(&offline);
     EXPECT_NE(errorOf([&] { dialog.FormShow(); }), "(no error)");
     EXPECT_EQ(dialog.cbDataSetNames, TDlgDataSetField::PresetNames());
+}
+
+// With live preview off the main window's connection is not logged in: the dialog's failures
+// say so on a line of their own, below the failure's own text.
+TEST_F(DataSetFieldTest, ReadingWithoutALoginAddsTheLivePreviewLine) {
+    TQnConnection loggedOut;
+    TDlgDataSetField dialog(&loggedOut);
+    const std::string catalogue = errorOf([&] { dialog.FormShow(); });
+    const std::string line = "\nLive preview must be on to list the datasets.";
+    EXPECT_EQ(catalogue, "URL using bad/illegal format or missing URL" + line);
+
+    dialog.cbDataSetNamesIndex = 0;
+    const std::string description = errorOf([&] { dialog.Button1Click(); });
+    ASSERT_GT(description.size(), line.size());
+    EXPECT_EQ(description.substr(description.size() - line.size()), line) << description;
+
+    // Logged in, a failure is the cloud's own.
+    Answer refusal;
+    refusal.status = 500;
+    refusal.body = "catalogue unavailable";
+    cloud.script("GET", "jdataset", refusal);
+    TDlgDataSetField online(&conn);
+    const std::string refused = errorOf([&] { online.FormShow(); });
+    EXPECT_EQ(refused.find("Live preview"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("catalogue unavailable"), std::string::npos) << refused;
 }
 
 class SnippetCommandTest : public DataSetFieldTest {

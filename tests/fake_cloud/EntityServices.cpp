@@ -442,13 +442,15 @@ Answer FakeCloud::entityGetLocked(const FakeAccount &account, const RecordedRequ
         for (const FakeFile *f : listed)
             rows.push_back({{{"PK_ID", f->id},
                              {"LOGICAL_FILENAME", f->name},
-                             {"FILE_SIZE", static_cast<std::int64_t>(f->content.size())},
+                             {"FILE_SIZE", f->listedSize.value_or(static_cast<std::int64_t>(f->content.size()))},
                              {"FK_FOLDER", f->folderId},
                              {"EXTERNAL_REVISION", f->revision},
                              {"PRIVATE", std::string(f->isPublic ? "N" : "S")},
                              {"FULL_PATH", f->path},
                              {"FILE_NAME", f->fullName()},
-                             {"CONTENT_SHA256", f->sha256.empty() ? Sha256Hex(f->content) : f->sha256}}});
+                             {"CONTENT_SHA256", !f->listsDigest     ? Value()
+                                                : f->sha256.empty() ? Value(Sha256Hex(f->content))
+                                                                    : Value(f->sha256)}}});
         return limited("files", FilesColumns);
     }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -273,7 +274,39 @@ void FakeCloud::dispatch(const httplib::Request &req, httplib::Response &res) {
     res.status = a.status;
     for (const auto &[name, value] : a.headers)
         res.set_header(name, value);
-    res.set_content(a.body, a.contentType);
+    sendBody(a, res);
+}
+
+void FakeCloud::sendBody(const Answer &a, httplib::Response &res) {
+    if (!a.endless && !a.closeDelimited && a.pieceBytes == 0) {
+        res.set_content(a.body, a.contentType);
+        return;
+    }
+    auto body = std::make_shared<const std::string>(a.endless && a.body.empty() ? std::string(0x10000, 'e') : a.body);
+    const std::size_t piece = a.pieceBytes > 0 ? a.pieceBytes : std::max<std::size_t>(body->size(), 1);
+    const auto pause = a.pause;
+    // One piece per call; false once the client has gone, which ends the answer.
+    auto writePiece = [body, piece, pause](std::size_t offset, httplib::DataSink &sink) {
+        if (pause.count() > 0)
+            std::this_thread::sleep_for(pause);
+        const std::size_t at = body->empty() ? 0 : offset % body->size();
+        return sink.write(body->data() + at, std::min(piece, body->size() - at));
+    };
+    if (a.endless) {
+        res.set_chunked_content_provider(a.contentType, writePiece);
+    } else if (a.closeDelimited) {
+        res.set_header("Connection", "close");
+        // The library would keep the connection open for another request; a provider that fails
+        // after the last byte makes it close the connection at once, which ends such an answer.
+        res.set_content_provider(a.contentType, [body, writePiece](std::size_t offset, httplib::DataSink &sink) {
+            return offset < body->size() && writePiece(offset, sink);
+        });
+    } else {
+        res.set_content_provider(body->size(), a.contentType,
+                                 [writePiece](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                                     return writePiece(offset, sink);
+                                 });
+    }
 }
 
 void FakeCloud::installDefaultServices() {

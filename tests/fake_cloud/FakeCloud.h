@@ -68,6 +68,14 @@ struct Answer {
     std::string contentType = "text/plain; charset=utf-8";
     HeaderMap headers;
     std::chrono::milliseconds delay{0};
+    // How the body goes out. By default at once, with its Content-Length. With `pieceBytes`, in
+    // pieces of that size with `pause` before each. `endless`: the body (or, when empty, 64 KB
+    // of "e") again and again without end, chunked. `closeDelimited`: without a declared
+    // length, the closing of the connection ending it, as HTTP/1.0 servers answer.
+    std::size_t pieceBytes = 0;
+    std::chrono::milliseconds pause{0};
+    bool endless = false;
+    bool closeDelimited = false;
 
     static Answer text(int status, std::string body) {
         Answer a;
@@ -112,9 +120,11 @@ struct FakeFile {
     std::string revision = "1";
     std::string content;
     std::int64_t folderId = -1;
-    bool isPublic = false; // also served without credentials by "downloadattachmentpub"
-    bool deleted = false;  // soft-deleted: listed and served no more
-    std::string sha256;    // empty: the SHA-256 of the content, in lower-case hex
+    bool isPublic = false;                  // also served without credentials by "downloadattachmentpub"
+    bool deleted = false;                   // soft-deleted: listed and served no more
+    std::string sha256;                     // empty: the SHA-256 of the content, in lower-case hex
+    bool listsDigest = true;                // false: the file list gives a null CONTENT_SHA256
+    std::optional<std::int64_t> listedSize; // the FILE_SIZE the file list gives; none: the content's size
 
     std::string fullName() const { return path + name; }
 };
@@ -215,6 +225,7 @@ class FakeCloud {
 
   private:
     void dispatch(const httplib::Request &req, httplib::Response &res);
+    static void sendBody(const Answer &a, httplib::Response &res);
     void installDefaultServices();
     void installAccountServices();
     void installDriveServices();
@@ -228,8 +239,7 @@ class FakeCloud {
     Answer entityPostLocked(const FakeAccount &account, const RecordedRequest &r);
     // The "dsetinfo" description of a named query of the account, before Base64.
     std::map<std::string, std::vector<FakeNamedQuery::Column>> namedQueryParams_;
-    std::optional<std::string> namedQueryDescriptionLocked(const FakeAccount &account,
-                                                           const std::string &entity) const;
+    std::optional<std::string> namedQueryDescriptionLocked(const FakeAccount &account, const std::string &entity) const;
     std::optional<Answer> namedQueryLocked(const FakeAccount &account, const std::string &entity,
                                            std::int64_t maxRecords) const;
     std::int64_t addFileLocked(FakeFile file);

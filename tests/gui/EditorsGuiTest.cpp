@@ -1,24 +1,31 @@
 // The editors on a display: a page with template tags is opened, highlighted, edited and
 // saved, and a screenshot shows the highlighted tag and the status circle.
 
+#include "cloud/qnConnection.h"
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/uFrmImageEditor.h"
 #include "editors/views/EditorViews.h"
+#include "editors/views/HTMLEditorViews.h"
 #include "platform/FileIO.h"
 #include "tests/ScriptedDialogs.h"
 #include "tests/gui/GuiSupport.h"
 
+#include <gdkmm/screen.h>
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/dialog.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
+#include <gtkmm/messagedialog.h>
 #include <gtkmm/notebook.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 #include <gtksourceview/gtksource.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace qn {
@@ -101,11 +108,10 @@ TEST_F(EditorsGuiTest, TemplateTagsAreHighlightedAndSaveTurnsTheCircleGreen) {
         const int tag = static_cast<int>(memo.text().find("[[#field=a.b#]]"));
         ASSERT_GT(tag, 0);
         for (int i = 0; i < 15; ++i)
-            EXPECT_TRUE(memo.has_context_class_at(tag + i, "quenlox-template")) << i;
-        EXPECT_FALSE(memo.has_context_class_at(tag - 2, "quenlox-template"));
-        const int comment = static_cast<int>(memo.text().find("a comment"));
-        EXPECT_TRUE(memo.has_context_class_at(comment, "comment"));
-        EXPECT_TRUE(memo.has_context_class_at(static_cast<int>(memo.text().find("title")), "string"));
+            EXPECT_TRUE(templateStyledAt(memo, tag + i)) << i;
+        EXPECT_FALSE(templateStyledAt(memo, tag - 2));
+        EXPECT_FALSE(templateStyledAt(memo, tag + 15));
+        EXPECT_EQ(coloursAt(memo, "title"), "#0000FF");
         // Word lists ignore letter case; each list has its colour.
         EXPECT_EQ(coloursAt(memo, "<html>", 1), "#000080");
         EXPECT_EQ(coloursAt(memo, "<BODY>", 1), "#000080");
@@ -202,6 +208,43 @@ void saveFromContextMenu(Gtk::Widget &memo) {
 // Save with the node memo focused applies the node memo, whether it comes from the tool bar's
 // button or from the memo's context menu (which holds the focus while it is open). The node memo
 // is empty here: applying it changes nothing, while a plain save would rewrite the page.
+struct TagAfterSymbol {
+    const char *name;
+    const char *text;
+    const char *tag;
+};
+
+void PrintTo(const TagAfterSymbol &c, std::ostream *os) { *os << c.name; }
+
+class TemplateTagHighlighting : public GuiFixture, public ::testing::WithParamInterface<TagAfterSymbol> {};
+
+// A tag is styled from its "[[#" to its "#]]" whatever stands right before it, and what stands
+// before it keeps its own style.
+TEST_P(TemplateTagHighlighting, TheWholeTagIsStyledWhereverItStarts) {
+    const auto &c = GetParam();
+    gtk::SourceView memo(&QuenloxHighlighting());
+    memo.set_text(std::string("<html>\n") + c.text + "\n</html>\n");
+    memo.ensure_highlighted();
+    const std::string tag = c.tag;
+    const int at = static_cast<int>(memo.text().find(tag));
+    ASSERT_GT(at, 0);
+    for (int i = 0; i < static_cast<int>(tag.size()); ++i)
+        EXPECT_TRUE(templateStyledAt(memo, at + i)) << i;
+    EXPECT_EQ(coloursAt(memo, tag), "#000000");
+    EXPECT_FALSE(templateStyledAt(memo, at - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Symbols, TemplateTagHighlighting,
+    ::testing::Values(TagAfterSymbol{"AfterABlank", "<p> [[#field=x.y#]]</p>", "[[#field=x.y#]]"},
+                      TagAfterSymbol{"AfterAClosingBracket", "<td>[[#field=x.y#]]</td>", "[[#field=x.y#]]"},
+                      TagAfterSymbol{"AfterAnEqualsSign", "<a href=x?id=[[#param=id#]]>", "[[#param=id#]]"},
+                      TagAfterSymbol{"AfterAListStart", "<ul>[[#loop=q&template=\"li.html\"#]]</ul>",
+                                     "[[#loop=q&template=\"li.html\"#]]"},
+                      TagAfterSymbol{"AfterAnOpeningBracket", "x[[[#field=x.y#]]", "[[#field=x.y#]]"},
+                      TagAfterSymbol{"AfterASymbolRun", "<br/>--#=[[#include=/a.html#]]", "[[#include=/a.html#]]"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(EditorsGuiTest, SaveWithTheNodeMemoFocusedAppliesTheNodeMemo) {
     for (bool fromMenu : {false, true}) {
         const std::string page = dir + "/it/crlf.html";
@@ -368,6 +411,114 @@ TEST_F(EditorsGuiTest, NeitherPaneIsCutOffInANarrowTab) {
             EXPECT_GE(pane->get_allocated_width(), natural) << width;
         }
     }
+}
+
+} // namespace
+} // namespace qn
+
+namespace qn {
+namespace {
+
+using namespace guitest;
+
+// The main window as the snippet commands see it with live preview off: its own message dialogs
+// and its cloud connection, not logged in.
+class OfflineHost : public EditorHost {
+  public:
+    explicit OfflineHost(Gtk::Window &window) : windowDialogs(&window) {}
+    gtk::GtkDialogs windowDialogs;
+    TQnConnection conn;
+    IDialogs &EditorDialogs() override { return windowDialogs; }
+    TQnConnection *EditorConnection() override { return &conn; }
+};
+
+// The screen where two windows lie, both included.
+Screenshot screenOf(Gtk::Window &a, Gtk::Window &b) {
+    gtk::ProcessMessages();
+    Gdk::Rectangle ra, rb;
+    a.get_window()->get_frame_extents(ra);
+    b.get_window()->get_frame_extents(rb);
+    const int x = std::max(0, std::min(ra.get_x(), rb.get_x()));
+    const int y = std::max(0, std::min(ra.get_y(), rb.get_y()));
+    const int right = std::max(ra.get_x() + ra.get_width(), rb.get_x() + rb.get_width());
+    const int bottom = std::max(ra.get_y() + ra.get_height(), rb.get_y() + rb.get_height());
+    Screenshot s;
+    s.pixbuf = Gdk::Pixbuf::create(Gdk::Screen::get_default()->get_root_window(), x, y, right - x, bottom - y);
+    return s;
+}
+
+Gtk::Window *visibleToplevel(const std::string &title) {
+    for (auto *w : Gtk::Window::list_toplevels())
+        if (w->get_visible() && w->get_title() == title)
+            return w;
+    return nullptr;
+}
+
+class SnippetDialogsGuiTest : public GuiFixture {};
+
+// The snippet dialogs open over the editor's window, and a failure raised while the dataset
+// dialog is open is shown over that dialog, where the user can answer it.
+TEST_F(SnippetDialogsGuiTest, DialogsOpenOverTheEditorAndTheirErrorsOverThem) {
+    const std::string page = dir + "/it/index.html";
+    WriteFileAtomic(page, "<html><body><p>x</p></body></html>\n");
+    TabWindow tab(app, 1000, 600);
+    OfflineHost host(tab.window);
+    TfrmEditSingleFile form;
+    form.Host = &host;
+    auto view = std::make_unique<TfrmEditSingleFileView>(form);
+    view->EmbeddInto(tab.box);
+    form.SetFileName(page);
+    tab.window.show();
+    auto *pane = dynamic_cast<TDomPaneView *>(form.Snippets);
+    ASSERT_NE(pane, nullptr);
+
+    Gtk::Window *tagsParent = nullptr;
+    pane->OnDialogShown = [&](Gtk::Window &dialog) {
+        tagsParent = dialog.get_transient_for();
+        Glib::signal_idle().connect_once([&] { static_cast<Gtk::Dialog &>(dialog).response(Gtk::RESPONSE_CANCEL); });
+    };
+    findById<Gtk::Button>(tab.box, "Button1")->clicked();
+    EXPECT_EQ(tagsParent, &tab.window);
+
+    pane->OnDialogShown = nullptr;
+    Gtk::Window *datasetParent = nullptr, *errorParent = nullptr, *dataset = nullptr;
+    std::string error;
+    Screenshot shot;
+    auto answerer = Glib::signal_timeout().connect(
+        [&] {
+            dataset = visibleToplevel(TDlgDataSetField::Caption);
+            if (auto *message = visibleMessage(); message && dataset) {
+                datasetParent = dataset->get_transient_for();
+                errorParent = message->get_transient_for();
+                error = message->property_text().get_value();
+                pumpUntil([] { return false; }, 8);
+                shot = screenOf(*dataset, *message);
+                message->response(Gtk::RESPONSE_OK);
+                Glib::signal_idle().connect_once(
+                    [dataset] { static_cast<Gtk::Dialog *>(dataset)->response(Gtk::RESPONSE_CANCEL); });
+                return false;
+            }
+            return true;
+        },
+        50);
+    findById<Gtk::Button>(tab.box, "btnAddDataSet")->clicked();
+    answerer.disconnect();
+    ASSERT_NE(dataset, nullptr);
+    EXPECT_EQ(datasetParent, &tab.window);
+    EXPECT_EQ(errorParent, dataset);
+    EXPECT_NE(error.find("Live preview must be on to list the datasets."), std::string::npos) << error;
+    ASSERT_TRUE(shot.pixbuf);
+    saveArtifact(shot, "dataset_dialog_error_over_it.png");
+
+    // The visual editor of a section opens over the window too.
+    findById<Gtk::Button>(tab.box, "btnEditSection")->clicked();
+    ASSERT_TRUE(form.frmHTMLEdit);
+    auto *visual = dynamic_cast<TfrmHTMLEditorView *>(form.frmHTMLEdit->View.get());
+    ASSERT_NE(visual, nullptr);
+    EXPECT_TRUE(visual->window().get_visible());
+    EXPECT_EQ(visual->window().get_transient_for(), &tab.window);
+    visual->window().hide();
+    view.reset();
 }
 
 } // namespace

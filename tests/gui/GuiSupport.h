@@ -4,11 +4,14 @@
 // screenshots go.
 
 #include <gdkmm/pixbuf.h>
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtkmm/application.h>
 #include <gtkmm/container.h>
+#include <gtkmm/messagedialog.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +116,12 @@ inline std::string coloursAt(gtk::SourceView &memo, const std::string &what, int
     return joined;
 }
 
+// Whether the character at `offset` has the template tags' background.
+inline bool templateStyledAt(gtk::SourceView &memo, int offset) {
+    const auto backgrounds = memo.backgrounds_at(offset);
+    return std::find(backgrounds.begin(), backgrounds.end(), "#9EFCD8") != backgrounds.end();
+}
+
 // A control of a window by its id in the layout.
 template <class W> W *findById(Gtk::Widget &root, const std::string &id) {
     const char *name = gtk_buildable_get_name(GTK_BUILDABLE(root.gobj()));
@@ -123,6 +132,37 @@ template <class W> W *findById(Gtk::Widget &root, const std::string &id) {
             if (auto *hit = findById<W>(*child, id))
                 return hit;
     return nullptr;
+}
+
+// The message dialog on screen, or null.
+inline Gtk::MessageDialog *visibleMessage() {
+    for (auto *w : Gtk::Window::list_toplevels())
+        if (auto *dialog = dynamic_cast<Gtk::MessageDialog *>(w); dialog && dialog->get_visible())
+            return dialog;
+    return nullptr;
+}
+
+// What a message dialog showed: its text, the window it stands over and a screenshot of it.
+struct SeenMessage {
+    std::string text;
+    Gtk::Window *over = nullptr;
+    Screenshot shot;
+};
+
+// Answers the next message dialog with `response` once it is on screen, keeping what it showed.
+inline sigc::connection answerNextMessage(SeenMessage &seen, int response) {
+    return Glib::signal_timeout().connect(
+        [&seen, response] {
+            auto *dialog = visibleMessage();
+            if (!dialog)
+                return true;
+            seen.text = dialog->property_text().get_value();
+            seen.over = dialog->get_transient_for();
+            seen.shot = captureWhenPainted(*dialog);
+            dialog->response(response);
+            return false;
+        },
+        50);
 }
 
 // Project files kept in memory; the file itself is only touched so that it exists.

@@ -175,7 +175,7 @@ TEST_F(HTMLEditorGuiTest, CodeTabHighlightingAndTheSelectionToolBar) {
     EXPECT_EQ(coloursAt(memo, "c [[#x"), "#C0C0C0");
     EXPECT_EQ(coloursAt(memo, "[[#x", 3), "#C0C0C0");
     const int tag = static_cast<int>(memo.text().find("[[#field"));
-    EXPECT_FALSE(memo.has_context_class_at(tag + 4, "quenlox-template"));
+    EXPECT_FALSE(templateStyledAt(memo, tag + 4));
     EXPECT_EQ(coloursAt(memo, "field="), "");
     auto *source = GTK_SOURCE_VIEW(memo.text_view().gobj());
     EXPECT_EQ(gtk_source_view_get_tab_width(source), 4u);

@@ -1,8 +1,10 @@
 // The main window on a display: the live-preview switch as the user clicks it, busy work that
 // keeps the window drawn, and where the publish window opens.
 
+#include "editors/uFrmEditSingleFile.h"
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
+#include "tests/fake_cloud/RawSocketServer.h"
 #include "tests/gui/GuiSupport.h"
 #include "workspace/ProjectFiles.h"
 #include "workspace/uFrmFileTrnasfert2.h"
@@ -12,12 +14,14 @@
 #include <gdkmm/window.h>
 #include <glibmm/main.h>
 #include <gtest/gtest.h>
+#include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/switch.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -150,6 +154,112 @@ TEST_F(MainWindowBusyTest, BusyWorkKeepsTheWindowDrawnWithoutInputAndCannotBeClo
         EXPECT_STREQ(e.what(), "time-out");
     }
     EXPECT_TRUE(window->get_child()->get_sensitive());
+    close(window);
+}
+
+// Switched on by the user against a cloud that takes the connection and never answers, the
+// window keeps drawing while the login waits: the wait panel is painted and a resize is laid
+// out at once, long before the login gives up.
+TEST_F(MainWindowBusyTest, ASilentCloudLeavesTheWindowDrawnWithTheWaitPanel) {
+    auto silent =
+        std::make_unique<test::RawSocketServer>([](test::RawConnection &c) { c.pause(std::chrono::seconds(60)); });
+    TrcdProject p = plainProject();
+    TCredential c;
+    c.companyID = "1000";
+    c.Name = "Main";
+    c.CONNECTION_URL = silent->url("/");
+    c.Port = static_cast<Word>(freePort());
+    p.Connections = {c};
+    auto window = showWith(p);
+    auto *sw = findById<Gtk::Switch>(*window, "swLocalWebServerActive");
+    auto *panel = findById<Gtk::Label>(*window, "PanelWait");
+    ASSERT_NE(sw, nullptr);
+    ASSERT_NE(panel, nullptr);
+    int panelDraws = 0;
+    panel->signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context> &) {
+            ++panelDraws;
+            return false;
+        },
+        false);
+    // Whatever the login's failure says, it is answered once it comes.
+    std::vector<std::string> messages;
+    auto answerer = Glib::signal_timeout().connect(
+        [&] {
+            if (auto *dialog = visibleMessage()) {
+                messages.push_back(dialog->property_text().get_value());
+                dialog->response(mrOk);
+            }
+            return true;
+        },
+        50);
+
+    // The login waits inside the switch's command; what the window does meanwhile is watched
+    // from the main loop, and the cloud is taken away once it has been seen (or given up on).
+    const int width = window->get_allocated_width();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::optional<Clock::duration> painted, laidOut;
+    bool resized = false;
+    Screenshot shot;
+    auto probe = Glib::signal_timeout().connect(
+        [&] {
+            if (!painted && panelDraws > 0 && silent->connections() > 0) {
+                painted = Clock::now() - start;
+                window->resize(width + 120, window->get_height());
+                resized = true;
+            } else if (resized && !laidOut && window->get_allocated_width() == width + 120) {
+                laidOut = Clock::now() - start;
+                shot = captureWhenPainted(*window);
+            }
+            if (laidOut || Clock::now() - start > std::chrono::seconds(5)) {
+                silent.reset();
+                return false;
+            }
+            return true;
+        },
+        25);
+    sw->activate();
+    EXPECT_TRUE(pumpUntil([&] { return !silent && !messages.empty() && !panel->get_visible(); }));
+    probe.disconnect();
+    answerer.disconnect();
+    ASSERT_TRUE(painted) << "the wait panel was never drawn while the login waited";
+    ASSERT_TRUE(laidOut) << "the resize was not laid out while the login waited";
+    EXPECT_LT(*laidOut, std::chrono::seconds(1));
+    ASSERT_TRUE(shot.pixbuf);
+    saveArtifact(shot, "main_window_login_waiting.png");
+    // Taking the cloud away ends the login, with its failure shown, and the panel goes.
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Quenlox connection failed:", 0), 0u) << messages[0];
+    close(window);
+}
+
+// Text typed in an editor tab is not lost when the main window closes: the window asks, over
+// itself, and Cancel keeps it open with the text.
+TEST_F(MainWindowBusyTest, ClosingTheWindowWithTypedTextAsksSaveDiscardOrCancel) {
+    WriteFileAtomic(dir + "/it/index.html", "<p>x</p>\n");
+    auto window = showWith(plainProject());
+    window->model().openEditor(dir + "/it/index.html");
+    window->refresh_from_model();
+    ASSERT_EQ(window->model().tabs().size(), 2u);
+    auto *editor = dynamic_cast<TfrmEditSingleFile *>(window->model().tabs().back()->TagObject.get());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->MemoCode, nullptr);
+    editor->MemoCode->PasteText("<h1>typed</h1>");
+
+    SeenMessage question;
+    auto answerer = answerNextMessage(question, mrCancel);
+    window->close();
+    EXPECT_TRUE(pumpUntil([&] { return !question.text.empty(); }));
+    answerer.disconnect();
+    EXPECT_EQ(question.text, "Save the changes to file [index.html] before closing it?");
+    EXPECT_EQ(question.over, window.get());
+    ASSERT_TRUE(question.shot.pixbuf);
+    saveArtifact(question.shot, "unsaved_changes_question.png");
+    pumpUntil([] { return false; }, 8);
+    EXPECT_TRUE(window->get_visible());
+    EXPECT_NE(editor->MemoCode->Text().find("<h1>typed</h1>"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(dir + "/it/index.html"), "<p>x</p>\n");
     close(window);
 }
 

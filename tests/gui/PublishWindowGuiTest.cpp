@@ -10,8 +10,12 @@
 #include "workspace/views/uFrmFileTrnasfert2View.h"
 
 #include <gdkmm/pixbuf.h>
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtkmm/application.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/toolbutton.h>
+#include <gtkmm/treeview.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -103,6 +107,52 @@ TEST(PublishWindowGui, AFullPushColoursTheNodesAndShowsItsProgress) {
     ASSERT_TRUE(shot.pixbuf);
     saveArtifact(shot, "publish-window.png");
     EXPECT_TRUE(shot.showsContent()) << shot.colours << " colours";
+
+    view->hide();
+    app->remove_window(*view);
+    view.reset();
+    gtk::ProcessMessages();
+}
+
+// The delete question as the user sees it: selecting the cloud tree's root names the template
+// folder and every file below it, before anything is removed.
+class PublishWindowGuiTest : public GuiFixture {};
+
+TEST_F(PublishWindowGuiTest, TheDeleteQuestionNamesTheFolderAndItsFiles) {
+    test::FakeCloud cloud;
+    cloud.addAccount(test::FakeAccount::demo());
+    cloud.start();
+    for (auto name : {"a.html", "b.html", "c.html"}) {
+        test::FakeFile f;
+        f.companyId = "1000";
+        f.path = prefix + "/it/";
+        f.name = name;
+        f.content = name;
+        cloud.addFile(f);
+    }
+    cloud.addFolder("1000", prefix + "/it");
+    TQnConnection conn;
+    conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
+    conn.Open();
+
+    auto view = TfrmFileTrnasfert2View::create(
+        conn, [&] { return dir; }, nullptr);
+    app->add_window(*view);
+    view->model().ShowForProject("shop");
+    ASSERT_TRUE(pumpUntil([&] { return view->get_mapped(); }));
+    auto *remote = findById<Gtk::TreeView>(*view, "tvFoldersRemote");
+    ASSERT_NE(remote, nullptr);
+    remote->get_selection()->select(Gtk::TreeModel::Path("0"));
+
+    SeenMessage question;
+    auto answerer = answerNextMessage(question, mrCancel);
+    g_signal_emit_by_name(findById<Gtk::ToolButton>(*view, "sbDelete")->gobj(), "clicked");
+    answerer.disconnect();
+    EXPECT_EQ(question.text, "Delete selected file or folder ?\nCloud folder " + prefix + ": 3 files are removed");
+    EXPECT_EQ(question.over, view.get());
+    ASSERT_TRUE(question.shot.pixbuf);
+    saveArtifact(question.shot, "publish_delete_question.png");
+    EXPECT_TRUE(cloud.requestsFor("jdataset").size() > 0);
 
     view->hide();
     app->remove_window(*view);

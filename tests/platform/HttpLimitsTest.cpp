@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 bool asked(const RawConnection &c, const std::string &path) { return c.requestHead.starts_with("GET " + path + " "); }
 
 // "/trickle": the head at once, then one body byte every 2 s. "/steady": 80 KB in 2 KB pieces
-// every 100 ms, four seconds in all. "/stall": the head, then nothing.
+// every 100 ms, four seconds in all. "/late": the head, nothing for 2.8 s, then 24 KB in 1200
+// byte pieces every 100 ms. "/stall": the head, then nothing.
 void slowAnswers(RawConnection &c) {
     if (asked(c, "/trickle")) {
         if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n"))
@@ -34,6 +35,12 @@ void slowAnswers(RawConnection &c) {
             return;
         for (int i = 0; i < 40; ++i)
             if (!c.pause(100ms) || !c.send(std::string(2048, 's')))
+                return;
+    } else if (asked(c, "/late")) {
+        if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 24000\r\n\r\n") || !c.pause(2800ms))
+            return;
+        for (int i = 0; i < 20; ++i)
+            if (!c.send(std::string(1200, 'l')) || !c.pause(100ms))
                 return;
     } else if (asked(c, "/stall")) {
         if (c.send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n"))
@@ -71,25 +78,49 @@ Outcome run(const THttpRequest &r) {
 }
 
 // A peer that keeps a request alive with a byte now and then must not hold the caller (on the
-// UI thread) forever; a file that moves slowly but steadily still arrives whole.
-TEST(HttpClientTimeOuts, ATricklingAnswerEndsWithinItsTimeOutsWhileASteadyTransferCompletes) {
+// UI thread) forever; an answer or a file that moves slowly but steadily still arrives whole,
+// however many read time-outs it takes.
+TEST(HttpClientTimeOuts, ATricklingAnswerEndsWithinItsTimeOutsWhileASteadyOneCompletes) {
     RawSocketServer server(slowAnswers);
     // Side by side, so that the case takes the time of the longest alone.
     auto answer = std::async(std::launch::async, run, get(server.url("/trickle"), false));
     auto transfer = std::async(std::launch::async, run, get(server.url("/trickle"), true));
     auto steady = std::async(std::launch::async, run, get(server.url("/steady"), true));
+    auto steadyAnswer = std::async(std::launch::async, run, get(server.url("/steady"), false));
+    // Quiet for most of a read time-out, then fast: the quiet start does not count against it.
+    auto late = std::async(std::launch::async, run, get(server.url("/late"), false));
 
-    const Outcome a = answer.get();
-    EXPECT_TRUE(a.timedOut) << "an answer: " << a.error << a.content;
-    EXPECT_NE(a.error.find("3000 ms"), std::string::npos) << a.error;
-    EXPECT_LT(a.took, 6s);
-    const Outcome t = transfer.get();
-    EXPECT_TRUE(t.timedOut) << "a file transfer: " << t.error << t.content;
-    EXPECT_LT(t.took, 8s);
-    const Outcome s = steady.get();
-    EXPECT_EQ(s.error, "");
-    EXPECT_EQ(s.content, std::string(81920, 's'));
-    EXPECT_GT(s.took, 3s) << "the steady transfer outlasted the read time-out";
+    const Outcome trickled[] = {answer.get(), transfer.get()};
+    for (const Outcome &o : trickled) {
+        EXPECT_TRUE(o.timedOut) << o.error << o.content;
+        EXPECT_NE(o.error.find("3000 ms"), std::string::npos) << o.error;
+        EXPECT_LT(o.took, 8s);
+    }
+    const Outcome steadyOnes[] = {steady.get(), steadyAnswer.get()};
+    for (const Outcome &s : steadyOnes) {
+        EXPECT_EQ(s.error, "");
+        EXPECT_EQ(s.content, std::string(81920, 's'));
+        EXPECT_GT(s.took, 3s) << "the steady answer outlasted the read time-out";
+    }
+    const Outcome l = late.get();
+    EXPECT_EQ(l.error, "");
+    EXPECT_EQ(l.content, std::string(24000, 'l'));
+}
+
+// However steadily it moves, an answer that is not a file transfer has an end in time.
+TEST(HttpClientTimeOuts, AnAnswerThatIsNoTransferEndsAtItsTimeLimit) {
+    RawSocketServer server(slowAnswers);
+    for (const bool fileTransfer : {false, true}) {
+        THttpRequest r = get(server.url("/steady"), fileTransfer);
+        r.AnswerTimeLimitMs = 1500;
+        const Outcome o = run(r);
+        if (fileTransfer) {
+            EXPECT_EQ(o.error, "");
+        } else {
+            EXPECT_TRUE(o.timedOut) << o.error;
+            EXPECT_NE(o.error.find("did not end within 1500 ms"), std::string::npos) << o.error;
+        }
+    }
 }
 
 // A caller on the UI thread handles its events while a request waits, and can stop it.

@@ -7,6 +7,7 @@
 #include "editors/uFrmImageEditor.h"
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
+#include "platform/FileIO.h"
 #include "preview/uFrmLocalServer.h"
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -180,8 +182,17 @@ class FakeHost : public IProjectWindowHost {
     bool panelWait = false;
     // The wait panel as each piece of busy work began.
     std::vector<bool> busyWithPanel;
+    // Counts the cloud's requests, when set: those made while busy work ran add up here.
+    std::function<std::size_t()> requestCount;
+    std::size_t requestsWhileBusy = 0;
     void RunBusy(const std::function<void()> &work) override {
         busyWithPanel.push_back(panelWait);
+        const std::size_t before = requestCount ? requestCount() : 0;
+        struct Count {
+            FakeHost &h;
+            std::size_t before;
+            ~Count() { h.requestsWhileBusy += h.requestCount ? h.requestCount() - before : 0; }
+        } count{*this, before};
         work();
     }
     bool SetClipboardText(const std::string &text) override {
@@ -234,5 +245,22 @@ class TempDir {
   private:
     std::string path_;
 };
+
+// What a save killed before its rename leaves behind: the atomic writer's own temporary file
+// beside `target`, holding `bytes` and last changed `age` ago. Returns its path.
+inline std::string leftOverSave(const std::string &target, const std::string &bytes, std::chrono::seconds age) {
+    namespace fs = std::filesystem;
+    std::string kept;
+    {
+        TAtomicFileWriter writer(target);
+        writer.Write(bytes);
+        kept = writer.TempPath();
+        // A second name keeps the content when the writer, never committed, removes its own.
+        fs::create_hard_link(kept, kept + ".keep");
+    }
+    fs::rename(kept + ".keep", kept);
+    fs::last_write_time(kept, fs::file_time_type::clock::now() - age);
+    return kept;
+}
 
 } // namespace qn::test

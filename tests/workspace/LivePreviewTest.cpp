@@ -1,6 +1,7 @@
 #include "Fakes.h"
 
 #include "tests/fake_cloud/FakeCloud.h"
+#include "workspace/TemplateName.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -242,13 +243,43 @@ TEST_F(LivePreviewTest, TheLoginRunsAsBusyWorkUnderTheWaitPanel) {
         host.busyWithPanel.clear();
         window.SetprojectDetail(project(password));
         window.SetLocalWebServerActive(true);
-        EXPECT_EQ(host.busyWithPanel, std::vector<bool>{true}) << password;
+        ASSERT_FALSE(host.busyWithPanel.empty()) << password;
+        EXPECT_EQ(std::count(host.busyWithPanel.begin(), host.busyWithPanel.end(), false), 0) << password;
         EXPECT_FALSE(host.panelWait) << password;
         EXPECT_FALSE(window.PanelWaitVisible) << password;
         EXPECT_EQ(window.QnConn.Connected(), std::string(password) == "demo");
     }
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text.rfind("Quenlox connection failed:", 0), 0u);
+}
+
+// Every cloud call the main window starts can take long against a slow cloud: each runs as the
+// host's busy work (the window is drawn meanwhile) with the wait panel shown.
+TEST_F(LivePreviewTest, EveryCloudCallOfTheWindowRunsAsBusyWorkUnderTheWaitPanel) {
+    dir.write("it/index.html", "x");
+    host.requestCount = [this] { return cloud.requestCount(); };
+    auto p = project("demo");
+    p.TemplateName = "shop";
+    window.SetprojectDetail(p);
+    cloud.clearLog();
+    host.busyWithPanel.clear();
+    window.SetLocalWebServerActive(true);
+    ASSERT_TRUE(window.PublishEnabled());
+    dialogs.queryAnswers.push_back(std::vector<std::string>{"renamed"});
+    window.btnChangeTemplateNameClick();
+    window.tvFolders.ForEach([&](TTreeViewItem *n) {
+        if (n->Text == "index.html")
+            window.tvFolders.SetSelected(n);
+    });
+    window.sbPubblicaClick();
+    window.btnDomainsClick();
+    EXPECT_FALSE(cloud.requestsFor("UploadAttachment").empty());
+    EXPECT_FALSE(cloud.requestsFor("buildcustomweb").empty());
+    EXPECT_GT(cloud.requestCount(), 6u);
+    EXPECT_EQ(host.requestsWhileBusy, cloud.requestCount());
+    EXPECT_EQ(std::count(host.busyWithPanel.begin(), host.busyWithPanel.end(), false), 0);
+    EXPECT_FALSE(window.PanelWaitVisible);
+    EXPECT_FALSE(host.panelWait);
 }
 
 TEST_F(LivePreviewTest, SwitchingOnMakesSureTheTemplatesCloudFolderExists) {
@@ -311,20 +342,32 @@ TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
     cloud.clearLog();
     const std::string reserved =
         "] is an Quenlox System template Name, you can not use this template name with Quenlox Custom Template";
+    const std::string invalid = "] is not a valid template name: use letters, digits, \"_\", \"-\", \".\" and blanks "
+                                "between them";
     struct Case {
         std::string name;
-        std::string error; // empty: accepted
+        std::string error;        // empty: accepted
+        std::string encoded = {}; // the name as the request carries it; empty: as typed
     } cases[] = {
         {"template2", "[template2" + reserved},
         {"template_risto", "[template_risto" + reserved},
         {"template_risto_smart", "[template_risto_smart" + reserved},
-        {"a/b", "[a/b] is not a valid template name: use only letters, digits, \"_\" and \"-\""},
-        {"..", "[..] is not a valid template name: use only letters, digits, \"_\" and \"-\""},
-        {"my shop", "[my shop] is not a valid template name: use only letters, digits, \"_\" and \"-\""},
-        {"x?y=1", "[x?y=1] is not a valid template name: use only letters, digits, \"_\" and \"-\""},
+        {"a/b", "[a/b" + invalid},
+        {"a\\b", "[a\\b" + invalid},
+        {"..", "[.." + invalid},
+        {".", "[." + invalid},
+        {"x?y=1", "[x?y=1" + invalid},
+        {"it's", "[it's" + invalid},
+        {"say \"hi\"", "[say \"hi\"" + invalid},
+        {" shop", "[ shop" + invalid},
+        {"shop ", "[shop " + invalid},
+        {"tab\tshop", "[tab\tshop" + invalid},
+        {"", EmptyTemplateNameMessage},
         {"Template2", ""},
         {"New-Shop_2", ""},
-        {"", ""},
+        {"shop.v2", ""},
+        {"my shop", "", "my%20shop"},
+        {"caff\xC3\xA8_roma", "", "caff%C3%A8_roma"},
     };
     for (const auto &c : cases) {
         cloud.clearLog();
@@ -345,7 +388,9 @@ TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
             ASSERT_EQ(cloud.requestCount(), 1u) << c.name;
             EXPECT_EQ(cloud.lastRequest().target, "/jdataset?qnEntity=folderexists&max_records=10&fullpath=/@web/"
                                                   "custom_template/" +
-                                                      c.name + "%0Acreate_if_not_exists=Y%0A");
+                                                      (c.encoded.empty() ? c.name : c.encoded) +
+                                                      "%0Acreate_if_not_exists=Y%0A");
+            EXPECT_TRUE(folderMade("/@web/custom_template/" + c.name)) << c.name;
         } else {
             EXPECT_EQ(cloud.requestCount(), 0u) << c.name;
         }
@@ -367,6 +412,71 @@ TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
     dialogs.queryAnswers.push_back(std::nullopt);
     window.btnChangeTemplateNameClick();
     EXPECT_EQ(window.projectDetail().TemplateName, "offline");
+}
+
+// A project named with letters of any script, dots or blanks gets a template name that the
+// name rule takes: switching on makes its folder, fast publish and the publish window use it.
+TEST_F(LivePreviewTest, ATemplateNameDerivedFromTheProjectNameIsTakenEverywhere) {
+    dir.write("it/index.html", "x");
+    for (const std::string name : {"Caff\xC3\xA8 Roma", "shop.v2"}) {
+        auto p = project("demo");
+        p.Name = name;
+        window.SetprojectDetail(p);
+        const std::string derived = window.projectDetail().TemplateName;
+        EXPECT_EQ(derived, name == "shop.v2" ? "shop.v2" : "caff\xC3\xA8_roma");
+        window.SetLocalWebServerActive(true);
+        ASSERT_TRUE(window.PublishEnabled()) << name;
+        EXPECT_TRUE(folderMade("/@web/custom_template/" + derived)) << name;
+
+        window.tvFolders.ForEach([&](TTreeViewItem *n) {
+            if (n->Text == "index.html")
+                window.tvFolders.SetSelected(n);
+        });
+        window.sbPubblicaClick();
+        ASSERT_FALSE(cloud.requestsFor("UploadAttachment").empty()) << name;
+        window.btnPubblicaModificheClick();
+        ASSERT_NE(window.frmFileTrnasfert2(), nullptr);
+        EXPECT_EQ(window.frmFileTrnasfert2()->templateName(), derived);
+        window.SetLocalWebServerActive(false);
+        cloud.clearLog();
+    }
+}
+
+// Without a template name nothing is published at the custom-template root: the name is asked
+// for first, and without one nothing happens.
+TEST_F(LivePreviewTest, AProjectWithoutATemplateNameIsAskedForOneBeforePublishing) {
+    dir.write("it/index.html", "x");
+    auto p = project("demo");
+    p.Name = "..";
+    window.SetprojectDetail(p);
+    ASSERT_EQ(window.projectDetail().TemplateName, "");
+    window.SetLocalWebServerActive(true);
+    ASSERT_TRUE(window.PublishEnabled());
+    EXPECT_TRUE(folderLookups().empty()) << "no folder is made at the custom-template root";
+
+    window.tvFolders.ForEach([&](TTreeViewItem *n) {
+        if (n->Text == "index.html")
+            window.tvFolders.SetSelected(n);
+    });
+    dialogs.queryAnswers = {std::nullopt};
+    window.sbPubblicaClick();
+    EXPECT_EQ(dialogs.queryCaptions.back(), "Change Template Name");
+    dialogs.queryAnswers = {std::nullopt};
+    window.btnPubblicaModificheClick();
+    EXPECT_EQ(dialogs.queryCaptions.size(), 2u);
+    EXPECT_EQ(window.frmFileTrnasfert2(), nullptr);
+    dialogs.queryAnswers = {std::vector<std::string>{""}};
+    EXPECT_THROW(window.btnPubblicaModificheClick(), Exception);
+    EXPECT_EQ(window.frmFileTrnasfert2(), nullptr);
+    EXPECT_TRUE(cloud.requestsFor("UploadAttachment").empty());
+    EXPECT_TRUE(folderLookups().empty());
+
+    dialogs.queryAnswers = {std::vector<std::string>{"named"}};
+    window.btnPubblicaModificheClick();
+    ASSERT_NE(window.frmFileTrnasfert2(), nullptr);
+    EXPECT_EQ(window.frmFileTrnasfert2()->templateName(), "named");
+    EXPECT_EQ(window.projectDetail().TemplateName, "named");
+    EXPECT_TRUE(folderMade("/@web/custom_template/named"));
 }
 
 TEST_F(LivePreviewTest, ATemplateNameFromTheProjectFileIsCheckedBeforeItsFolderIsMade) {

@@ -1,6 +1,7 @@
 #include "Fakes.h"
 
 #include "platform/Exceptions.h"
+#include "workspace/TemplateName.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,58 @@ TEST_F(ProjectWindowTest, ApplyingAProjectFillsTheWindow) {
     window.SetprojectDetail(p);
     EXPECT_EQ(window.projectDetail().TemplateName, "kept");
 }
+
+// Opening a project removes what killed saves left: the project file's beside it, the site
+// files' anywhere in the project folder, once an hour old; nothing younger, nothing else.
+TEST_F(ProjectWindowTest, OpeningAProjectRemovesOnlyOldTemporaryFilesOfSaves) {
+    using namespace std::chrono_literals;
+    TempDir projectFileFolder;
+    TrcdProject p = project();
+    p.FileName = projectFileFolder / "shop.qnprj";
+    dir.mkdir("it/css");
+    projectFileFolder.mkdir("other");
+    const auto staleProject = leftOverSave(p.FileName, "{", 2h);
+    const auto staleDeep = leftOverSave(dir / "it/css/site.css", "body", 61min);
+    const auto fresh = leftOverSave(dir / "it/index.html", "<p", 59min);
+    const auto below = leftOverSave(projectFileFolder / "other/page.html", "x", 2h);
+    dir.write("it/index.html.tmp123456", "the user's");
+    std::filesystem::last_write_time(dir / "it/index.html.tmp123456",
+                                     std::filesystem::file_time_type::clock::now() - 2h);
+    window.SetprojectDetail(p);
+    EXPECT_FALSE(std::filesystem::exists(staleProject));
+    EXPECT_FALSE(std::filesystem::exists(staleDeep));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_TRUE(std::filesystem::exists(below)) << "only the project file's own folder is looked at";
+    EXPECT_EQ(ReadFileBytes(dir / "it/index.html.tmp123456"), "the user's");
+}
+
+struct DerivedName {
+    const char *project;
+    const char *templateName;
+};
+
+void PrintTo(const DerivedName &c, std::ostream *os) { *os << c.project; }
+
+class DerivedTemplateName : public ProjectWindowTest, public ::testing::WithParamInterface<DerivedName> {};
+
+// The name a project without one gets passes the one template-name rule, or is empty (and then
+// asked for before anything is published).
+TEST_P(DerivedTemplateName, FollowsTheProjectNameAndTheNameRule) {
+    window.SetprojectDetail(project(GetParam().project));
+    EXPECT_EQ(window.projectDetail().TemplateName, GetParam().templateName);
+    EXPECT_EQ(window.edTemplateName, GetParam().templateName);
+    if (!window.edTemplateName.empty()) {
+        EXPECT_TRUE(IsValidTemplateName(window.edTemplateName));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DerivedTemplateName,
+    ::testing::Values(DerivedName{"My Site", "my_site"}, DerivedName{"Caff\xC3\xA8 Roma", "caff\xC3\xA8_roma"},
+                      DerivedName{"shop.v2", "shop.v2"},
+                      DerivedName{"\xCE\x9A\xCE\xB1\xCF\x86\xCE\xAD", "\xCE\xBA\xCE\xB1\xCF\x86\xCE\xAD"},
+                      DerivedName{"Bob's \"Shop\"", "bob_s__shop_"}, DerivedName{"a/b\\c", "a_b_c"},
+                      DerivedName{"..", ""}, DerivedName{"", ""}));
 
 TEST_F(ProjectWindowTest, ConnectionsAreListedAndOnlyDisplayed) {
     auto p = project();
@@ -517,6 +570,123 @@ TEST_F(ProjectWindowTest, ASavedOrUntouchedProjectClosesWithoutTheSaveQuestion) 
     EXPECT_TRUE(window.FormCloseQuery());
     dialogs.answers = {mrCancel};
     EXPECT_FALSE(window.closeProject(true));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "Do you really want to close current project?");
+}
+
+} // namespace
+} // namespace qn::test
+
+namespace qn::test {
+namespace {
+
+struct UnsavedEditorCase {
+    const char *name;
+    TModalResult answer;
+    bool closes;
+    bool saves;
+};
+
+void PrintTo(const UnsavedEditorCase &c, std::ostream *os) { *os << c.name; }
+
+// Typed text is never dropped without a question: every place that closes editor tabs asks once,
+// naming the files (and the project, when it has unsaved changes too).
+class UnsavedEditors : public ProjectWindowTest, public ::testing::WithParamInterface<UnsavedEditorCase> {
+  protected:
+    void SetUp() override {
+        dir.write("it/a.html", "<p>a</p>\n");
+        dir.write("it/b.html", "<p>b</p>\n");
+        dir.write("it/c.html", "<p>c</p>\n");
+        auto p = project();
+        p.TemplateName = "shop";
+        files.Write(p, p.FileName);
+        files.writes.clear();
+        window.SetprojectDetail(p);
+        for (const char *f : {"a.html", "b.html", "c.html"})
+            window.openEditor(dir / (std::string("it/") + f));
+        ASSERT_EQ(window.tabs().size(), 4u);
+    }
+    void type(size_t tab, const std::string &text) { textEditor(tab)->MemoCode->SetText(text); }
+    TTabItem *tab(size_t i) { return window.tabs().at(i).get(); }
+    bool isOpen(const std::string &text) {
+        for (const auto &t : window.tabs())
+            if (t->Text == text)
+                return true;
+        return false;
+    }
+    void expectAsked(const std::string &text) {
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text, text);
+        EXPECT_EQ(dialogs.messages[0].buttons,
+                  (TMsgDlgButtons{TMsgDlgBtn::mbSave, TMsgDlgBtn::mbDiscard, TMsgDlgBtn::mbCancel}));
+    }
+    void expectFile(const std::string &name, const std::string &typed, bool saved) {
+        EXPECT_EQ(ReadFileBytes(dir / ("it/" + name)),
+                  saved ? "\xEF\xBB\xBF" + typed + "\n" : "<p>" + name.substr(0, 1) + "</p>\n")
+            << name;
+    }
+};
+
+TEST_P(UnsavedEditors, ClosingATabAsksForThatTabOnly) {
+    const auto &c = GetParam();
+    type(1, "<p>typed a</p>");
+    type(2, "<p>typed b</p>");
+    dialogs.answers = {c.answer};
+    window.TabItem1DblClick(tab(1));
+    expectAsked("Save the changes to file [a.html] before closing it?");
+    EXPECT_EQ(isOpen("a.html"), !c.closes);
+    EXPECT_TRUE(isOpen("b.html"));
+    expectFile("a.html", "<p>typed a</p>", c.saves);
+    expectFile("b.html", "<p>typed b</p>", false);
+    if (!c.closes) {
+        EXPECT_EQ(textEditor(1)->MemoCode->Text(), "<p>typed a</p>");
+    }
+}
+
+TEST_P(UnsavedEditors, ClosingTheProjectAsksOnceForTheTabsAndTheProject) {
+    const auto &c = GetParam();
+    type(1, "<p>typed a</p>");
+    type(3, "<p>typed c</p>");
+    dialogs.queryAnswers.push_back(std::vector<std::string>{"renamed"});
+    window.btnChangeTemplateNameClick();
+    dialogs.answers = {c.answer};
+    EXPECT_EQ(window.closeProject(true), c.closes);
+    expectAsked("Save the changes to project [Shop] and to files [a.html], [c.html] before closing them?");
+    EXPECT_EQ(window.tabs().size(), c.closes ? 1u : 4u);
+    expectFile("a.html", "<p>typed a</p>", c.saves);
+    expectFile("b.html", "", false);
+    expectFile("c.html", "<p>typed c</p>", c.saves);
+    EXPECT_EQ(files.writes.size(), c.saves ? 1u : 0u);
+    EXPECT_EQ(window.lblProjectName, c.closes ? "" : "Shop");
+}
+
+TEST_P(UnsavedEditors, ClosingTheWindowAsksForTheTabs) {
+    const auto &c = GetParam();
+    type(2, "<p>typed b</p>");
+    dialogs.answers = {c.answer};
+    EXPECT_EQ(window.FormCloseQuery(), c.closes);
+    expectAsked("Save the changes to file [b.html] before closing it?");
+    expectFile("b.html", "<p>typed b</p>", c.saves);
+    EXPECT_TRUE(files.writes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UnsavedEditors,
+                         ::testing::Values(UnsavedEditorCase{"Save", mrYes, true, true},
+                                           UnsavedEditorCase{"Discard", mrNo, true, false},
+                                           UnsavedEditorCase{"Cancel", mrCancel, false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(UnsavedEditors, TabsWithoutTypedChangesCloseWithoutAQuestion) {
+    // A file the editor would write with other bytes (no byte-order mark) is no typed change.
+    ASSERT_TRUE(textEditor(1)->sbSaveEnabled);
+    window.TabItem1DblClick(tab(1));
+    EXPECT_FALSE(isOpen("a.html"));
+    EXPECT_TRUE(window.FormCloseQuery());
+    // Typed, then saved: nothing left to ask about.
+    type(1, "<p>typed b</p>");
+    textEditor(1)->SaveExecute();
+    dialogs.answers = {mrOk};
+    EXPECT_TRUE(window.closeProject(true));
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, "Do you really want to close current project?");
 }

@@ -233,6 +233,95 @@ TEST_F(PublishFakeCloudTest, ADownloadNotMatchingItsDigestFailsThePullAndLeavesT
         << "no temporary file is left";
 }
 
+// How the cloud lists b.html's new revision (13 bytes, "B cloud, full") and how its download
+// arrives; what the pull then makes of it.
+struct PullCheckCase {
+    const char *name;
+    bool listsDigest;
+    std::int64_t listedSize; // -1: the content's own
+    bool endless;            // the answer never ends
+    bool closeDelimited;     // no declared length: the connection's close ends it
+    std::size_t sent;        // bytes of the content sent
+    std::string error;       // after "Download failed for: <name>: "; empty: the file is written
+    bool unverified;         // written, and listed as a file that could not be checked
+};
+
+void PrintTo(const PullCheckCase &c, std::ostream *out) { *out << c.name; }
+
+class PullCheckTest : public PublishFakeCloudTest, public ::testing::WithParamInterface<PullCheckCase> {};
+
+TEST_P(PullCheckTest, APulledFileIsBoundAndCheckedByWhatTheCloudLists) {
+    const PullCheckCase c = GetParam();
+    auto revision = cloudFile("/it/", "b.html", "B cloud, full");
+    revision.listsDigest = c.listsDigest;
+    if (c.listedSize >= 0)
+        revision.listedSize = c.listedSize;
+    cloud.addFile(revision);
+    const auto serve = cloud.handler("GET", "DownloadAttachment");
+    cloud.handle("GET", "DownloadAttachment", [serve, c](const RecordedRequest &r) {
+        Answer a = serve(r);
+        a.body.resize(c.sent);
+        a.endless = c.endless;
+        a.closeDelimited = c.closeDelimited;
+        return a;
+    });
+    link.qnDriveCmd.MaxDownloadBytes = 1 << 20;
+    // An endless download that nothing bounds would run until the disk is full: after about a
+    // minute of transfer ticks the pull is stopped, and the case fails instead.
+    int ticks = 0;
+    host.onProcess = [&] {
+        if (++ticks == 600)
+            window.btnStopOperationsClick();
+    };
+    std::string error;
+    try {
+        fullPull();
+    } catch (const std::exception &e) {
+        error = e.what();
+    }
+    const std::string name = prefix + "/it/b.html";
+    if (c.error.empty()) {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), std::string("B cloud, full").substr(0, c.sent));
+    } else {
+        EXPECT_EQ(error, "Download failed for: " + name + ": " + c.error);
+        EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B local");
+    }
+    EXPECT_EQ(window.UnverifiedNames(), c.unverified ? std::vector<std::string>{name} : std::vector<std::string>{});
+    if (c.unverified) {
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].type, TMsgDlgType::mtWarning);
+        EXPECT_NE(dialogs.messages[0].text.find("could not be checked"), std::string::npos);
+        EXPECT_NE(dialogs.messages[0].text.find(name), std::string::npos);
+    } else {
+        EXPECT_TRUE(dialogs.messages.empty());
+    }
+    std::set<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(dir / "it"))
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"a.html", "b.html", "c.html"})) << "a temporary file is left";
+}
+
+// A download that never ends stops at the size the cloud lists, or at the limit for a file of
+// unknown size, before it fills the disk.
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, PullCheckTest,
+    ::testing::Values(PullCheckCase{"listed size", true, -1, true, false, 13,
+                                    "its content is longer than the 13 bytes the cloud lists", false},
+                      PullCheckCase{"no size", false, 0, true, false, 13,
+                                    "its content is longer than the 1048576 bytes a file of unknown size may hold",
+                                    false}));
+
+// Without a digest the listed size tells a cut answer; with neither, only an answer that declares
+// its length can be trusted, and one ended by the connection's close is written but named.
+INSTANTIATE_TEST_SUITE_P(
+    Checks, PullCheckTest,
+    ::testing::Values(PullCheckCase{"size, cut", false, -1, false, true, 5,
+                                    "its content is 5 bytes long, not the 13 bytes the cloud lists", false},
+                      PullCheckCase{"size, whole", false, -1, false, true, 13, "", false},
+                      PullCheckCase{"nothing listed, cut", false, 0, false, true, 5, "", true},
+                      PullCheckCase{"nothing listed, length declared", false, 0, false, false, 13, "", false}));
+
 TEST_F(PublishFakeCloudTest, APullWritesNothingForANameThatLeavesTheTemplateFolder) {
     const auto evil = cloud.addFile(cloudFile("/../../", "x", "evil"));
     const std::string name = prefix + "/../../x";
@@ -270,6 +359,40 @@ TEST_F(PublishFakeCloudTest, APullLeavesTheProjectFileAndNamesWithAZeroByteAndLi
     for (const auto &name : {prefix + "/shop.qnprj", prefix + "/it/Other.QNPRJ", prefix + "/it/nul\\0name.html"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
     EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B cloud") << "the other files are pulled";
+}
+
+// A pull or save killed before its rename leaves the writer's temporary file in the project:
+// it is no site file, so no tree lists it and no push sends it; the next pull removes it once it
+// is an hour old, and touches no file of the user's, whatever its name.
+TEST_F(PublishFakeCloudTest, TemporaryFilesOfSavesAreNeverPushedAndOldOnesGoWithThePull) {
+    using namespace std::chrono_literals;
+    const auto stale = leftOverSave(dir / "it/a.html", "half of a", 2h);
+    const auto fresh = leftOverSave(dir / "it/c.html", "half of c", 0s);
+    const std::vector<std::string> users = {"it/b.html.tmp627707", "it/.qnwb-notes.tmp",
+                                            "it/qnwb-0123456789abcdef.tmp"};
+    for (const auto &rel : users) {
+        dir.write(rel, "the user's");
+        std::filesystem::last_write_time(dir / rel, std::filesystem::file_time_type::clock::now() - 2h);
+    }
+    window.updateLocalFiles(true);
+    std::set<std::string> listed;
+    window.tvFolders.ForEach([&](TTreeViewItem *n) { listed.insert(n->TagString); });
+    EXPECT_EQ(listed.count(stale) + listed.count(fresh), 0u) << "the local tree lists a temporary file";
+    for (const auto &rel : users)
+        EXPECT_EQ(listed.count(dir / rel), 1u) << rel;
+
+    fullPush();
+    std::set<std::string> sent;
+    for (const auto &[name, folder] : uploads())
+        sent.insert(name);
+    EXPECT_EQ(sent, (std::set<std::string>{"b.html", "c.html", "x.txt", "b.html.tmp627707", ".qnwb-notes.tmp",
+                                           "qnwb-0123456789abcdef.tmp"}));
+
+    fullPull();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_EQ(ReadFileBytes(fresh), "half of c") << "a save that may still be running keeps its file";
+    for (const auto &rel : users)
+        EXPECT_EQ(ReadFileBytes(dir / rel), "the user's") << rel;
 }
 
 TEST_F(PublishFakeCloudTest, StopDuringAFullPullEndsAfterTheCurrentFile) {

@@ -112,7 +112,8 @@ class FakePublishDrive : public IPublishDrive {
         return uploadAnswer ? uploadAnswer(u) : nextId++;
     }
     // Writes the content of a known id; the digest is not checked.
-    TRecAllegatoProp dloadFileTo(std::int64_t pk, const std::string &localFileName, const std::string &) override {
+    TRecAllegatoProp dloadFileTo(std::int64_t pk, const std::string &localFileName, const std::string &, std::int64_t,
+                                 bool *) override {
         downloaded.push_back(pk);
         TRecAllegatoProp r;
         auto it = downloads.find(pk);

@@ -312,6 +312,19 @@ TEST_F(PublishWindowTest, ClosingStopsAndCallsBack) {
     EXPECT_EQ(called, 1);
 }
 
+// Nothing of the window works at the custom-template root, which holds every template.
+TEST_F(PublishWindowTest, AnEmptyOrInvalidTemplateNameIsRefused) {
+    TfrmFileTrnasfert2 fresh{host, dialogs, drive, cloud, cloud, [this] { return dir.path(); }};
+    EXPECT_THROW(fresh.btnBuildWebClick(), Exception);
+    EXPECT_TRUE(drive.builds.empty());
+    const auto folders = drive.folderQueries;
+    for (const char *name : {"", "..", "a/b", " shop"}) {
+        EXPECT_THROW(window.SettemplateName(name), Exception) << name;
+        EXPECT_EQ(window.templateName(), "shop");
+    }
+    EXPECT_EQ(drive.folderQueries, folders);
+}
+
 TEST_F(PublishWindowTest, BuildAsksForTheTemplateFolder) {
     window.btnBuildWebClick();
     EXPECT_EQ(drive.builds,
@@ -362,7 +375,8 @@ TEST_F(PublishWindowTest, DeleteSoftDeletesListedFilesAndFoldersByIdThenRebuilds
 
     dialogs.answers = {mrCancel};
     window.sbDeleteClick();
-    EXPECT_EQ(dialogs.messages.back().text, "Delete selected file or folder ?");
+    EXPECT_EQ(dialogs.messages.back().text,
+              "Delete selected file or folder ?\nCloud folder /@web/custom_template/shop: 1 file is removed");
     EXPECT_EQ(dialogs.messages.back().type, TMsgDlgType::mtConfirmation);
     EXPECT_TRUE(drive.deletedFiles.empty());
 
@@ -373,6 +387,37 @@ TEST_F(PublishWindowTest, DeleteSoftDeletesListedFilesAndFoldersByIdThenRebuilds
     EXPECT_EQ(cloud.folderCalls.size(), calls + 1);
     EXPECT_TRUE(window.gbRemoteFolderEnabled);
     EXPECT_FALSE(window.pnlRemoteOperationsVisible);
+}
+
+// The question names the folder it works in and how many cloud files go with the selection,
+// counted from the cloud's list of every file below the template folder.
+TEST_F(PublishWindowTest, TheDeleteQuestionNamesTheFolderAndTheFilesItRemoves) {
+    const auto pk = window.pk_folder_custom_template_name();
+    cloud.subfolders[pk] = {{20, "it", pk, prefix + "/it"}, {21, "img", pk, prefix + "/img/"}};
+    cloud.subfolders[20] = {{22, "part", 20, prefix + "/it/part"}};
+    cloud.folderFiles[pk] = {fileRow(500, prefix + "/x.txt", "x")};
+    cloud.folderFiles[20] = {fileRow(501, prefix + "/it/a.html", "x"), fileRow(502, prefix + "/it/b.html", "x")};
+    cloud.recursiveRows = {fileRow(500, prefix + "/x.txt", "x"),     fileRow(501, prefix + "/it/a.html", "x"),
+                           fileRow(502, prefix + "/it/b.html", "x"), fileRow(503, prefix + "/it/part/c.html", "x"),
+                           fileRow(504, prefix + "/img/p.png", "x"), fileRow(505, prefix + "/itx/d.html", "x")};
+    window.btnRefreshRemoteFoldersClick();
+    remote("it")->SetIsExpanded(true);
+    auto ask = [&](std::vector<std::string> selected) {
+        window.tvFoldersRemote.ForEach([](TTreeViewItem *n) { n->SetIsSelected(false); });
+        for (const auto &text : selected)
+            remote(text)->SetIsSelected(true);
+        dialogs.answers = {mrCancel};
+        window.sbDeleteClick();
+        return dialogs.messages.back().text;
+    };
+    const std::string question = "Delete selected file or folder ?\n";
+    EXPECT_EQ(ask({"/"}), question + "Cloud folder " + prefix + ": 6 files are removed");
+    EXPECT_EQ(ask({"it"}), question + "Cloud folder " + prefix + "/it: 3 files are removed");
+    EXPECT_EQ(ask({"a.html"}), question + "Cloud folder " + prefix + "/it: 1 file is removed");
+    EXPECT_EQ(ask({"a.html", "part"}), question + "Cloud folder " + prefix + "/it: 2 files are removed");
+    EXPECT_EQ(ask({"it", "img", "a.html"}), question + "Cloud folder " + prefix + ": 4 files are removed");
+    EXPECT_TRUE(drive.deletedFiles.empty());
+    EXPECT_TRUE(drive.deletedFolders.empty());
 }
 
 TEST_F(PublishWindowTest, AFailedDeleteStillRebuildsTheCloudTree) {
@@ -434,7 +479,8 @@ TEST_F(PublishWindowTest, StopDuringALongTransferEndsItQuietly) {
             }
             throw Exception("The transfer was aborted");
         }
-        TRecAllegatoProp dloadFileTo(std::int64_t pk, const std::string &, const std::string &) override {
+        TRecAllegatoProp dloadFileTo(std::int64_t pk, const std::string &, const std::string &, std::int64_t,
+                                     bool *) override {
             downloaded.push_back(pk);
             wait();
             return {};

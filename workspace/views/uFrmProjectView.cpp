@@ -447,10 +447,17 @@ void TfrmProjectView::on_btnPubblicaModifiche_clicked() {
 bool TfrmProjectView::on_swLocalWebServerActive_state_set(bool state) {
     if (FSyncing)
         return false;
-    command([&] { FModel.SetLocalWebServerActive(state); });
-    // The state shown is the model's answer, already set: the default handler would set the
-    // requested one back over it.
-    show_switch_state();
+    // The switch reports its new state from the window's frame clock, at the end of its toggle
+    // animation. Busy work waited for in there would hold back every frame of the window, so
+    // nothing would be drawn or laid out until the login ended: the command runs from the main
+    // loop instead, once this frame is done.
+    FConnections.push_back(Glib::signal_idle().connect([this, state] {
+        command([&] { FModel.SetLocalWebServerActive(state); });
+        show_switch_state();
+        return false;
+    }));
+    // The state shown is the model's answer, set by then: the default handler would set the
+    // requested one over it.
     return true;
 }
 

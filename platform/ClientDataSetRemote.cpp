@@ -1,0 +1,140 @@
+// The requests a client dataset makes of its provider beyond reading and applying (executing,
+// fetching parameters), the events around them, and the reconciling of refused records.
+#include "platform/ClientDataSet.h"
+
+namespace qn {
+
+TDataPacket TClientDataSet::getRecords() {
+    TFieldValue ownerData;
+    fireRemote(BeforeGetRecords, ownerData);
+    TDataPacket packet = provider_->GetData();
+    fireRemote(AfterGetRecords, ownerData);
+    return packet;
+}
+
+void TClientDataSet::Execute() {
+    ownerData_ = TFieldValue{};
+    try {
+        DoBeforeExecute();
+    } catch (const EAbort &) {
+        return;
+    }
+    DoAfterExecute();
+}
+
+void TClientDataSet::FetchParams() {
+    if (!provider_)
+        throw EDatabaseError("Missing data provider or data packet");
+    TFieldValue ownerData;
+    try {
+        fireRemote(BeforeGetParams, ownerData);
+    } catch (const EAbort &) {
+        return;
+    }
+    Params = provider_->GetParams();
+    fireRemote(AfterGetParams, ownerData);
+}
+
+std::vector<TParam> TDataSetProvider::GetParams() const {
+    if (const auto *cds = dynamic_cast<const TClientDataSet *>(DataSet))
+        return cds->Params;
+    return {};
+}
+
+void TClientDataSet::reconcile(const TDataPacket &delta, const std::vector<std::int64_t> &records,
+                               const std::vector<bool> &applied) {
+    // Where each record's reported row lies in the delta: a modification is told on its second
+    // row, the one after its original values.
+    struct Spot {
+        std::size_t row;
+        TUpdateKind kind;
+    };
+    std::vector<Spot> spots;
+    for (std::size_t r = 0; r < delta.Rows.size(); ++r) {
+        const int state = delta.Rows[r].RowState;
+        if (state == prsOriginal)
+            continue;
+        spots.push_back({r, (state & prsInserted)  ? TUpdateKind::ukInsert
+                            : (state & prsDeleted) ? TUpdateKind::ukDelete
+                                                   : TUpdateKind::ukModify});
+    }
+    TClientDataSet deltaDS;
+    deltaDS.SetData(delta);
+    const TBookmark here = GetBookmark();
+    std::vector<std::int64_t> refresh;
+    bool changed = false;
+    std::size_t failure = 0;
+    for (std::size_t i = 0; i < applied.size() && i < records.size() && i < spots.size(); ++i) {
+        if (applied[i])
+            continue;
+        const std::string message =
+            failure < provider_->LastErrors.size() ? provider_->LastErrors[failure] : "Record not applied";
+        ++failure;
+        deltaDS.Resync(spots[i].row);
+        std::vector<TFieldValue> told;
+        for (int f = 0; f < deltaDS.FieldCount(); ++f)
+            told.push_back(deltaDS.Fields(f).Value());
+        TReconcileAction action = TReconcileAction::raSkip;
+        OnReconcileError(deltaDS, EReconcileError(message), spots[i].kind, action);
+        if (action == TReconcileAction::raAbort)
+            break;
+        const auto at = rowIndex_.find(records[i]);
+        if (at == rowIndex_.end())
+            continue;
+        Row &row = rows_[at->second];
+        if (!row.logged)
+            continue;
+        switch (action) {
+        case TReconcileAction::raCorrect:
+            // The values the handler changed in the delta record replace the record's; the
+            // change stays in the log to be applied again.
+            for (int f = 0; f < deltaDS.FieldCount() && static_cast<std::size_t>(f) < told.size(); ++f) {
+                const TField &field = deltaDS.Fields(f);
+                const TFieldValue now = field.Value();
+                const std::size_t k = static_cast<std::size_t>(field.FieldNo());
+                if (now != told[static_cast<std::size_t>(f)] && field.FieldNo() >= 0 && k < row.values.size())
+                    row.values[k] = now;
+            }
+            if (!row.inserted && !row.deleted)
+                row.modified = row.values != row.original;
+            changed = true;
+            break;
+        case TReconcileAction::raMerge:
+            std::erase(changeLog_, row.id);
+            mergeRow(row);
+            changed = true;
+            break;
+        case TReconcileAction::raCancel:
+        case TReconcileAction::raRefresh:
+            std::erase(changeLog_, row.id);
+            if (row.inserted) {
+                row.deleted = true; // dropped by the compaction below
+                row.logged = false;
+            } else {
+                if (row.modified || row.deleted)
+                    row.values = row.original;
+                row.deleted = false;
+                mergeRow(row);
+                if (action == TReconcileAction::raRefresh)
+                    refresh.push_back(row.id);
+            }
+            changed = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!changed)
+        return;
+    compactRows();
+    rebuildView();
+    for (std::int64_t id : refresh)
+        if (const auto p = positionOfRow(id)) {
+            Resync(*p);
+            RefreshRecord();
+        }
+    const auto found = here.Empty() ? std::nullopt : positionOfRow(here.Row);
+    Resync(found.value_or(0));
+}
+
+} // namespace qn
