@@ -152,10 +152,14 @@ void TKvlePrv::MyBeforeUpdRecord(TComponent *, TDataSet *SourceDS, TClientDataSe
             for (int i = 0; i < DeltaDS->FieldCount() && i < SourceDS->FieldCount(); ++i) {
                 const TField &from = DeltaDS->Fields(i);
                 TField &to = SourceDS->Fields(i);
+                // A field the packet marks read-only takes no edits, so it holds no change.
+                if (to.ReadOnly())
+                    continue;
                 const std::optional<TFieldValue> newValue = DeltaDS->NewValue(from);
                 const bool blob = from.DataType() == TFieldType::ftBlob || from.DataType() == TFieldType::ftMemo ||
                                   from.DataType() == TFieldType::ftGraphic ||
-                                  from.DataType() == TFieldType::ftWideMemo || from.DataType() == TFieldType::ftFmtMemo;
+                                  from.DataType() == TFieldType::ftWideMemo || from.DataType() == TFieldType::ftFmtMemo ||
+                                  from.DataType() == TFieldType::ftTypedBinary;
                 if (blob) {
                     if (!from.IsNull())
                         to.SetValue(from.Value());

@@ -1,10 +1,12 @@
 #include "platform/DataPacket.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -57,6 +59,7 @@ constexpr TypeName kTypeNames[] = {
     {"bin.hex", "Formatted", TFieldType::ftFmtMemo},
     {"bin.hex", "Binary", TFieldType::ftBlob},
     {"bin.hex", "Graphics", TFieldType::ftGraphic},
+    {"bin.hex", "TypedBinary", TFieldType::ftTypedBinary},
     {"bin.hex", "", TFieldType::ftBytes},
     {"bin.hex", "VarBytes", TFieldType::ftVarBytes},
 };
@@ -68,11 +71,40 @@ const TypeName *typeNameOf(TFieldType type) {
     return nullptr;
 }
 
+// The kind a field type and subtype read as; an unknown subtype keeps the plain kind of its
+// type. An r8 is a double whatever its subtype: money is written with up to 16 significant
+// digits, more than a four-decimal currency holds.
+const TypeName *readType(std::string_view fieldType, std::string_view subType) {
+    if (SameText(fieldType, "r8"))
+        return typeNameOf(TFieldType::ftFloat);
+    const TypeName *plain = nullptr;
+    for (const auto &t : kTypeNames) {
+        if (!SameText(t.fieldType, fieldType))
+            continue;
+        if (SameText(t.subType, subType))
+            return &t;
+        if (!plain && *t.subType == '\0')
+            plain = &t;
+    }
+    return plain;
+}
+
+// The subtype written for a field: the one it was read with while that still reads back as its
+// kind, else its kind's own.
+std::string_view writtenSubType(const TDataPacketField &field, const TypeName &t) {
+    if (!field.SubType.empty()) {
+        const TypeName *back = readType(t.fieldType, field.SubType);
+        if (back && back->type == (field.DataType == TFieldType::ftCurrency ? TFieldType::ftFloat : field.DataType))
+            return field.SubType;
+    }
+    return t.subType;
+}
+
 bool isWideText(TFieldType type) { return type == TFieldType::ftWideString || type == TFieldType::ftFixedWideChar; }
 
 bool isBinary(TFieldType type) {
     return type == TFieldType::ftBlob || type == TFieldType::ftGraphic || type == TFieldType::ftBytes ||
-           type == TFieldType::ftVarBytes;
+           type == TFieldType::ftVarBytes || type == TFieldType::ftTypedBinary;
 }
 
 [[noreturn]] void badValue(const TDataPacketField &field, std::string_view text) {
@@ -287,6 +319,89 @@ class XmlReader {
     std::string error_;
 };
 
+// Length of the UTF-8 prefix of `text` that is well-formed (no overlong forms, surrogates or
+// code points past U+10FFFF).
+std::size_t validUtf8Length(std::string_view text) {
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Runs of ASCII eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0;
+            else if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            return i;
+        }
+        if (i + len > n || s[i + 1] < lo || s[i + 1] > hi)
+            return i;
+        for (std::size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
+                return i;
+        i += len;
+    }
+    return n;
+}
+
+// True when the XML declaration at the start names an encoding, or the bytes start as UTF-16
+// or UTF-32: libxml2 then reads them as they say.
+bool encodingDeclared(std::string_view xml) {
+    if (xml.size() >= 2 && (xml[0] == '\0' || xml[1] == '\0' || static_cast<unsigned char>(xml[0]) >= 0xFE))
+        return true;
+    if (xml.substr(0, 3) == "\xEF\xBB\xBF")
+        xml.remove_prefix(3);
+    if (xml.substr(0, 5) != "<?xml")
+        return false;
+    const std::size_t end = xml.find("?>");
+    return xml.substr(0, end).find("encoding") != std::string_view::npos;
+}
+
+// Windows-1252 to UTF-8; the five bytes the code page leaves unassigned keep their own code
+// point.
+std::string windows1252ToUtf8(std::string_view bytes) {
+    static constexpr char16_t k80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                         0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80)
+            out += ch;
+        else
+            AppendUtf8(out, c < 0xA0 ? k80[c - 0x80] : c);
+    }
+    return out;
+}
+
 int intAttribute(std::string_view value, std::string_view what) {
     int result = 0;
     if (!parseWhole(Trim(value), result))
@@ -318,17 +433,8 @@ TDataPacketField readField(XmlReader &reader) {
     });
     if (field.Name.empty())
         throw EDataPacketError("A field of the data packet has no name");
-    const TypeName *match = nullptr;
-    for (const auto &t : kTypeNames)
-        if (SameText(t.fieldType, fieldType) && SameText(t.subType, subType))
-            match = &t;
-    // An unknown subtype keeps the plain kind of its type.
-    if (!match)
-        for (const auto &t : kTypeNames)
-            if (SameText(t.fieldType, fieldType) && *t.subType == '\0') {
-                match = &t;
-                break;
-            }
+    const TypeName *match = readType(fieldType, subType);
+    field.SubType = subType;
     if (!match)
         throw EDataPacketError("The field " + field.Name + " has the type '" + fieldType +
                                "', which the data packet reader does not know");
@@ -338,6 +444,13 @@ TDataPacketField readField(XmlReader &reader) {
 }
 
 } // namespace
+
+std::string PacketAttribute(const TPacketAttributes &attributes, std::string_view name) {
+    for (const auto &[n, v] : attributes)
+        if (SameText(n, name))
+            return v;
+    return {};
+}
 
 std::string TDataPacket::Param(std::string_view name) const {
     for (const auto &[n, v] : Params)
@@ -447,6 +560,12 @@ TFieldValue PacketTextValue(const TDataPacketField &field, std::string_view text
 
 TDataPacket ReadDataPacket(std::string_view xml) {
     TDataPacket packet;
+    // The 8-bit form a client dataset saves carries no encoding declaration.
+    std::string transcoded;
+    if (validUtf8Length(xml) != xml.size() && !encodingDeclared(xml)) {
+        transcoded = windows1252ToUtf8(xml);
+        xml = transcoded;
+    }
     XmlReader reader(xml);
     bool root = false;
     bool inFields = false, inRows = false, rowsSeen = false;
@@ -486,6 +605,16 @@ TDataPacket ReadDataPacket(std::string_view xml) {
         } else if (depth == 2 && SameText(name, "PARAMS")) {
             reader.forEachAttribute(
                 [&](std::string_view n, std::string_view v) { packet.SetParam(std::string(n), std::string(v)); });
+        } else if (depth == 4 && inFields && !packet.Fields.empty() && SameText(name, "PARAM")) {
+            if (rowsSeen)
+                throw EDataPacketError("The data packet describes fields after its rows");
+            TDataPacketField &field = packet.Fields.back();
+            TPacketAttributes param;
+            reader.forEachAttribute(
+                [&](std::string_view n, std::string_view v) { param.emplace_back(std::string(n), std::string(v)); });
+            if (SameText(PacketAttribute(param, "Name"), "PROVFLAGS"))
+                field.ProvFlags = intAttribute(PacketAttribute(param, "Value"), "PROVFLAGS");
+            field.Params.push_back(std::move(param));
         } else if (depth == 3 && inFields && SameText(name, "FIELD")) {
             if (rowsSeen)
                 throw EDataPacketError("The data packet describes fields after its rows");
@@ -514,7 +643,7 @@ TDataPacket ReadDataPacket(std::string_view xml) {
                     values.emplace_back(it->second, std::string(v));
             });
             // A modification carries only what changed: the other fields stay unassigned.
-            const bool modification = (row.RowState & prsModified) && !(row.RowState & prsOriginal);
+            const bool modification = row.RowState & prsModified;
             row.Values.resize(packet.Fields.size());
             if (!modification)
                 for (auto &value : row.Values)
@@ -552,6 +681,7 @@ std::string WriteDataPacket(const TDataPacket &packet) {
                 throw EDataPacketError("The data packet would have two fields named " + field.Name);
         out += "<FIELD";
         appendAttribute(out, "attrname", field.Name);
+        const std::string_view subType = writtenSubType(field, *t);
         appendAttribute(out, "fieldtype", t->fieldType);
         if (field.DataType == TFieldType::ftBCD || field.DataType == TFieldType::ftFMTBcd) {
             appendAttribute(out, "DECIMALS", std::to_string(field.Decimals));
@@ -561,15 +691,31 @@ std::string WriteDataPacket(const TDataPacket &packet) {
         } else if (field.DataType == TFieldType::ftBytes || field.DataType == TFieldType::ftVarBytes) {
             appendAttribute(out, "WIDTH", std::to_string(field.Size));
         }
-        if (*t->subType)
-            appendAttribute(out, "SUBTYPE", t->subType);
+        if (!subType.empty())
+            appendAttribute(out, "SUBTYPE", subType);
         if (field.Required)
             appendAttribute(out, "required", "true");
         if (field.ReadOnly)
             appendAttribute(out, "readonly", "true");
-        if (field.ProvFlags)
+        const auto provFlagsParam = std::find_if(field.Params.begin(), field.Params.end(), [](const auto &param) {
+            return SameText(PacketAttribute(param, "Name"), "PROVFLAGS");
+        });
+        if (field.ProvFlags && provFlagsParam == field.Params.end())
             appendAttribute(out, "PROVFLAGS", std::to_string(field.ProvFlags));
-        out += "/>";
+        if (field.Params.empty()) {
+            out += "/>";
+            continue;
+        }
+        out += '>';
+        for (auto param = field.Params.begin(); param != field.Params.end(); ++param) {
+            out += "<PARAM";
+            for (const auto &[name, value] : *param) {
+                const bool flags = param == provFlagsParam && SameText(name, "Value");
+                appendAttribute(out, attributeName(name), flags ? std::to_string(field.ProvFlags) : value);
+            }
+            out += "/>";
+        }
+        out += "</FIELD>";
     }
     out += "</FIELDS><PARAMS";
     for (const auto &[name, value] : packet.Params)
