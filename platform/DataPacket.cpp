@@ -543,14 +543,15 @@ TFieldValue PacketTextValue(const TDataPacketField &field, std::string_view text
             TDateTime(type == TFieldType::ftTime ? EncodeTime(p.hour, p.minute, p.second, p.msec) : EncodeDateTime(p));
     } else if (isBinary(type)) {
         try {
-            const std::string bytes = Base64Decode(text);
-            value = TBytes(bytes.begin(), bytes.end());
+            return Base64DecodeBytes(text);
         } catch (const EConvertError &) {
             badValue(field, text);
         }
     } else {
         badValue(field, text);
     }
+    if (IsStringFieldType(type))
+        return value;
     try {
         return FieldValueOf(type, value, field.Name);
     } catch (const Exception &) {
@@ -569,13 +570,23 @@ TDataPacket ReadDataPacket(std::string_view xml) {
     XmlReader reader(xml);
     bool root = false;
     bool inFields = false, inRows = false, rowsSeen = false;
+    // Row attributes by name: usually in field order, so the next field's name is tried first.
+    std::vector<std::string> names;
     std::unordered_map<std::string, std::size_t> exact, anyCase;
     auto indexFields = [&] {
         for (std::size_t i = 0; i < packet.Fields.size(); ++i) {
-            const std::string name = attributeName(packet.Fields[i].Name);
-            exact.emplace(name, i);
-            anyCase.emplace(AsciiUpper(name), i);
+            names.push_back(attributeName(packet.Fields[i].Name));
+            exact.emplace(names.back(), i);
+            anyCase.emplace(AsciiUpper(names.back()), i);
         }
+    };
+    auto fieldOf = [&](std::string_view name, std::size_t guess) -> std::size_t {
+        if (guess < names.size() && names[guess] == name)
+            return guess;
+        auto it = exact.find(std::string(name));
+        if (it == exact.end())
+            it = anyCase.find(AsciiUpper(name));
+        return it == anyCase.end() ? std::string::npos : it->second;
     };
     while (reader.next()) {
         if (!reader.isElement())
@@ -625,8 +636,9 @@ TDataPacket ReadDataPacket(std::string_view xml) {
             packet.Fields.push_back(std::move(field));
         } else if (depth == 2 && inRows && SameText(name, "ROW")) {
             TDataPacketRow row;
-            std::vector<std::pair<std::size_t, std::string>> values;
+            row.Values.resize(packet.Fields.size());
             std::string nulls;
+            std::size_t next = 0;
             reader.forEachAttribute([&](std::string_view n, std::string_view v) {
                 if (SameText(n, "RowState")) {
                     row.RowState = intAttribute(v, "RowState");
@@ -636,20 +648,17 @@ TDataPacket ReadDataPacket(std::string_view xml) {
                     nulls = v;
                     return;
                 }
-                auto it = exact.find(std::string(n));
-                if (it == exact.end())
-                    it = anyCase.find(AsciiUpper(n));
-                if (it != anyCase.end())
-                    values.emplace_back(it->second, std::string(v));
+                const std::size_t index = fieldOf(n, next);
+                if (index == std::string::npos)
+                    return;
+                row.Values[index] = PacketTextValue(packet.Fields[index], v);
+                next = index + 1;
             });
             // A modification carries only what changed: the other fields stay unassigned.
-            const bool modification = row.RowState & prsModified;
-            row.Values.resize(packet.Fields.size());
-            if (!modification)
+            if (!(row.RowState & prsModified))
                 for (auto &value : row.Values)
-                    value.emplace();
-            for (auto &[index, text] : values)
-                row.Values[index] = PacketTextValue(packet.Fields[index], text);
+                    if (!value)
+                        value.emplace();
             for (std::size_t start = 0; start < nulls.size();) {
                 std::size_t end = nulls.find(' ', start);
                 if (end == std::string::npos)

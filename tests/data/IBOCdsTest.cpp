@@ -273,6 +273,27 @@ TEST_F(ClientDataSetFixture, KeyRuleRefusesBeforeTheTableChanges) {
     EXPECT_EQ(script->deltas.size(), 1u);
 }
 
+// The data service may mark the key with a PARAM child of its FIELD instead of an attribute.
+TEST_F(ClientDataSetFixture, AKeyGivenAsAFieldParamLetsAPostApply) {
+    const TDataPacket answer = ReadDataPacket(
+        "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+        "<FIELD attrname=\"ID\" fieldtype=\"i4\"><PARAM Name=\"PROVFLAGS\" Value=\"7\" Type=\"i4\" "
+        "Roundtrip=\"True\"/></FIELD><FIELD attrname=\"NAME\" fieldtype=\"string\" WIDTH=\"30\"/>"
+        "<FIELD attrname=\"CITY\" fieldtype=\"string\" WIDTH=\"30\"/></FIELDS><PARAMS/></METADATA><ROWDATA>"
+        "<ROW ID=\"1\" NAME=\"Ada\" CITY=\"Pisa\"/><ROW ID=\"2\" NAME=\"Bo\" CITY=\"Roma\"/></ROWDATA></DATAPACKET>");
+    script->answers[kQuery] = answer;
+    auto ds = dataSet();
+    ds->CSDAutoUpdate = true;
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("CITY").SetAsString("Lucca");
+    ds->Post();
+    EXPECT_EQ(ds->LastPostError, "");
+    ASSERT_EQ(script->deltas.size(), 1u);
+    EXPECT_EQ(ds->ChangeCount(), 0);
+    EXPECT_EQ(ds->FieldByName("CITY").AsString(), "Lucca");
+}
+
 TEST_F(ClientDataSetFixture, ReadOnlyDatabaseRefusesEveryWrite) {
     auto ds = dataSet();
     ds->Open();
