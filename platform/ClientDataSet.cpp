@@ -516,6 +516,22 @@ TDataPacket TClientDataSet::DataWithChangeLog() const {
     return packet;
 }
 
+void TClientDataSet::AssignRows(const TDataPacket &packet) {
+    CheckActive();
+    const TFieldDefs &defs = this->defs();
+    bool same = static_cast<int>(packet.Fields.size()) == defs.Count();
+    for (int i = 0; same && i < defs.Count(); ++i)
+        same = SameText(packet.Fields[static_cast<std::size_t>(i)].Name, defs[i].Name) &&
+               packet.Fields[static_cast<std::size_t>(i)].DataType == defs[i].DataType;
+    if (!same)
+        throw EDatabaseError("The data packet does not have the structure of the dataset");
+    if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert)
+        Cancel();
+    loadRows(packet);
+    rebuildView();
+    Resync(0);
+}
+
 void TClientDataSet::SetData(const TDataPacket &packet) {
     Close();
     TFieldDefs &defs = TDataSet::FieldDefs();

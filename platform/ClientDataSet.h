@@ -135,6 +135,9 @@ class TClientDataSet : public TComponent, public TDataSet {
     // True while data assigned directly (SetData, LoadFromFile, CreateDataSet) open the
     // dataset: there is nothing to fetch.
     bool AssigningData() const { return loading_; }
+    // Replaces the open dataset's records and change log with the packet's (a change log is
+    // taken as pending changes); the packet must have the dataset's structure.
+    void AssignRows(const TDataPacket &packet);
     virtual void DoBeforeExecute() {}
     void DoAfterOpen() override;
     void DoBeforeInsert() override;
