@@ -480,8 +480,12 @@ void TClientDataSet::loadChangeLog(const TDataPacket &packet) {
         if (row.inserted || row.modified || row.deleted)
             logChange(row);
     }
-    // A deleted record stays only while its deletion is pending.
+    // A record the log does not name holds no pending change, whatever its rows' states said; a
+    // deleted one is gone.
     std::erase_if(rows_, [](const Row &r) { return r.deleted && !r.logged; });
+    for (Row &row : rows_)
+        if (!row.logged)
+            mergeRow(row);
     rowIndex_.clear();
     for (std::size_t i = 0; i < rows_.size(); ++i)
         rowIndex_.emplace(rows_[i].id, i);

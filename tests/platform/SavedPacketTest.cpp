@@ -333,7 +333,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "<ROW RowState=\"8\" NAME=\"new\"/><ROW RowState=\"2\" ID=\"3\" NAME=\"gone\" QTY=\"3\"/>",
                 {"1|keep|1", "2|new|2"},
                 {"1:2|old|2", "8:-|new|-", "2:3|gone|3"},
-                {"1|keep|1", "2|old|2", "3|gone|3"}}),
+                {"1|keep|1", "2|old|2", "3|gone|3"}},
+        // The log decides: row states it does not back are no pending change.
+        LogCase{"statesOutsideTheLog",
+                "2 0 4",
+                "<ROW RowState=\"4\" ID=\"5\" NAME=\"p\" QTY=\"1\"/><ROW RowState=\"4\" ID=\"6\" NAME=\"q\" "
+                "QTY=\"2\"/><ROW RowState=\"2\" ID=\"7\" NAME=\"r\" QTY=\"3\"/>",
+                {"5|p|1", "6|q|2"},
+                {"4:6|q|2"},
+                {"5|p|1"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SavedPacket, AnEditedPendingInsertStaysAnInsertThroughASave) {
