@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
-#include <libxml/xmlreader.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 
 #include "platform/Base64.h"
 #include "platform/DateUtils.h"
@@ -270,54 +274,146 @@ void appendAttribute(std::string &out, const std::string &name, std::string_view
     out += '"';
 }
 
-// The reader, with libxml2's messages kept for the error text instead of printed.
-class XmlReader {
+std::string_view xmlText(const xmlChar *s) {
+    return s ? std::string_view(reinterpret_cast<const char *>(s)) : std::string_view();
+}
+
+// The attributes of an element as libxml2's SAX parser hands them over: name and value, the
+// value valid while the element's handler runs.
+struct XmlFree {
+    void operator()(xmlChar *p) const { xmlFree(p); }
+};
+
+class Attributes {
   public:
-    explicit XmlReader(std::string_view xml) {
-        static std::once_flag init;
-        std::call_once(init, [] { xmlInitParser(); });
-        reader_ = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                                     XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_COMPACT);
-        if (!reader_)
-            throw EDataPacketError("The data packet cannot be read");
-        xmlTextReaderSetStructuredErrorHandler(reader_, &XmlReader::onError, this);
-    }
-    ~XmlReader() { xmlFreeTextReader(reader_); }
-    XmlReader(const XmlReader &) = delete;
-    XmlReader &operator=(const XmlReader &) = delete;
-
-    // False at the end of the document; raises for a malformed one.
-    bool next() {
-        const int ret = xmlTextReaderRead(reader_);
-        if (ret < 0)
-            throw EDataPacketError("The data packet is not well-formed XML" +
-                                   (error_.empty() ? std::string() : ": " + error_));
-        return ret == 1;
-    }
-    bool isElement() const { return xmlTextReaderNodeType(reader_) == XML_READER_TYPE_ELEMENT; }
-    int depth() const { return xmlTextReaderDepth(reader_); }
-    std::string_view name() const { return text(xmlTextReaderConstLocalName(reader_)); }
-
-    template <class F> void forEachAttribute(F &&f) {
-        for (int more = xmlTextReaderMoveToFirstAttribute(reader_); more == 1;
-             more = xmlTextReaderMoveToNextAttribute(reader_))
-            f(text(xmlTextReaderConstLocalName(reader_)), text(xmlTextReaderConstValue(reader_)));
-        xmlTextReaderMoveToElement(reader_);
+    Attributes(xmlParserCtxtPtr ctxt, const xmlChar **attributes, int count)
+        : ctxt_(ctxt), attributes_(attributes), count_(count) {}
+    template <class F> void forEach(F &&f) const {
+        for (int i = 0; i < count_; ++i) {
+            const xmlChar *const *a = attributes_ + 5 * i;
+            const auto length = static_cast<std::size_t>(a[4] - a[3]);
+            const std::string_view value(reinterpret_cast<const char *>(a[3]), length);
+            if (value.find('&') == std::string_view::npos) {
+                f(xmlText(a[0]), value);
+                continue;
+            }
+            // Without entity substitution the parser leaves "&#38;" and references to entities
+            // the document declares for the tree builder to resolve; they are resolved here, the
+            // ampersands directly.
+            if (const auto plain = ampersandsOnly(value)) {
+                f(xmlText(a[0]), *plain);
+                continue;
+            }
+            const std::unique_ptr<xmlChar, XmlFree> decoded(
+                xmlStringLenDecodeEntities(ctxt_, a[3], static_cast<int>(length), XML_SUBSTITUTE_REF, 0, 0, 0));
+            if (!decoded)
+                throw EDataPacketError("The data packet is not well-formed XML: a value refers to an entity that "
+                                       "cannot be read");
+            f(xmlText(a[0]), xmlText(decoded.get()));
+        }
     }
 
   private:
-    static std::string_view text(const xmlChar *s) {
-        return s ? std::string_view(reinterpret_cast<const char *>(s)) : std::string_view();
-    }
-    static void onError(void *self, xmlErrorPtr error) {
-        auto *reader = static_cast<XmlReader *>(self);
-        if (error && error->message && reader->error_.empty())
-            reader->error_ = Trim(error->message);
+    // The value with each "&#38;" made "&", unless it holds another reference.
+    std::optional<std::string> ampersandsOnly(std::string_view value) const {
+        std::string out;
+        out.reserve(value.size());
+        for (std::size_t at = 0;;) {
+            const std::size_t amp = value.find('&', at);
+            out.append(value.substr(at, amp - at));
+            if (amp == std::string_view::npos)
+                return out;
+            if (value.substr(amp, 5) != "&#38;")
+                return std::nullopt;
+            out += '&';
+            at = amp + 5;
+        }
     }
 
-    xmlTextReaderPtr reader_ = nullptr;
-    std::string error_;
+    xmlParserCtxtPtr ctxt_;
+    const xmlChar **attributes_;
+    int count_;
 };
+
+using ElementHandler = std::function<void(std::string_view name, int depth, const Attributes &attributes)>;
+
+// Hands every element start of the document to `onElement`, with its depth (the root 0), in
+// one pass of libxml2's SAX parser over the bytes, building no tree. A failure of the handler
+// stops the parse and is raised; so is malformed XML, with libxml2's first message.
+void parseElements(std::string_view xml, const ElementHandler &onElement) {
+    static std::once_flag init;
+    std::call_once(init, [] { xmlInitParser(); });
+    struct State {
+        const ElementHandler *onElement;
+        int depth = 0;
+        std::exception_ptr failure;
+        std::string error;
+    };
+    State state{&onElement, 0, nullptr, {}};
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    xmlSAXVersion(&sax, 2);
+    sax.startElementNs = [](void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *, int,
+                            const xmlChar **, int count, int, const xmlChar **attributes) {
+        auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+        auto *s = static_cast<State *>(ctxt->_private);
+        const int depth = s->depth++;
+        if (s->failure)
+            return;
+        try {
+            (*s->onElement)(xmlText(localname), depth, Attributes(ctxt, attributes, count));
+        } catch (...) {
+            s->failure = std::current_exception();
+            xmlStopParser(ctxt);
+        }
+    };
+    sax.endElementNs = [](void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
+        --static_cast<State *>(static_cast<xmlParserCtxtPtr>(ctx)->_private)->depth;
+    };
+    // Text, comments and processing instructions carry nothing of a packet.
+    sax.characters = nullptr;
+    sax.ignorableWhitespace = nullptr;
+    sax.cdataBlock = nullptr;
+    sax.comment = nullptr;
+    sax.processingInstruction = nullptr;
+    // libxml2's messages are kept for the error text instead of printed.
+    sax.warning = nullptr;
+    sax.error = nullptr;
+    sax.fatalError = nullptr;
+    sax.serror = [](void *ctx, xmlErrorPtr error) {
+        auto *s = static_cast<State *>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+        if (s && error && error->message && error->level >= XML_ERR_ERROR && s->error.empty())
+            s->error = Trim(error->message);
+    };
+    // Pushed in chunks, so the parser keeps only a window of the bytes however long a value is,
+    // within libxml2's default limits; it tells the encoding from the first bytes.
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+    if (!ctxt)
+        throw EDataPacketError("The data packet cannot be read");
+    ctxt->_private = &state;
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOCDATA);
+    constexpr std::size_t kChunk = 256 * 1024;
+    std::size_t at = 0;
+    do {
+        const std::size_t length = std::min(kChunk, xml.size() - at);
+        const bool last = at + length == xml.size();
+        if (xmlParseChunk(ctxt, xml.data() + at, static_cast<int>(length), last ? 1 : 0) != 0 || state.failure)
+            break;
+        at += length;
+    } while (at < xml.size());
+    const bool wellFormed = ctxt->wellFormed != 0;
+    if (state.error.empty() && ctxt->lastError.message)
+        state.error = Trim(ctxt->lastError.message);
+    if (ctxt->myDoc)
+        xmlFreeDoc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    if (state.failure)
+        std::rethrow_exception(state.failure);
+    if (!wellFormed)
+        throw EDataPacketError("The data packet is not well-formed XML" +
+                               (state.error.empty() ? std::string() : ": " + state.error));
+}
 
 // Length of the UTF-8 prefix of `text` that is well-formed (no overlong forms, surrogates or
 // code points past U+10FFFF).
@@ -409,11 +505,11 @@ int intAttribute(std::string_view value, std::string_view what) {
     return result;
 }
 
-TDataPacketField readField(XmlReader &reader) {
+TDataPacketField readField(const Attributes &attributes) {
     TDataPacketField field;
     std::string fieldType, subType;
     int width = 0;
-    reader.forEachAttribute([&](std::string_view name, std::string_view value) {
+    attributes.forEach([&](std::string_view name, std::string_view value) {
         if (SameText(name, "attrname"))
             field.Name = value;
         else if (SameText(name, "fieldtype"))
@@ -567,7 +663,6 @@ TDataPacket ReadDataPacket(std::string_view xml) {
         transcoded = windows1252ToUtf8(xml);
         xml = transcoded;
     }
-    XmlReader reader(xml);
     bool root = false;
     bool inFields = false, inRows = false, rowsSeen = false;
     // Row attributes by name: usually in field order, so the next field's name is tried first.
@@ -588,16 +683,12 @@ TDataPacket ReadDataPacket(std::string_view xml) {
             it = anyCase.find(AsciiUpper(name));
         return it == anyCase.end() ? std::string::npos : it->second;
     };
-    while (reader.next()) {
-        if (!reader.isElement())
-            continue;
-        const std::string_view name = reader.name();
-        const int depth = reader.depth();
+    parseElements(xml, [&](std::string_view name, int depth, const Attributes &attributes) {
         if (depth == 0) {
             if (!SameText(name, "DATAPACKET"))
                 throw EDataPacketError("The answer is no data packet: its root element is <" + std::string(name) + ">");
             root = true;
-            continue;
+            return;
         }
         if (depth == 1) {
             inFields = false;
@@ -609,19 +700,19 @@ TDataPacket ReadDataPacket(std::string_view xml) {
             } else {
                 inRows = false;
             }
-            continue;
+            return;
         }
         if (depth == 2 && SameText(name, "FIELDS")) {
             inFields = true;
         } else if (depth == 2 && SameText(name, "PARAMS")) {
-            reader.forEachAttribute(
+            attributes.forEach(
                 [&](std::string_view n, std::string_view v) { packet.SetParam(std::string(n), std::string(v)); });
         } else if (depth == 4 && inFields && !packet.Fields.empty() && SameText(name, "PARAM")) {
             if (rowsSeen)
                 throw EDataPacketError("The data packet describes fields after its rows");
             TDataPacketField &field = packet.Fields.back();
             TPacketAttributes param;
-            reader.forEachAttribute(
+            attributes.forEach(
                 [&](std::string_view n, std::string_view v) { param.emplace_back(std::string(n), std::string(v)); });
             if (SameText(PacketAttribute(param, "Name"), "PROVFLAGS"))
                 field.ProvFlags = intAttribute(PacketAttribute(param, "Value"), "PROVFLAGS");
@@ -629,7 +720,7 @@ TDataPacket ReadDataPacket(std::string_view xml) {
         } else if (depth == 3 && inFields && SameText(name, "FIELD")) {
             if (rowsSeen)
                 throw EDataPacketError("The data packet describes fields after its rows");
-            TDataPacketField field = readField(reader);
+            TDataPacketField field = readField(attributes);
             for (const auto &other : packet.Fields)
                 if (SameText(attributeName(other.Name), attributeName(field.Name)))
                     throw EDataPacketError("The data packet has two fields named " + field.Name);
@@ -639,7 +730,7 @@ TDataPacket ReadDataPacket(std::string_view xml) {
             row.Values.resize(packet.Fields.size());
             std::string nulls;
             std::size_t next = 0;
-            reader.forEachAttribute([&](std::string_view n, std::string_view v) {
+            attributes.forEach([&](std::string_view n, std::string_view v) {
                 if (SameText(n, "RowState")) {
                     row.RowState = intAttribute(v, "RowState");
                     return;
@@ -670,7 +761,7 @@ TDataPacket ReadDataPacket(std::string_view xml) {
             }
             packet.Rows.push_back(std::move(row));
         }
-    }
+    });
     if (!root)
         throw EDataPacketError("The answer is no data packet");
     return packet;

@@ -217,7 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "<DATAPACKET><METADATA><FIELDS><FIELD attrname='A' fieldtype='i4'/></FIELDS></METADATA>"
                       "<ROWDATA><ROW A='x'/></ROWDATA></DATAPACKET>",
                       "<DATAPACKET><METADATA><FIELDS><FIELD attrname='A' fieldtype='i4'/></FIELDS></METADATA>"
-                      "<ROWDATA><ROW RowState='x'/></ROWDATA></DATAPACKET>"));
+                      "<ROWDATA><ROW RowState='x'/></ROWDATA></DATAPACKET>",
+                      // Bytes whose start names no encoding libxml2 can switch to.
+                      std::string("\0<\0\0m", 5)));
 
 TEST(DataPacket, ExternalEntitiesAreRefusedNotFetched) {
     try {
