@@ -466,13 +466,13 @@ std::size_t validUtf8Length(std::string_view text) {
     return n;
 }
 
-// True when the XML declaration at the start names an encoding, or the bytes start as UTF-16
-// or UTF-32: libxml2 then reads them as they say.
+// True when the XML declaration at the start names an encoding, or a byte order mark or the
+// bytes of UTF-16 or UTF-32 start the text: libxml2 then reads them as they say.
 bool encodingDeclared(std::string_view xml) {
     if (xml.size() >= 2 && (xml[0] == '\0' || xml[1] == '\0' || static_cast<unsigned char>(xml[0]) >= 0xFE))
         return true;
     if (xml.substr(0, 3) == "\xEF\xBB\xBF")
-        xml.remove_prefix(3);
+        return true;
     if (xml.substr(0, 5) != "<?xml")
         return false;
     const std::size_t end = xml.find("?>");

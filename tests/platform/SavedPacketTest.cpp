@@ -83,13 +83,14 @@ struct EncodingCase {
     std::string declaration;
     std::string bytes;    // of the NAME value
     std::string expected; // UTF-8
+    std::string bom{};
 };
 
 class SavedEncoding : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(SavedEncoding, TextIsReadInTheEncodingTheFileHasAndSurvivesASave) {
     const EncodingCase &c = GetParam();
-    const std::string bytes = "<?xml version=\"1.0\"" + c.declaration +
+    const std::string bytes = c.bom + "<?xml version=\"1.0\"" + c.declaration +
                               " standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
                               "<FIELD attrname=\"ID\" fieldtype=\"i4\"/><FIELD attrname=\"NAME\" fieldtype=\"string\" "
                               "WIDTH=\"60\"/></FIELDS><PARAMS/></METADATA><ROWDATA><ROW ID=\"1\" NAME=\"" +
@@ -111,9 +112,21 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"windows1252", "", "\x93Gr\xFC\xDF\x65\x94 \x96 it\xB4s",
                      "\xE2\x80\x9CGr\xC3\xBC\xC3\x9F\x65\xE2\x80\x9D \xE2\x80\x93 it\xC2\xB4s"},
         EncodingCase{"utf8", "", "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x82\xAC", "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x82\xAC"},
+        EncodingCase{"utf8Bom", "", "Gr\xC3\xBC\xC3\x9F\x65", "Gr\xC3\xBC\xC3\x9F\x65", "\xEF\xBB\xBF"},
         // A declaration is obeyed: in Latin-1 0x80 is a control character, not the euro sign.
         EncodingCase{"latin1", " encoding=\"ISO-8859-1\"", "Gr\xFC\xDF\x65 \x80", "Gr\xC3\xBC\xC3\x9F\x65 \xC2\x80"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A byte order mark says UTF-8 as a declaration does: bytes that are not UTF-8 then fail.
+TEST(SavedPacket, TextMarkedAsUtf8MustBeUtf8) {
+    for (const std::string &start : {std::string("\xEF\xBB\xBF<?xml version=\"1.0\" standalone=\"yes\"?>"),
+                                     std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>")})
+        EXPECT_THROW(ReadDataPacket(start + "  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"N\" "
+                                            "fieldtype=\"string\" WIDTH=\"9\"/></FIELDS><PARAMS/></METADATA>"
+                                            "<ROWDATA><ROW N=\"\x93x\x94\"/></ROWDATA></DATAPACKET>"),
+                     EDataPacketError)
+            << start;
+}
 
 // ---- field metadata -----------------------------------------------------------------------
 
