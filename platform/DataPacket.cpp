@@ -655,14 +655,10 @@ TFieldValue PacketTextValue(const TDataPacketField &field, std::string_view text
     }
 }
 
-TDataPacket ReadDataPacket(std::string_view xml) {
+namespace {
+
+TDataPacket readPacket(std::string_view xml) {
     TDataPacket packet;
-    // The 8-bit form a client dataset saves carries no encoding declaration.
-    std::string transcoded;
-    if (validUtf8Length(xml) != xml.size() && !encodingDeclared(xml)) {
-        transcoded = windows1252ToUtf8(xml);
-        xml = transcoded;
-    }
     bool root = false;
     bool inFields = false, inRows = false, rowsSeen = false;
     // Row attributes by name: usually in field order, so the next field's name is tried first.
@@ -765,6 +761,21 @@ TDataPacket ReadDataPacket(std::string_view xml) {
     if (!root)
         throw EDataPacketError("The answer is no data packet");
     return packet;
+}
+
+} // namespace
+
+TDataPacket ReadDataPacket(std::string_view xml) {
+    try {
+        return readPacket(xml);
+    } catch (const EDataPacketError &) {
+        // The 8-bit form a client dataset saves carries no encoding declaration: bytes that are
+        // not UTF-8 are read again as Windows-1252. Checked only here, so UTF-8 packets pay
+        // nothing for it.
+        if (validUtf8Length(xml) == xml.size() || encodingDeclared(xml))
+            throw;
+    }
+    return readPacket(windows1252ToUtf8(xml));
 }
 
 std::string WriteDataPacket(const TDataPacket &packet) {
