@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "platform/Exceptions.h"
 
 namespace qn {
@@ -53,6 +57,45 @@ bool littleEndian() {
     return first == 1;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen symbols at a time with SSSE3: each byte is checked against the alphabet by its two
+// nibbles, shifted to its sextet, and the sextets are packed into twelve bytes (written as
+// sixteen, the last four being room). Stops before the first block holding anything else.
+__attribute__((target("ssse3"))) void decodeBlocks(const unsigned char *s, std::size_t n, std::size_t &i,
+                                                   unsigned char *out, std::size_t &o) {
+    // Per low nibble, the high-nibble classes it is no symbol in; per high nibble, its class.
+    const __m128i lutLo =
+        _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m128i lutHi =
+        _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    // Added to a symbol by its high nibble ("/" one below "+") to give its sextet.
+    const __m128i lutRoll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i slash = _mm_set1_epi8(0x2F);
+    const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    while (i + 20 <= n) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i hi = _mm_and_si128(_mm_srli_epi32(in, 4), nibble);
+        const __m128i lo = _mm_and_si128(in, nibble);
+        const __m128i bad = _mm_and_si128(_mm_shuffle_epi8(lutLo, lo), _mm_shuffle_epi8(lutHi, hi));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF)
+            return;
+        const __m128i roll = _mm_shuffle_epi8(lutRoll, _mm_add_epi8(_mm_cmpeq_epi8(in, slash), hi));
+        const __m128i sextets = _mm_add_epi8(in, roll);
+        const __m128i pairs = _mm_maddubs_epi16(sextets, _mm_set1_epi32(0x01400140));
+        const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + o), _mm_shuffle_epi8(words, pack));
+        i += 16;
+        o += 12;
+    }
+}
+
+bool haveSsse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+#endif
+
 // Decodes into `out`, which has room for text.size() / 4 * 3 + 3 bytes; answers the length.
 std::size_t decode(std::string_view text, unsigned char *out) {
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());
@@ -68,6 +111,11 @@ std::size_t decode(std::string_view text, unsigned char *out) {
         if (bits == 0 && padding == 0 && symbols % 4 == 0) {
             // A group's three bytes written as one word (the fourth byte is room the caller
             // leaves), while a whole further group follows.
+#if defined(__x86_64__) || defined(__i386__)
+            static const bool ssse3 = haveSsse3();
+            if (ssse3)
+                decodeBlocks(s, n, i, out, o);
+#endif
             if (fastGroups)
                 while (i + 8 <= n) {
                     const std::uint32_t x =

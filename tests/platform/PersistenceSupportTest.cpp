@@ -84,12 +84,20 @@ TEST(Base64, LongTextsDecodeWholeAndRefuseABadSymbolAnywhere) {
     std::string broken = plain;
     broken.insert(1001, "\n ");
     EXPECT_EQ(Base64Decode(broken), bytes);
-    for (const std::size_t at : {std::size_t{0}, std::size_t{2001}, plain.size() - 5}) {
+    std::vector<std::size_t> positions{std::size_t{2001}, plain.size() - 5};
+    for (std::size_t at = 0; at < 48; ++at)
+        positions.push_back(at);
+    for (const std::size_t at : positions) {
         std::string bad = plain;
+        for (const char c : {'*', '=', '-', '\x80', '\xFF', '\0', ':', '@', '[', '`', '{'}) {
+            bad[at] = c;
+            EXPECT_THROW(Base64Decode(bad), EConvertError) << at << " " << int(c);
+        }
         bad[at] = '*';
-        EXPECT_THROW(Base64Decode(bad), EConvertError) << at;
-        bad[at] = '=';
         EXPECT_THROW(Base64DecodeBytes(bad), EConvertError) << at;
+        std::string blank = plain;
+        blank.insert(at, "\r\n");
+        EXPECT_EQ(Base64Decode(blank), bytes) << at;
     }
 }
 
