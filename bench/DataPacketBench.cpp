@@ -1,7 +1,9 @@
 // Speed of the XML data packet codec on a query answer of 50,000 rows of mixed types (about
-// 20 MB): read into a memory dataset, and the packet reader alone, against libxml2's own
-// xmlReadMemory over the same bytes (parse only). The goal is reading into the dataset at least
-// half as fast as that parse, and writing a 5,000-row delta faster than reading.
+// 20 MB, row-heavy) and on one of 2,000 rows each holding a 6 KB picture in base64 (about 16 MB,
+// blob-heavy): read into a memory dataset, and the packet reader alone, against libxml2's own
+// xmlReadMemory over the same bytes (parse only). The goals: the reader alone at most 1.2 times
+// that parse on the row-heavy packet and 1.5 times on the blob-heavy one, and writing a
+// 5,000-row delta faster than reading.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,8 @@ namespace {
 
 constexpr int kAnswerRows = 50000;
 constexpr int kDeltaRows = 5000;
+constexpr int kBlobRows = 2000;
+constexpr std::size_t kBlobBytes = 6000;
 
 std::vector<TDataPacketField> fields() {
     return {{"ID", TFieldType::ftInteger, 0, 0, true, false, ppfInKey | ppfInWhere | ppfInUpdate},
@@ -60,6 +64,24 @@ const std::string &answerBytes() {
     return bytes;
 }
 
+const std::string &blobBytes() {
+    static const std::string bytes = [] {
+        TDataPacket packet;
+        packet.Fields = {{"ID", TFieldType::ftInteger, 0, 0, true, false, ppfInKey | ppfInWhere | ppfInUpdate},
+                         {"NAME", TFieldType::ftString, 40},
+                         {"PIC", TFieldType::ftGraphic}};
+        for (int i = 0; i < kBlobRows; ++i) {
+            TBytes pic(kBlobBytes);
+            for (std::size_t k = 0; k < pic.size(); ++k)
+                pic[k] = static_cast<std::uint8_t>((k * 131 + static_cast<std::size_t>(i) * 7) >> 3);
+            packet.Rows.push_back(
+                {0, {TFieldValue(std::int64_t(i)), TFieldValue("Picture " + std::to_string(i)), TFieldValue(pic)}});
+        }
+        return WriteDataPacket(packet);
+    }();
+    return bytes;
+}
+
 // Inserts, modifications (original and changed fields) and deletions, as a change log carries them.
 TDataPacket delta() {
     TDataPacket packet;
@@ -85,8 +107,7 @@ TDataPacket delta() {
     return packet;
 }
 
-void BM_LibxmlReadMemory(benchmark::State &state) {
-    const std::string &bytes = answerBytes();
+void libxmlReadMemory(benchmark::State &state, const std::string &bytes) {
     for (auto _ : state) {
         xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                                       XML_PARSE_NONET | XML_PARSE_HUGE);
@@ -95,15 +116,24 @@ void BM_LibxmlReadMemory(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_LibxmlReadMemory)->Unit(benchmark::kMillisecond);
 
-void BM_ReadPacket(benchmark::State &state) {
-    const std::string &bytes = answerBytes();
+void readPacket(benchmark::State &state, const std::string &bytes) {
     for (auto _ : state)
         benchmark::DoNotOptimize(ReadDataPacket(bytes));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
+
+void BM_LibxmlReadMemory(benchmark::State &state) { libxmlReadMemory(state, answerBytes()); }
+BENCHMARK(BM_LibxmlReadMemory)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPacket(benchmark::State &state) { readPacket(state, answerBytes()); }
 BENCHMARK(BM_ReadPacket)->Unit(benchmark::kMillisecond);
+
+void BM_LibxmlReadMemoryBlobs(benchmark::State &state) { libxmlReadMemory(state, blobBytes()); }
+BENCHMARK(BM_LibxmlReadMemoryBlobs)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPacketBlobs(benchmark::State &state) { readPacket(state, blobBytes()); }
+BENCHMARK(BM_ReadPacketBlobs)->Unit(benchmark::kMillisecond);
 
 void BM_ReadIntoDataSet(benchmark::State &state) {
     const std::string &bytes = answerBytes();

@@ -157,13 +157,15 @@ void TKvlePrv::MyBeforeUpdRecord(TComponent *, TDataSet *SourceDS, TClientDataSe
             for (int i = 0; i < DeltaDS->FieldCount() && i < SourceDS->FieldCount(); ++i) {
                 const TField &from = DeltaDS->Fields(i);
                 TField &to = SourceDS->Fields(i);
-                // A computed or array column is the database's to fill; the refresh reads it.
+                // A field the packet marks read-only (a computed or array column, the database's to
+                // fill) takes no edits, so it holds no change; the refresh reads it.
                 if (to.ReadOnly())
                     continue;
                 const std::optional<TFieldValue> newValue = DeltaDS->NewValue(from);
-                const bool blob = from.DataType() == TFieldType::ftBlob || from.DataType() == TFieldType::ftMemo ||
-                                  from.DataType() == TFieldType::ftGraphic ||
-                                  from.DataType() == TFieldType::ftWideMemo || from.DataType() == TFieldType::ftFmtMemo;
+                const bool blob =
+                    from.DataType() == TFieldType::ftBlob || from.DataType() == TFieldType::ftMemo ||
+                    from.DataType() == TFieldType::ftGraphic || from.DataType() == TFieldType::ftWideMemo ||
+                    from.DataType() == TFieldType::ftFmtMemo || from.DataType() == TFieldType::ftTypedBinary;
                 if (blob) {
                     if (!from.IsNull())
                         to.SetValue(from.Value());
@@ -554,8 +556,16 @@ void TIBOCds::LoadFromStream(const TMemoryStream &Stream) {
     Close();
     dropBaseDataSet();
     FBaseDataSet = std::make_unique<TIBOCds>(this);
-    FBaseDataSet->TClientDataSet::LoadFromStream(Stream);
+    const TDataPacket packet = ReadDataPacket(Stream.bytes());
+    FBaseDataSet->SetData(packet);
+    // The changes a saved dataset logs stay pending in this dataset, to apply or cancel as if
+    // made here; the base dataset holds the records as the database has them.
+    const bool logged = FBaseDataSet->ChangeCount() > 0;
+    if (logged)
+        FBaseDataSet->CancelUpdates();
     Open();
+    if (logged)
+        AssignRows(packet);
 }
 
 // ---- refresh ---------------------------------------------------------------------------------

@@ -2,8 +2,10 @@
 // Standard Base64 (RFC 4648 alphabet, "=" padding).
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qn {
 
@@ -13,5 +15,6 @@ std::string Base64Encode(std::string_view bytes, std::size_t lineLength = 0);
 // Line breaks and blanks are skipped; any other character outside the alphabet, or a text that
 // does not end on a whole group, throws EConvertError.
 std::string Base64Decode(std::string_view text);
+std::vector<std::uint8_t> Base64DecodeBytes(std::string_view text);
 
 } // namespace qn

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <type_traits>
 #include <variant>
 
@@ -356,13 +357,20 @@ std::vector<TDataPacketField> TClientDataSet::packetFields() const {
     const TFieldDefs &defs = TDataSet::FieldDefs();
     for (int i = 0; i < defs.Count(); ++i) {
         TDataPacketField f;
+        // What the loaded packet said of the field beyond its definition goes back with it.
+        const auto read = static_cast<std::size_t>(i);
+        const bool known = read < packetFields_.size() && SameText(packetFields_[read].Name, defs[i].Name) &&
+                           packetFields_[read].DataType == defs[i].DataType;
+        if (known)
+            f = packetFields_[read];
         f.Name = defs[i].Name;
         f.DataType = defs[i].DataType;
         f.Size = defs[i].Size;
         f.Required = defs[i].Required;
         for (int k = 0; k < FieldCount(); ++k)
             if (Fields(k).FieldNo() == i) {
-                f.ProvFlags = Fields(k).ProviderFlags & (ppfInKey | ppfHidden);
+                const int kept = known ? f.ProvFlags & ~(ppfInKey | ppfHidden) : 0;
+                f.ProvFlags = kept | (Fields(k).ProviderFlags & (ppfInKey | ppfHidden));
                 f.ReadOnly = Fields(k).ReadOnly();
             }
         fields.push_back(std::move(f));
@@ -373,6 +381,7 @@ std::vector<TDataPacketField> TClientDataSet::packetFields() const {
 TDataPacket TClientDataSet::Data() const {
     TDataPacket packet;
     packet.Fields = packetFields();
+    packet.Params = packetParams_;
     // Every record, filtered or not, in the index's order.
     std::vector<std::size_t> order;
     order.reserve(rows_.size());
@@ -400,11 +409,14 @@ void TClientDataSet::loadRows(TDataPacket packet) {
     rowIndex_.clear();
     changeLog_.clear();
     hasDeltaRows_ = false;
-    packetFlags_.clear();
-    packetReadOnly_.clear();
-    for (const auto &f : packet.Fields) {
-        packetFlags_.push_back(f.ProvFlags);
-        packetReadOnly_.push_back(f.ReadOnly);
+    packetFields_ = packet.Fields;
+    packetParams_.clear();
+    for (const auto &param : packet.Params)
+        if (!SameText(param.first, "CHANGE_LOG"))
+            packetParams_.push_back(param);
+    if (!Trim(packet.Param("CHANGE_LOG")).empty()) {
+        loadChangeLog(packet);
+        return;
     }
     rows_.reserve(packet.Rows.size());
     rowIndex_.reserve(packet.Rows.size());
@@ -434,6 +446,165 @@ void TClientDataSet::loadRows(TDataPacket packet) {
     }
 }
 
+// A saved dataset's rows are versions: each entry of the log names a row, the version it
+// supersedes (0: none) and the kind of change. The newest version of each record is its current
+// value; a field a modification leaves out keeps the value of the version before; the oldest
+// version is the record as the database has it, unless that one was inserted here.
+void TClientDataSet::loadChangeLog(const TDataPacket &packet) {
+    const std::size_t count = packet.Rows.size();
+    const std::size_t width = packet.Fields.size();
+    std::vector<long long> numbers;
+    {
+        const std::string log = packet.Param("CHANGE_LOG");
+        std::size_t pos = 0;
+        while (pos < log.size()) {
+            while (pos < log.size() && std::isspace(static_cast<unsigned char>(log[pos])))
+                ++pos;
+            const std::size_t start = pos;
+            while (pos < log.size() && !std::isspace(static_cast<unsigned char>(log[pos])))
+                ++pos;
+            if (start == pos)
+                break;
+            long long n = 0;
+            const auto [end, ec] = std::from_chars(log.data() + start, log.data() + pos, n);
+            if (ec != std::errc() || end != log.data() + pos)
+                throw EDataPacketError("The change log of the data packet is not valid: " + log);
+            numbers.push_back(n);
+        }
+        if (numbers.size() % 3 != 0)
+            throw EDataPacketError("The change log of the data packet is not valid: " + log);
+    }
+    const auto invalid = [&] {
+        return EDataPacketError("The change log of the data packet is not valid: " + packet.Param("CHANGE_LOG"));
+    };
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> previous(count, none), next(count, none);
+    std::vector<bool> deleted(count, false), inserted(count, false);
+    for (std::size_t t = 0; t < numbers.size(); t += 3) {
+        const long long row = numbers[t], before = numbers[t + 1], kind = numbers[t + 2];
+        if (row < 1 || static_cast<unsigned long long>(row) > count || before < 0 || before >= row)
+            throw invalid();
+        const auto r = static_cast<std::size_t>(row - 1);
+        if (before > 0) {
+            const auto b = static_cast<std::size_t>(before - 1);
+            if ((previous[r] != none && previous[r] != b) || (next[b] != none && next[b] != r))
+                throw invalid();
+            previous[r] = b;
+            next[b] = r;
+        }
+        if (kind & prsDeleted)
+            deleted[r] = true;
+        if (kind & prsInserted)
+            inserted[r] = true;
+    }
+    // Records are made at their oldest version, in the order of the log's first entry for them.
+    std::vector<std::size_t> recordOf(count, none);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (previous[i] != none)
+            continue;
+        std::size_t newest = i;
+        while (next[newest] != none)
+            newest = next[newest];
+        const TDataPacketRow &base = packet.Rows[i];
+        const bool wasInserted = inserted[i] || (base.RowState & prsInserted);
+        const bool isDeleted = deleted[newest] || (packet.Rows[newest].RowState & prsDeleted);
+        if (wasInserted && isDeleted)
+            continue; // inserted and deleted again: nothing to keep
+        Row row;
+        row.id = nextId_++;
+        row.values.assign(width, TFieldValue{});
+        std::vector<bool> filled(width, false);
+        std::vector<TFieldValue> oldest(width);
+        for (std::size_t v = i;; v = next[v]) {
+            const TDataPacketRow &version = packet.Rows[v];
+            for (std::size_t f = 0; f < width && f < version.Values.size(); ++f)
+                if (version.Values[f])
+                    row.values[f] = *version.Values[f];
+            if (v == i)
+                oldest = row.values;
+            if (v == newest)
+                break;
+        }
+        row.inserted = wasInserted;
+        row.deleted = isDeleted;
+        if (!wasInserted && (isDeleted || newest != i)) {
+            row.original = oldest;
+            row.modified = !isDeleted && row.values != row.original;
+            if (!row.modified && !isDeleted)
+                row.original.clear();
+        }
+        for (std::size_t v = i;; v = next[v]) {
+            recordOf[v] = rows_.size();
+            if (v == newest)
+                break;
+        }
+        rowIndex_.emplace(row.id, rows_.size());
+        rows_.push_back(std::move(row));
+    }
+    for (std::size_t t = 0; t < numbers.size(); t += 3) {
+        const std::size_t at = recordOf[static_cast<std::size_t>(numbers[t] - 1)];
+        if (at == none)
+            continue;
+        Row &row = rows_[at];
+        if (row.inserted || row.modified || row.deleted)
+            logChange(row);
+    }
+    // A record the log does not name holds no pending change, whatever its rows' states said; a
+    // deleted one is gone.
+    std::erase_if(rows_, [](const Row &r) { return r.deleted && !r.logged; });
+    for (Row &row : rows_)
+        if (!row.logged)
+            mergeRow(row);
+    rowIndex_.clear();
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        rowIndex_.emplace(rows_[i].id, i);
+}
+
+TDataPacket TClientDataSet::DataWithChangeLog() const {
+    if (changeLog_.empty())
+        return Data();
+    TDataPacket packet;
+    packet.Fields = packetFields();
+    packet.Params = packetParams_;
+    const auto whole = [](const std::vector<TFieldValue> &values) {
+        return std::vector<TPacketValue>(values.begin(), values.end());
+    };
+    std::unordered_map<std::int64_t, std::string> entries;
+    for (const Row &row : rows_) {
+        const std::size_t first = packet.Rows.size() + 1;
+        const int kind = row.logged ? appendChange(row, packet.Rows) : 0;
+        if (kind == prsModified)
+            entries[row.id] = std::to_string(first + 1) + " " + std::to_string(first) + " 8";
+        else if (kind != 0)
+            entries[row.id] = std::to_string(first) + " 0 " + std::to_string(kind);
+        else if (!row.deleted)
+            packet.Rows.push_back({0, whole(row.values)});
+    }
+    std::string log;
+    for (std::int64_t id : changeLog_)
+        if (const auto entry = entries.find(id); entry != entries.end())
+            log += (log.empty() ? "" : " ") + entry->second;
+    if (!log.empty())
+        packet.SetParam("CHANGE_LOG", log);
+    return packet;
+}
+
+void TClientDataSet::AssignRows(const TDataPacket &packet) {
+    CheckActive();
+    const TFieldDefs &defs = this->defs();
+    bool same = static_cast<int>(packet.Fields.size()) == defs.Count();
+    for (int i = 0; same && i < defs.Count(); ++i)
+        same = SameText(packet.Fields[static_cast<std::size_t>(i)].Name, defs[i].Name) &&
+               packet.Fields[static_cast<std::size_t>(i)].DataType == defs[i].DataType;
+    if (!same)
+        throw EDatabaseError("The data packet does not have the structure of the dataset");
+    if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert)
+        Cancel();
+    loadRows(packet);
+    rebuildView();
+    Resync(0);
+}
+
 void TClientDataSet::SetData(const TDataPacket &packet) { SetData(TDataPacket(packet)); }
 
 void TClientDataSet::SetData(TDataPacket &&packet) {
@@ -447,15 +618,16 @@ void TClientDataSet::SetData(TDataPacket &&packet) {
 }
 
 void TClientDataSet::DoAfterOpen() {
-    // The packet's key and hidden marks go to the fields now that they exist.
+    // The packet's key and hidden marks and its read-only fields go to the fields now that they
+    // exist.
     for (int k = 0; k < FieldCount(); ++k) {
         TField &f = Fields(k);
         const int no = f.FieldNo();
-        if (no >= 0 && static_cast<std::size_t>(no) < packetFlags_.size()) {
-            const int flags = packetFlags_[static_cast<std::size_t>(no)];
-            f.ProviderFlags = (f.ProviderFlags & ~(pfInKey | pfHidden)) | (flags & (pfInKey | pfHidden));
-            // A column the source cannot write (computed, an array) stays unedited here too.
-            if (packetReadOnly_[static_cast<std::size_t>(no)])
+        if (no >= 0 && static_cast<std::size_t>(no) < packetFields_.size() &&
+            SameText(packetFields_[static_cast<std::size_t>(no)].Name, f.FieldName())) {
+            const TDataPacketField &read = packetFields_[static_cast<std::size_t>(no)];
+            f.ProviderFlags = (f.ProviderFlags & ~(pfInKey | pfHidden)) | (read.ProvFlags & (pfInKey | pfHidden));
+            if (read.ReadOnly)
                 f.SetReadOnly(true);
         }
     }
@@ -681,34 +853,9 @@ int TClientDataSet::ChangeCount() const {
 TDataPacket TClientDataSet::buildDelta(std::vector<std::int64_t> *records) const {
     TDataPacket delta;
     delta.Fields = packetFields();
-    auto whole = [](const std::vector<TFieldValue> &values) {
-        std::vector<TPacketValue> out;
-        out.reserve(values.size());
-        for (const auto &v : values)
-            out.emplace_back(v);
-        return out;
-    };
     for (std::int64_t id : changeLog_) {
-        const Row &row = rows_[rowIndex_.at(id)];
-        if (row.inserted) {
-            if (row.deleted)
-                continue;
-            delta.Rows.push_back({prsInserted, whole(row.values)});
-        } else if (row.deleted) {
-            delta.Rows.push_back({prsDeleted, whole(row.original)});
-        } else if (row.modified) {
-            delta.Rows.push_back({prsOriginal, whole(row.original)});
-            TDataPacketRow change{prsModified, {}};
-            for (std::size_t i = 0; i < row.values.size(); ++i) {
-                if (i < row.original.size() && row.values[i] == row.original[i])
-                    change.Values.emplace_back(std::nullopt);
-                else
-                    change.Values.emplace_back(row.values[i]);
-            }
-            delta.Rows.push_back(std::move(change));
-        } else {
+        if (appendChange(rows_[rowIndex_.at(id)], delta.Rows) == 0)
             continue;
-        }
         if (records)
             records->push_back(id);
     }
@@ -716,6 +863,34 @@ TDataPacket TClientDataSet::buildDelta(std::vector<std::int64_t> *records) const
 }
 
 TDataPacket TClientDataSet::Delta() const { return buildDelta(nullptr); }
+
+int TClientDataSet::appendChange(const Row &row, std::vector<TDataPacketRow> &rows) {
+    const auto whole = [](const std::vector<TFieldValue> &values) {
+        return std::vector<TPacketValue>(values.begin(), values.end());
+    };
+    if (row.inserted) {
+        if (row.deleted)
+            return 0;
+        rows.push_back({prsInserted, whole(row.values)});
+        return prsInserted;
+    }
+    if (row.deleted) {
+        rows.push_back({prsDeleted, whole(row.original)});
+        return prsDeleted;
+    }
+    if (!row.modified)
+        return 0;
+    rows.push_back({prsOriginal, whole(row.original)});
+    TDataPacketRow change{prsModified, {}};
+    for (std::size_t i = 0; i < row.values.size(); ++i) {
+        if (i < row.original.size() && row.values[i] == row.original[i])
+            change.Values.emplace_back(std::nullopt);
+        else
+            change.Values.emplace_back(row.values[i]);
+    }
+    rows.push_back(std::move(change));
+    return prsModified;
+}
 
 void TClientDataSet::mergeRow(Row &row) {
     row.original.clear();
@@ -915,7 +1090,9 @@ void TClientDataSet::InternalRefresh() {
 
 void TClientDataSet::LoadFromFile(const std::string &path) { SetData(ReadDataPacket(ReadFileBytes(path))); }
 
-void TClientDataSet::SaveToFile(const std::string &path) const { WriteFileAtomic(path, WriteDataPacket(Data())); }
+void TClientDataSet::SaveToFile(const std::string &path) const {
+    WriteFileAtomic(path, WriteDataPacket(DataWithChangeLog()));
+}
 
 void TClientDataSet::LoadFromStream(const TMemoryStream &stream) { SetData(ReadDataPacket(stream.bytes())); }
 

@@ -91,13 +91,18 @@ class TClientDataSet : public TComponent, public TDataSet, private TDataSetFollo
     virtual void CreateDataSet();
 
     // The records as they are now (changes included, deleted ones left out), physical order,
-    // with the fields' provider flags.
+    // with the fields' provider flags and the metadata the loaded packet carried.
     TDataPacket Data() const;
-    // Replaces structure, rows and change log with the packet's and opens. Rows of a delta
-    // packet keep their row states (UpdateStatus, OldValue, NewValue read them).
+    // Replaces structure, rows and change log with the packet's and opens. A packet with a
+    // CHANGE_LOG is a saved dataset: it opens on its current records with the logged changes
+    // pending. Rows of any other packet with row states are a delta and keep their row states
+    // (UpdateStatus, OldValue, NewValue read them).
     void SetData(const TDataPacket &packet);
     // The same, taking the packet's values over instead of copying them.
     void SetData(TDataPacket &&packet);
+    // The records with the pending changes as a change log (CHANGE_LOG and row versions), the
+    // form SaveToFile writes; Data() when nothing is pending.
+    TDataPacket DataWithChangeLog() const;
     // The change log as a delta packet; empty rows when nothing changed.
     TDataPacket Delta() const;
     // Records with a pending change: inserted, modified or deleted since the last merge.
@@ -197,6 +202,9 @@ class TClientDataSet : public TComponent, public TDataSet, private TDataSetFollo
     virtual void DoBeforeExecute() { fireRemote(BeforeExecute, ownerData_); }
     virtual void DoAfterExecute() { fireRemote(AfterExecute, ownerData_); }
     void DoOnNewRecord() override;
+    // Replaces the open dataset's records and change log with the packet's (a change log is
+    // taken as pending changes); the packet must have the dataset's structure.
+    void AssignRows(const TDataPacket &packet);
     void DoAfterOpen() override;
     void DoBeforeInsert() override;
     void DoBeforeDelete() override;
@@ -250,8 +258,12 @@ class TClientDataSet : public TComponent, public TDataSet, private TDataSetFollo
     friend class TDataSetProvider;
     // The delta and, per delta record, the row it came from.
     TDataPacket buildDelta(std::vector<std::int64_t> *records) const;
+    // The rows of a record's pending change as a delta carries them; answers the kind
+    // (prsInserted, prsDeleted, prsModified) or 0 when nothing is pending.
+    static int appendChange(const Row &row, std::vector<TDataPacketRow> &rows);
     std::vector<TDataPacketField> packetFields() const;
     void loadRows(TDataPacket packet);
+    void loadChangeLog(const TDataPacket &packet);
     void openAssigned();
     void rebuildView();
     void sortByIndex(std::vector<std::size_t> &rows) const;
@@ -276,8 +288,9 @@ class TClientDataSet : public TComponent, public TDataSet, private TDataSetFollo
     bool loading_ = false;
     bool dataAssigned_ = false;
     bool hasDeltaRows_ = false;
-    std::vector<int> packetFlags_;
-    std::vector<bool> packetReadOnly_;
+    // The loaded packet's field descriptions and PARAMS (the change log left out), written back.
+    std::vector<TDataPacketField> packetFields_;
+    TPacketAttributes packetParams_;
     std::string commandText_;
     std::string indexFieldNames_;
     std::string filter_;

@@ -1,15 +1,21 @@
 #include "platform/DataPacket.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
-#include <libxml/xmlreader.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 
 #include "platform/Base64.h"
 #include "platform/DateUtils.h"
@@ -57,6 +63,7 @@ constexpr TypeName kTypeNames[] = {
     {"bin.hex", "Formatted", TFieldType::ftFmtMemo},
     {"bin.hex", "Binary", TFieldType::ftBlob},
     {"bin.hex", "Graphics", TFieldType::ftGraphic},
+    {"bin.hex", "TypedBinary", TFieldType::ftTypedBinary},
     {"bin.hex", "", TFieldType::ftBytes},
     {"bin.hex", "VarBytes", TFieldType::ftVarBytes},
 };
@@ -68,11 +75,40 @@ const TypeName *typeNameOf(TFieldType type) {
     return nullptr;
 }
 
+// The kind a field type and subtype read as; an unknown subtype keeps the plain kind of its
+// type. An r8 is a double whatever its subtype: money is written with up to 16 significant
+// digits, more than a four-decimal currency holds.
+const TypeName *readType(std::string_view fieldType, std::string_view subType) {
+    if (SameText(fieldType, "r8"))
+        return typeNameOf(TFieldType::ftFloat);
+    const TypeName *plain = nullptr;
+    for (const auto &t : kTypeNames) {
+        if (!SameText(t.fieldType, fieldType))
+            continue;
+        if (SameText(t.subType, subType))
+            return &t;
+        if (!plain && *t.subType == '\0')
+            plain = &t;
+    }
+    return plain;
+}
+
+// The subtype written for a field: the one it was read with while that still reads back as its
+// kind, else its kind's own.
+std::string_view writtenSubType(const TDataPacketField &field, const TypeName &t) {
+    if (!field.SubType.empty()) {
+        const TypeName *back = readType(t.fieldType, field.SubType);
+        if (back && back->type == (field.DataType == TFieldType::ftCurrency ? TFieldType::ftFloat : field.DataType))
+            return field.SubType;
+    }
+    return t.subType;
+}
+
 bool isWideText(TFieldType type) { return type == TFieldType::ftWideString || type == TFieldType::ftFixedWideChar; }
 
 bool isBinary(TFieldType type) {
     return type == TFieldType::ftBlob || type == TFieldType::ftGraphic || type == TFieldType::ftBytes ||
-           type == TFieldType::ftVarBytes;
+           type == TFieldType::ftVarBytes || type == TFieldType::ftTypedBinary;
 }
 
 [[noreturn]] void badValue(const TDataPacketField &field, std::string_view text) {
@@ -238,54 +274,229 @@ void appendAttribute(std::string &out, const std::string &name, std::string_view
     out += '"';
 }
 
-// The reader, with libxml2's messages kept for the error text instead of printed.
-class XmlReader {
+std::string_view xmlText(const xmlChar *s) {
+    return s ? std::string_view(reinterpret_cast<const char *>(s)) : std::string_view();
+}
+
+// The attributes of an element as libxml2's SAX parser hands them over: name and value, the
+// value valid while the element's handler runs.
+struct XmlFree {
+    void operator()(xmlChar *p) const { xmlFree(p); }
+};
+
+class Attributes {
   public:
-    explicit XmlReader(std::string_view xml) {
-        static std::once_flag init;
-        std::call_once(init, [] { xmlInitParser(); });
-        reader_ = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                                     XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_COMPACT);
-        if (!reader_)
-            throw EDataPacketError("The data packet cannot be read");
-        xmlTextReaderSetStructuredErrorHandler(reader_, &XmlReader::onError, this);
-    }
-    ~XmlReader() { xmlFreeTextReader(reader_); }
-    XmlReader(const XmlReader &) = delete;
-    XmlReader &operator=(const XmlReader &) = delete;
-
-    // False at the end of the document; raises for a malformed one.
-    bool next() {
-        const int ret = xmlTextReaderRead(reader_);
-        if (ret < 0)
-            throw EDataPacketError("The data packet is not well-formed XML" +
-                                   (error_.empty() ? std::string() : ": " + error_));
-        return ret == 1;
-    }
-    bool isElement() const { return xmlTextReaderNodeType(reader_) == XML_READER_TYPE_ELEMENT; }
-    int depth() const { return xmlTextReaderDepth(reader_); }
-    std::string_view name() const { return text(xmlTextReaderConstLocalName(reader_)); }
-
-    template <class F> void forEachAttribute(F &&f) {
-        for (int more = xmlTextReaderMoveToFirstAttribute(reader_); more == 1;
-             more = xmlTextReaderMoveToNextAttribute(reader_))
-            f(text(xmlTextReaderConstLocalName(reader_)), text(xmlTextReaderConstValue(reader_)));
-        xmlTextReaderMoveToElement(reader_);
+    Attributes(xmlParserCtxtPtr ctxt, const xmlChar **attributes, int count)
+        : ctxt_(ctxt), attributes_(attributes), count_(count) {}
+    template <class F> void forEach(F &&f) const {
+        for (int i = 0; i < count_; ++i) {
+            const xmlChar *const *a = attributes_ + 5 * i;
+            const auto length = static_cast<std::size_t>(a[4] - a[3]);
+            const std::string_view value(reinterpret_cast<const char *>(a[3]), length);
+            if (value.find('&') == std::string_view::npos) {
+                f(xmlText(a[0]), value);
+                continue;
+            }
+            // Without entity substitution the parser leaves "&#38;" and references to entities
+            // the document declares for the tree builder to resolve; they are resolved here, the
+            // ampersands directly.
+            if (const auto plain = ampersandsOnly(value)) {
+                f(xmlText(a[0]), *plain);
+                continue;
+            }
+            const std::unique_ptr<xmlChar, XmlFree> decoded(
+                xmlStringLenDecodeEntities(ctxt_, a[3], static_cast<int>(length), XML_SUBSTITUTE_REF, 0, 0, 0));
+            if (!decoded)
+                throw EDataPacketError("The data packet is not well-formed XML: a value refers to an entity that "
+                                       "cannot be read");
+            f(xmlText(a[0]), xmlText(decoded.get()));
+        }
     }
 
   private:
-    static std::string_view text(const xmlChar *s) {
-        return s ? std::string_view(reinterpret_cast<const char *>(s)) : std::string_view();
-    }
-    static void onError(void *self, xmlErrorPtr error) {
-        auto *reader = static_cast<XmlReader *>(self);
-        if (error && error->message && reader->error_.empty())
-            reader->error_ = Trim(error->message);
+    // The value with each "&#38;" made "&", unless it holds another reference.
+    std::optional<std::string> ampersandsOnly(std::string_view value) const {
+        std::string out;
+        out.reserve(value.size());
+        for (std::size_t at = 0;;) {
+            const std::size_t amp = value.find('&', at);
+            out.append(value.substr(at, amp - at));
+            if (amp == std::string_view::npos)
+                return out;
+            if (value.substr(amp, 5) != "&#38;")
+                return std::nullopt;
+            out += '&';
+            at = amp + 5;
+        }
     }
 
-    xmlTextReaderPtr reader_ = nullptr;
-    std::string error_;
+    xmlParserCtxtPtr ctxt_;
+    const xmlChar **attributes_;
+    int count_;
 };
+
+using ElementHandler = std::function<void(std::string_view name, int depth, const Attributes &attributes)>;
+
+// Hands every element start of the document to `onElement`, with its depth (the root 0), in
+// one pass of libxml2's SAX parser over the bytes, building no tree. A failure of the handler
+// stops the parse and is raised; so is malformed XML, with libxml2's first message.
+void parseElements(std::string_view xml, const ElementHandler &onElement) {
+    static std::once_flag init;
+    std::call_once(init, [] { xmlInitParser(); });
+    struct State {
+        const ElementHandler *onElement;
+        int depth = 0;
+        std::exception_ptr failure;
+        std::string error;
+    };
+    State state{&onElement, 0, nullptr, {}};
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    xmlSAXVersion(&sax, 2);
+    sax.startElementNs = [](void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *, int,
+                            const xmlChar **, int count, int, const xmlChar **attributes) {
+        auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+        auto *s = static_cast<State *>(ctxt->_private);
+        const int depth = s->depth++;
+        if (s->failure)
+            return;
+        try {
+            (*s->onElement)(xmlText(localname), depth, Attributes(ctxt, attributes, count));
+        } catch (...) {
+            s->failure = std::current_exception();
+            xmlStopParser(ctxt);
+        }
+    };
+    sax.endElementNs = [](void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
+        --static_cast<State *>(static_cast<xmlParserCtxtPtr>(ctx)->_private)->depth;
+    };
+    // Text, comments and processing instructions carry nothing of a packet.
+    sax.characters = nullptr;
+    sax.ignorableWhitespace = nullptr;
+    sax.cdataBlock = nullptr;
+    sax.comment = nullptr;
+    sax.processingInstruction = nullptr;
+    // libxml2's messages are kept for the error text instead of printed.
+    sax.warning = nullptr;
+    sax.error = nullptr;
+    sax.fatalError = nullptr;
+    sax.serror = [](void *ctx, xmlErrorPtr error) {
+        auto *s = static_cast<State *>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+        if (s && error && error->message && error->level >= XML_ERR_ERROR && s->error.empty())
+            s->error = Trim(error->message);
+    };
+    // Pushed in chunks, so the parser keeps only a window of the bytes however long a value is,
+    // within libxml2's default limits; it tells the encoding from the first bytes.
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+    if (!ctxt)
+        throw EDataPacketError("The data packet cannot be read");
+    ctxt->_private = &state;
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOCDATA);
+    constexpr std::size_t kChunk = 256 * 1024;
+    std::size_t at = 0;
+    do {
+        const std::size_t length = std::min(kChunk, xml.size() - at);
+        const bool last = at + length == xml.size();
+        if (xmlParseChunk(ctxt, xml.data() + at, static_cast<int>(length), last ? 1 : 0) != 0 || state.failure)
+            break;
+        at += length;
+    } while (at < xml.size());
+    const bool wellFormed = ctxt->wellFormed != 0;
+    if (state.error.empty() && ctxt->lastError.message)
+        state.error = Trim(ctxt->lastError.message);
+    if (ctxt->myDoc)
+        xmlFreeDoc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    if (state.failure)
+        std::rethrow_exception(state.failure);
+    if (!wellFormed)
+        throw EDataPacketError("The data packet is not well-formed XML" +
+                               (state.error.empty() ? std::string() : ": " + state.error));
+}
+
+// Length of the UTF-8 prefix of `text` that is well-formed (no overlong forms, surrogates or
+// code points past U+10FFFF).
+std::size_t validUtf8Length(std::string_view text) {
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Runs of ASCII eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0;
+            else if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            return i;
+        }
+        if (i + len > n || s[i + 1] < lo || s[i + 1] > hi)
+            return i;
+        for (std::size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
+                return i;
+        i += len;
+    }
+    return n;
+}
+
+// True when the XML declaration at the start names an encoding, or a byte order mark or the
+// bytes of UTF-16 or UTF-32 start the text: libxml2 then reads them as they say.
+bool encodingDeclared(std::string_view xml) {
+    if (xml.size() >= 2 && (xml[0] == '\0' || xml[1] == '\0' || static_cast<unsigned char>(xml[0]) >= 0xFE))
+        return true;
+    if (xml.substr(0, 3) == "\xEF\xBB\xBF")
+        return true;
+    if (xml.substr(0, 5) != "<?xml")
+        return false;
+    const std::size_t end = xml.find("?>");
+    return xml.substr(0, end).find("encoding") != std::string_view::npos;
+}
+
+// Windows-1252 to UTF-8; the five bytes the code page leaves unassigned keep their own code
+// point.
+std::string windows1252ToUtf8(std::string_view bytes) {
+    static constexpr char16_t k80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                         0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80)
+            out += ch;
+        else
+            AppendUtf8(out, c < 0xA0 ? k80[c - 0x80] : c);
+    }
+    return out;
+}
 
 int intAttribute(std::string_view value, std::string_view what) {
     int result = 0;
@@ -294,11 +505,11 @@ int intAttribute(std::string_view value, std::string_view what) {
     return result;
 }
 
-TDataPacketField readField(XmlReader &reader) {
+TDataPacketField readField(const Attributes &attributes) {
     TDataPacketField field;
     std::string fieldType, subType;
     int width = 0;
-    reader.forEachAttribute([&](std::string_view name, std::string_view value) {
+    attributes.forEach([&](std::string_view name, std::string_view value) {
         if (SameText(name, "attrname"))
             field.Name = value;
         else if (SameText(name, "fieldtype"))
@@ -318,17 +529,8 @@ TDataPacketField readField(XmlReader &reader) {
     });
     if (field.Name.empty())
         throw EDataPacketError("A field of the data packet has no name");
-    const TypeName *match = nullptr;
-    for (const auto &t : kTypeNames)
-        if (SameText(t.fieldType, fieldType) && SameText(t.subType, subType))
-            match = &t;
-    // An unknown subtype keeps the plain kind of its type.
-    if (!match)
-        for (const auto &t : kTypeNames)
-            if (SameText(t.fieldType, fieldType) && *t.subType == '\0') {
-                match = &t;
-                break;
-            }
+    const TypeName *match = readType(fieldType, subType);
+    field.SubType = subType;
     if (!match)
         throw EDataPacketError("The field " + field.Name + " has the type '" + fieldType +
                                "', which the data packet reader does not know");
@@ -338,6 +540,13 @@ TDataPacketField readField(XmlReader &reader) {
 }
 
 } // namespace
+
+std::string PacketAttribute(const TPacketAttributes &attributes, std::string_view name) {
+    for (const auto &[n, v] : attributes)
+        if (SameText(n, name))
+            return v;
+    return {};
+}
 
 std::string TDataPacket::Param(std::string_view name) const {
     for (const auto &[n, v] : Params)
@@ -445,14 +654,15 @@ TFieldValue PacketTextValue(const TDataPacketField &field, std::string_view text
             TDateTime(type == TFieldType::ftTime ? EncodeTime(p.hour, p.minute, p.second, p.msec) : EncodeDateTime(p));
     } else if (isBinary(type)) {
         try {
-            const std::string bytes = Base64Decode(text);
-            value = TBytes(bytes.begin(), bytes.end());
+            return Base64DecodeBytes(text);
         } catch (const EConvertError &) {
             badValue(field, text);
         }
     } else {
         badValue(field, text);
     }
+    if (IsStringFieldType(type))
+        return value;
     try {
         return FieldValueOf(type, value, field.Name);
     } catch (const Exception &) {
@@ -460,29 +670,36 @@ TFieldValue PacketTextValue(const TDataPacketField &field, std::string_view text
     }
 }
 
-TDataPacket ReadDataPacket(std::string_view xml) {
+namespace {
+
+TDataPacket readPacket(std::string_view xml) {
     TDataPacket packet;
-    XmlReader reader(xml);
     bool root = false;
     bool inFields = false, inRows = false, rowsSeen = false;
+    // Row attributes by name: usually in field order, so the next field's name is tried first.
+    std::vector<std::string> names;
     std::unordered_map<std::string, std::size_t> exact, anyCase;
     auto indexFields = [&] {
         for (std::size_t i = 0; i < packet.Fields.size(); ++i) {
-            const std::string name = attributeName(packet.Fields[i].Name);
-            exact.emplace(name, i);
-            anyCase.emplace(AsciiUpper(name), i);
+            names.push_back(attributeName(packet.Fields[i].Name));
+            exact.emplace(names.back(), i);
+            anyCase.emplace(AsciiUpper(names.back()), i);
         }
     };
-    while (reader.next()) {
-        if (!reader.isElement())
-            continue;
-        const std::string_view name = reader.name();
-        const int depth = reader.depth();
+    auto fieldOf = [&](std::string_view name, std::size_t guess) -> std::size_t {
+        if (guess < names.size() && names[guess] == name)
+            return guess;
+        auto it = exact.find(std::string(name));
+        if (it == exact.end())
+            it = anyCase.find(AsciiUpper(name));
+        return it == anyCase.end() ? std::string::npos : it->second;
+    };
+    parseElements(xml, [&](std::string_view name, int depth, const Attributes &attributes) {
         if (depth == 0) {
             if (!SameText(name, "DATAPACKET"))
                 throw EDataPacketError("The answer is no data packet: its root element is <" + std::string(name) + ">");
             root = true;
-            continue;
+            return;
         }
         if (depth == 1) {
             inFields = false;
@@ -494,26 +711,37 @@ TDataPacket ReadDataPacket(std::string_view xml) {
             } else {
                 inRows = false;
             }
-            continue;
+            return;
         }
         if (depth == 2 && SameText(name, "FIELDS")) {
             inFields = true;
         } else if (depth == 2 && SameText(name, "PARAMS")) {
-            reader.forEachAttribute(
+            attributes.forEach(
                 [&](std::string_view n, std::string_view v) { packet.SetParam(std::string(n), std::string(v)); });
+        } else if (depth == 4 && inFields && !packet.Fields.empty() && SameText(name, "PARAM")) {
+            if (rowsSeen)
+                throw EDataPacketError("The data packet describes fields after its rows");
+            TDataPacketField &field = packet.Fields.back();
+            TPacketAttributes param;
+            attributes.forEach(
+                [&](std::string_view n, std::string_view v) { param.emplace_back(std::string(n), std::string(v)); });
+            if (SameText(PacketAttribute(param, "Name"), "PROVFLAGS"))
+                field.ProvFlags = intAttribute(PacketAttribute(param, "Value"), "PROVFLAGS");
+            field.Params.push_back(std::move(param));
         } else if (depth == 3 && inFields && SameText(name, "FIELD")) {
             if (rowsSeen)
                 throw EDataPacketError("The data packet describes fields after its rows");
-            TDataPacketField field = readField(reader);
+            TDataPacketField field = readField(attributes);
             for (const auto &other : packet.Fields)
                 if (SameText(attributeName(other.Name), attributeName(field.Name)))
                     throw EDataPacketError("The data packet has two fields named " + field.Name);
             packet.Fields.push_back(std::move(field));
         } else if (depth == 2 && inRows && SameText(name, "ROW")) {
             TDataPacketRow row;
-            std::vector<std::pair<std::size_t, std::string>> values;
+            row.Values.resize(packet.Fields.size());
             std::string nulls;
-            reader.forEachAttribute([&](std::string_view n, std::string_view v) {
+            std::size_t next = 0;
+            attributes.forEach([&](std::string_view n, std::string_view v) {
                 if (SameText(n, "RowState")) {
                     row.RowState = intAttribute(v, "RowState");
                     return;
@@ -522,20 +750,17 @@ TDataPacket ReadDataPacket(std::string_view xml) {
                     nulls = v;
                     return;
                 }
-                auto it = exact.find(std::string(n));
-                if (it == exact.end())
-                    it = anyCase.find(AsciiUpper(n));
-                if (it != anyCase.end())
-                    values.emplace_back(it->second, std::string(v));
+                const std::size_t index = fieldOf(n, next);
+                if (index == std::string::npos)
+                    return;
+                row.Values[index] = PacketTextValue(packet.Fields[index], v);
+                next = index + 1;
             });
             // A modification carries only what changed: the other fields stay unassigned.
-            const bool modification = (row.RowState & prsModified) && !(row.RowState & prsOriginal);
-            row.Values.resize(packet.Fields.size());
-            if (!modification)
+            if (!(row.RowState & prsModified))
                 for (auto &value : row.Values)
-                    value.emplace();
-            for (auto &[index, text] : values)
-                row.Values[index] = PacketTextValue(packet.Fields[index], text);
+                    if (!value)
+                        value.emplace();
             for (std::size_t start = 0; start < nulls.size();) {
                 std::size_t end = nulls.find(' ', start);
                 if (end == std::string::npos)
@@ -547,10 +772,25 @@ TDataPacket ReadDataPacket(std::string_view xml) {
             }
             packet.Rows.push_back(std::move(row));
         }
-    }
+    });
     if (!root)
         throw EDataPacketError("The answer is no data packet");
     return packet;
+}
+
+} // namespace
+
+TDataPacket ReadDataPacket(std::string_view xml) {
+    try {
+        return readPacket(xml);
+    } catch (const EDataPacketError &) {
+        // The 8-bit form a client dataset saves carries no encoding declaration: bytes that are
+        // not UTF-8 are read again as Windows-1252. Checked only here, so UTF-8 packets pay
+        // nothing for it.
+        if (validUtf8Length(xml) == xml.size() || encodingDeclared(xml))
+            throw;
+    }
+    return readPacket(windows1252ToUtf8(xml));
 }
 
 std::string WriteDataPacket(const TDataPacket &packet) {
@@ -567,6 +807,7 @@ std::string WriteDataPacket(const TDataPacket &packet) {
                 throw EDataPacketError("The data packet would have two fields named " + field.Name);
         out += "<FIELD";
         appendAttribute(out, "attrname", field.Name);
+        const std::string_view subType = writtenSubType(field, *t);
         appendAttribute(out, "fieldtype", t->fieldType);
         if (field.DataType == TFieldType::ftBCD || field.DataType == TFieldType::ftFMTBcd) {
             appendAttribute(out, "DECIMALS", std::to_string(field.Decimals));
@@ -576,15 +817,31 @@ std::string WriteDataPacket(const TDataPacket &packet) {
         } else if (field.DataType == TFieldType::ftBytes || field.DataType == TFieldType::ftVarBytes) {
             appendAttribute(out, "WIDTH", std::to_string(field.Size));
         }
-        if (*t->subType)
-            appendAttribute(out, "SUBTYPE", t->subType);
+        if (!subType.empty())
+            appendAttribute(out, "SUBTYPE", subType);
         if (field.Required)
             appendAttribute(out, "required", "true");
         if (field.ReadOnly)
             appendAttribute(out, "readonly", "true");
-        if (field.ProvFlags)
+        const auto provFlagsParam = std::find_if(field.Params.begin(), field.Params.end(), [](const auto &param) {
+            return SameText(PacketAttribute(param, "Name"), "PROVFLAGS");
+        });
+        if (field.ProvFlags && provFlagsParam == field.Params.end())
             appendAttribute(out, "PROVFLAGS", std::to_string(field.ProvFlags));
-        out += "/>";
+        if (field.Params.empty()) {
+            out += "/>";
+            continue;
+        }
+        out += '>';
+        for (auto param = field.Params.begin(); param != field.Params.end(); ++param) {
+            out += "<PARAM";
+            for (const auto &[name, value] : *param) {
+                const bool flags = param == provFlagsParam && SameText(name, "Value");
+                appendAttribute(out, attributeName(name), flags ? std::to_string(field.ProvFlags) : value);
+            }
+            out += "/>";
+        }
+        out += "</FIELD>";
     }
     out += "</FIELDS><PARAMS";
     for (const auto &[name, value] : packet.Params)

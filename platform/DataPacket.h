@@ -6,7 +6,9 @@
 //   </DATAPACKET>
 // A value is an attribute of its row named after its field; an absent attribute is null (in a
 // modification row of a delta: unchanged), "" is an empty text. Element, attribute and type
-// names are read in any case.
+// names are read in any case. A packet without an encoding declaration is UTF-8 when its bytes
+// are, and Windows-1252 otherwise (the 8-bit form a client dataset saves); a declared encoding
+// is read as declared.
 
 #include <optional>
 #include <string>
@@ -30,12 +32,13 @@ class EDataPacketError : public Exception {
 
 // Bits of a row's RowState: a delta carries a modified row as its original (1) followed by the
 // modification (8) holding only the changed fields; combinations such as 5, 12 or 13 occur in
-// change logs.
+// change logs, where 1 marks every row version a later one supersedes.
 enum TPacketRowState : int {
     prsOriginal = 1,
     prsDeleted = 2,
     prsInserted = 4,
     prsModified = 8,
+    prsDetailChanged = 64,
 };
 
 // Bits of a field's PROVFLAGS.
@@ -46,6 +49,9 @@ enum TPacketProviderFlag : int {
     ppfHidden = 8,
 };
 
+// The attributes of one element in document order.
+using TPacketAttributes = std::vector<std::pair<std::string, std::string>>;
+
 struct TDataPacketField {
     std::string Name;
     TFieldType DataType = TFieldType::ftUnknown;
@@ -54,6 +60,12 @@ struct TDataPacketField {
     bool Required = false;
     bool ReadOnly = false;
     int ProvFlags = 0;
+    // The SUBTYPE the packet gave where the field's kind alone would not write it back
+    // ("Money" on an r8 field, which holds a double whatever its subtype).
+    std::string SubType{};
+    // The field's <PARAM Name=".." Value=".." .../> children, written back as read; a PROVFLAGS
+    // one is written with the current ProvFlags.
+    std::vector<TPacketAttributes> Params{};
 };
 
 // One value per field; none where a modification row leaves the field unchanged.
@@ -70,12 +82,16 @@ struct TDataPacket {
     std::vector<std::pair<std::string, std::string>> Params;
     std::vector<TDataPacketRow> Rows;
 
-    // The value of a PARAMS attribute (name in any case), or empty.
+    // The value of a PARAMS attribute (name in any case), or empty. CHANGE_LOG holds the
+    // change log of a saved dataset: triples of a row's position (from 1), the position of the
+    // row version it supersedes or 0, and the kind (4 insert, 8 modify, 2 delete).
     std::string Param(std::string_view name) const;
     void SetParam(const std::string &name, const std::string &value);
 };
 
 TDataPacket ReadDataPacket(std::string_view xml);
+// Of a field PARAM: the value of its attribute `name` (any case), or empty.
+std::string PacketAttribute(const TPacketAttributes &attributes, std::string_view name);
 std::string WriteDataPacket(const TDataPacket &packet);
 
 // The packet's structure and rows into the dataset, which is closed, rebuilt and left open on

@@ -315,6 +315,27 @@ TEST_F(ClientDataSetFixture, KeyRuleRefusesBeforeTheTableChanges) {
     EXPECT_EQ(script->deltas.size(), 1u);
 }
 
+// The data service may mark the key with a PARAM child of its FIELD instead of an attribute.
+TEST_F(ClientDataSetFixture, AKeyGivenAsAFieldParamLetsAPostApply) {
+    const TDataPacket answer = ReadDataPacket(
+        "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+        "<FIELD attrname=\"ID\" fieldtype=\"i4\"><PARAM Name=\"PROVFLAGS\" Value=\"7\" Type=\"i4\" "
+        "Roundtrip=\"True\"/></FIELD><FIELD attrname=\"NAME\" fieldtype=\"string\" WIDTH=\"30\"/>"
+        "<FIELD attrname=\"CITY\" fieldtype=\"string\" WIDTH=\"30\"/></FIELDS><PARAMS/></METADATA><ROWDATA>"
+        "<ROW ID=\"1\" NAME=\"Ada\" CITY=\"Pisa\"/><ROW ID=\"2\" NAME=\"Bo\" CITY=\"Roma\"/></ROWDATA></DATAPACKET>");
+    script->answers[kQuery] = answer;
+    auto ds = dataSet();
+    ds->CSDAutoUpdate = true;
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("CITY").SetAsString("Lucca");
+    ds->Post();
+    EXPECT_EQ(ds->LastPostError, "");
+    ASSERT_EQ(script->deltas.size(), 1u);
+    EXPECT_EQ(ds->ChangeCount(), 0);
+    EXPECT_EQ(ds->FieldByName("CITY").AsString(), "Lucca");
+}
+
 TEST_F(ClientDataSetFixture, ReadOnlyDatabaseRefusesEveryWrite) {
     auto ds = dataSet();
     ds->Open();
@@ -482,6 +503,33 @@ TEST_F(ClientDataSetFixture, LoadFromStreamOpensWithoutAQuery) {
     ds->LoadFromStream(ms);
     EXPECT_TRUE(script->queries.empty());
     EXPECT_EQ(ds->RecordCount(), 3);
+}
+
+// A saved dataset with pending changes: the changes apply through the connection like edits
+// made here.
+TEST_F(ClientDataSetFixture, AStreamsChangeLogAppliesThroughTheConnection) {
+    TMemoryStream ms;
+    ms.bytes() =
+        "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+        "<FIELD attrname=\"ID\" fieldtype=\"i4\" PROVFLAGS=\"7\"/><FIELD attrname=\"NAME\" fieldtype=\"string\" "
+        "WIDTH=\"30\"/><FIELD attrname=\"CITY\" fieldtype=\"string\" WIDTH=\"30\"/></FIELDS>"
+        "<PARAMS CHANGE_LOG=\"3 2 8 4 0 2 5 0 4\"/></METADATA><ROWDATA><ROW ID=\"1\" NAME=\"Ada\" CITY=\"Pisa\"/>"
+        "<ROW RowState=\"1\" ID=\"2\" NAME=\"O'Hara\" CITY=\"Roma\"/><ROW RowState=\"8\" CITY=\"Lucca\"/>"
+        "<ROW RowState=\"2\" ID=\"3\" NAME=\"Bo\"/><ROW RowState=\"4\" ID=\"4\" NAME=\"Cy\" CITY=\"Siena\"/>"
+        "</ROWDATA></DATAPACKET>";
+    auto ds = dataSet();
+    ds->LoadFromStream(ms);
+    EXPECT_EQ(names(*ds), (std::vector<std::string>{"Ada", "O'Hara", "Cy"}));
+    EXPECT_EQ(ds->ChangeCount(), 3);
+    EXPECT_EQ(ds->ApplyUpdates(0), 0);
+    EXPECT_EQ(ds->ChangeCount(), 0);
+    ASSERT_EQ(script->deltas.size(), 1u);
+    std::vector<std::string> table;
+    for (const auto &row : script->answers[kQuery].Rows)
+        table.push_back(std::get<std::string>(*row.Values[1]) + " " +
+                        (std::holds_alternative<std::string>(*row.Values[2]) ? std::get<std::string>(*row.Values[2])
+                                                                             : std::string("-")));
+    EXPECT_EQ(table, (std::vector<std::string>{"Ada Pisa", "O'Hara Lucca", "Cy Siena"}));
 }
 
 } // namespace

@@ -413,7 +413,9 @@ TEST(ClientDataSet, FileRoundTripKeepsRowsAndKeys) {
     back.LoadFromFile(path);
     EXPECT_EQ(deltaText(back.Data()), deltaText(ds.Data()));
     EXPECT_TRUE(back.FieldByName("ID").ProviderFlags & pfInKey);
-    EXPECT_EQ(back.ChangeCount(), 0);
+    // The pending edit is saved with the file and stays pending.
+    EXPECT_EQ(back.ChangeCount(), 1);
+    EXPECT_EQ(deltaText(back.Delta()), deltaText(ds.Delta()));
 }
 
 } // namespace

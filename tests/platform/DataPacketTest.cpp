@@ -131,13 +131,17 @@ TEST(DataPacket, OwnPacketsReadBackWithNullsUnassignedAndAwkwardTexts) {
     ASSERT_EQ(back.Fields.size(), 7u);
     for (std::size_t i = 0; i < back.Fields.size(); ++i) {
         EXPECT_EQ(back.Fields[i].Name, packet.Fields[i].Name);
-        EXPECT_EQ(back.Fields[i].DataType, packet.Fields[i].DataType);
+        // Money travels as an r8, which is a double whatever its subtype.
+        EXPECT_EQ(back.Fields[i].DataType, i == 4 ? TFieldType::ftFloat : packet.Fields[i].DataType);
         EXPECT_EQ(back.Fields[i].Size, packet.Fields[i].Size);
     }
+    EXPECT_EQ(back.Fields[4].SubType, "Money");
     EXPECT_EQ(back.Fields[0].ProvFlags, 7);
     EXPECT_EQ(back.Param("CHANGE_LOG"), "1 0 8");
     ASSERT_EQ(back.Rows.size(), 2u);
-    EXPECT_EQ(back.Rows[0].Values, original.Values);
+    std::vector<TPacketValue> expected = original.Values;
+    expected[4] = TFieldValue(-922337203685477.5807);
+    EXPECT_EQ(back.Rows[0].Values, expected);
     EXPECT_EQ(back.Rows[1].RowState, prsModified);
     EXPECT_EQ(back.Rows[1].Values, change.Values) << xml;
 }
@@ -184,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{TFieldType::ftLargeint, "-9223372036854775808", true}, ValueCase{TFieldType::ftFloat, "1e+300", true},
         ValueCase{TFieldType::ftFloat, "0.1", true}, ValueCase{TFieldType::ftFloat, "nan", false},
         ValueCase{TFieldType::ftFloat, "1,5", false}, ValueCase{TFieldType::ftSingle, "0.5", true},
-        ValueCase{TFieldType::ftSingle, "1e+300", false}, ValueCase{TFieldType::ftCurrency, "-922337203685477.5808", true},
+        ValueCase{TFieldType::ftSingle, "1e+300", false},
+        ValueCase{TFieldType::ftCurrency, "-922337203685477.5808", true},
         ValueCase{TFieldType::ftCurrency, "922337203685477.5807", true},
         ValueCase{TFieldType::ftCurrency, "922337203685477.5808", false},
         ValueCase{TFieldType::ftCurrency, "-922337203685477.5809", false},
@@ -212,7 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "<DATAPACKET><METADATA><FIELDS><FIELD attrname='A' fieldtype='i4'/></FIELDS></METADATA>"
                       "<ROWDATA><ROW A='x'/></ROWDATA></DATAPACKET>",
                       "<DATAPACKET><METADATA><FIELDS><FIELD attrname='A' fieldtype='i4'/></FIELDS></METADATA>"
-                      "<ROWDATA><ROW RowState='x'/></ROWDATA></DATAPACKET>"));
+                      "<ROWDATA><ROW RowState='x'/></ROWDATA></DATAPACKET>",
+                      // Bytes whose start names no encoding libxml2 can switch to.
+                      std::string("\0<\0\0m", 5)));
 
 TEST(DataPacket, ExternalEntitiesAreRefusedNotFetched) {
     try {

@@ -71,6 +71,36 @@ TEST(Base64, EncodesWithOptionalLinesAndDecodesStrictly) {
     }
 }
 
+// Long texts decode a group at a time; every byte value, a line break inside a group and a bad
+// symbol far into the text are met there too.
+TEST(Base64, LongTextsDecodeWholeAndRefuseABadSymbolAnywhere) {
+    std::string bytes;
+    for (int i = 0; i < 3001; ++i)
+        bytes += static_cast<char>((i * 37 + i / 256) & 0xFF);
+    const std::string plain = Base64Encode(bytes);
+    EXPECT_EQ(Base64Decode(plain), bytes);
+    EXPECT_EQ(Base64DecodeBytes(plain), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_EQ(Base64Decode(Base64Encode(bytes, 77)), bytes);
+    std::string broken = plain;
+    broken.insert(1001, "\n ");
+    EXPECT_EQ(Base64Decode(broken), bytes);
+    std::vector<std::size_t> positions{std::size_t{2001}, plain.size() - 5};
+    for (std::size_t at = 0; at < 48; ++at)
+        positions.push_back(at);
+    for (const std::size_t at : positions) {
+        std::string bad = plain;
+        for (const char c : {'*', '=', '-', '\x80', '\xFF', '\0', ':', '@', '[', '`', '{'}) {
+            bad[at] = c;
+            EXPECT_THROW(Base64Decode(bad), EConvertError) << at << " " << int(c);
+        }
+        bad[at] = '*';
+        EXPECT_THROW(Base64DecodeBytes(bad), EConvertError) << at;
+        std::string blank = plain;
+        blank.insert(at, "\r\n");
+        EXPECT_EQ(Base64Decode(blank), bytes) << at;
+    }
+}
+
 class SecretBoxTest : public ::testing::Test {
   protected:
     void SetUp() override {
