@@ -88,18 +88,20 @@ TEST_F(DomTreeTest, TreeListsEveryElementWithGeneratedIdsAndLeavesTheFile) {
     const std::string page = "<html><body><div><p>t</p></div><span id=\"k\">s</span></body></html>";
     open(page);
     const auto l = labels();
-    ASSERT_EQ(l.size(), 6u);
+    // HTML's tree always has a head, also where the page writes none.
+    ASSERT_EQ(l.size(), 7u);
     EXPECT_EQ(l[0], "<HTML>");
     EXPECT_EQ(editor.tvDOM.Items[0].ImageIndex, 9);
     EXPECT_EQ(editor.tvDOM.Items[0].Tag, 1);
     EXPECT_EQ(l[1], "<html>");
-    EXPECT_EQ(l[2], "<body>");
+    EXPECT_EQ(l[2], "<head>");
+    EXPECT_EQ(l[3], "<body>");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(l[3], m, std::regex("<div id=\"(qn[^\"]*)\">"))) << l[3];
+    ASSERT_TRUE(std::regex_match(l[4], m, std::regex("<div id=\"(qn[^\"]*)\">"))) << l[4];
     EXPECT_TRUE(std::regex_match(m[1].str(), GeneratedId));
     EXPECT_EQ(m[1].str().size(), 38u);
-    EXPECT_TRUE(std::regex_match(l[4], std::regex("<p id=\"qn[^\"]{36}\">"))) << l[4];
-    EXPECT_EQ(l[5], "<span id=\"k\">");
+    EXPECT_TRUE(std::regex_match(l[5], std::regex("<p id=\"qn[^\"]{36}\">"))) << l[5];
+    EXPECT_EQ(l[6], "<span id=\"k\">");
     // Parents: html under the root, body under html, and so on.
     EXPECT_EQ(editor.tvDOM.Items[itemOf("<p ")].Parent, itemOf("<div "));
     EXPECT_EQ(read(path), page);
