@@ -5,6 +5,7 @@
 #include <gumbo.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
+#include <libxml/dict.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
@@ -69,6 +70,17 @@ std::size_t embeddedEnd(std::string_view s, std::size_t i) {
     return std::string_view::npos;
 }
 
+// The template tags and PHP blocks in a text, in order.
+std::vector<std::string> embeddedParts(std::string_view s) {
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (const auto end = embeddedEnd(s, i); end != std::string_view::npos) {
+            parts.emplace_back(s.substr(i, end - i));
+            i = end - 1;
+        }
+    return parts;
+}
+
 bool isPhp(std::string_view original) { return original.compare(0, 2, "<?") == 0; }
 
 bool holdsEmbedded(std::string_view original) {
@@ -82,9 +94,9 @@ enum class TContent { Markup, RawText, Rcdata, ScriptData, PlainText };
 TContent contentKind(std::string_view lowerName) {
     if (lowerName == "script")
         return TContent::ScriptData;
-    // A browser runs scripts, so noscript content is raw text to it.
+    // Noscript content is read as markup, as the visual editor's web view (scripts off) reads it.
     if (lowerName == "style" || lowerName == "xmp" || lowerName == "iframe" || lowerName == "noembed" ||
-        lowerName == "noframes" || lowerName == "noscript")
+        lowerName == "noframes")
         return TContent::RawText;
     if (lowerName == "title" || lowerName == "textarea")
         return TContent::Rcdata;
@@ -182,17 +194,21 @@ std::size_t commentEnd(std::string_view s, std::size_t i) {
     return std::string_view::npos;
 }
 
-// The length of a well-formed UTF-8 sequence at i, or 0.
+// The length of a well-formed UTF-8 sequence at i, or 0 (no overlong forms, surrogates or
+// values beyond U+10FFFF, which the parser replaces).
 std::size_t utf8SequenceAt(std::string_view s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80)
         return 1;
-    const std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
     if (len == 0 || i + len > s.size())
         return 0;
     for (std::size_t k = 1; k < len; ++k)
         if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
             return 0;
+    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+        return 0;
     return len;
 }
 
@@ -226,6 +242,9 @@ struct THtmlProtected {
     // The page's document type, handed to the parser as written (it sets how the page is read).
     std::size_t DoctypeAt = std::string::npos;
     std::size_t DoctypeToken = 0;
+    // Tokens holding template tags or PHP in places the parser may drop (start tags and the
+    // content of elements it may ignore).
+    std::vector<std::size_t> Droppable;
 };
 
 // Reads a text by HTML's tokenizer rules, one function per construct, replacing the parts that
@@ -252,9 +271,8 @@ class THtmlProtectScanner {
             }
             text(next);
             I = next;
-            if (!(embedded() || charRef() || prefixLookalike() || markupDeclaration() || endTag() || startTag())) {
-                text(I + 1);
-            }
+            if (!(embedded() || charRef() || prefixLookalike() || markupDeclaration() || endTag() || startTag()))
+                lessThanOrText();
         }
         return std::move(Out);
     }
@@ -287,6 +305,17 @@ class THtmlProtectScanner {
             out() += P.token(std::string(S.substr(I, end - I)));
             I = end;
         }
+    }
+
+    // A "<" that starts no tag is text; as a reference it cannot start one with a token after it.
+    void lessThanOrText() {
+        if (S[I] != '<') {
+            text(I + 1);
+            return;
+        }
+        out() += "&lt;";
+        FSeenContent = true;
+        ++I;
     }
 
     void asComment(std::size_t from, std::size_t end, const char *closer = nullptr) {
@@ -411,8 +440,10 @@ class THtmlProtectScanner {
             if (const auto end = embeddedEnd(S, I); end != std::string_view::npos) {
                 std::string original(S.substr(I, end - I));
                 auto [it, added] = FNameTokens.try_emplace(original, 0);
-                if (added)
+                if (added) {
                     it->second = P.add(std::move(original));
+                    Out.Droppable.push_back(it->second);
+                }
                 const std::string tok = P.TokenOf(it->second);
                 out() += tok;
                 lowerName += tok;
@@ -434,7 +465,7 @@ class THtmlProtectScanner {
                 if (inEndTag)
                     moved += "<!--" + P.token(std::string(S.substr(I, end - I))) + "-->";
                 else
-                    out() += P.token(std::string(S.substr(I, end - I)));
+                    out() += droppable(std::string(S.substr(I, end - I)));
                 I = end;
                 continue;
             }
@@ -469,14 +500,22 @@ class THtmlProtectScanner {
     void value(std::string original, std::string &moved, bool inEndTag) {
         if (inEndTag) {
             // An end tag's attributes are dropped by HTML; template tags in them are not.
-            if (holdsEmbedded(original))
-                moved += "<!--" + P.token(std::move(original)) + "-->";
+            for (const auto &part : embeddedParts(original))
+                moved += "<!--" + P.token(part) + "-->";
             out() += "\"\"";
             return;
         }
         out() += '"';
-        out() += P.token(std::move(original));
+        out() += droppable(std::move(original));
         out() += '"';
+    }
+
+    std::string droppable(std::string original) {
+        const bool embeds = holdsEmbedded(original);
+        std::string tok = P.token(std::move(original));
+        if (embeds)
+            Out.Droppable.push_back(P.FOriginals.size() - 1);
+        return tok;
     }
 
     // The attributes of a tag up to its end. Answers whether the tag is complete (a tag the
@@ -522,10 +561,10 @@ class THtmlProtectScanner {
             return false;
         if (I + 2 >= N)
             return false;
-        if (!isAsciiLetter(S[I + 2]) && embeddedEnd(S, I + 2) == std::string_view::npos) {
+        if (!isAsciiLetter(S[I + 2])) {
             if (S[I + 2] == '>') {
-                // "</>" is dropped by HTML.
-                out() += "</>";
+                // "</>" is dropped by HTML (and would run into the next tag's name for the
+                // parser).
                 I += 3;
                 return true;
             }
@@ -545,7 +584,9 @@ class THtmlProtectScanner {
         std::string lowerName;
         tagName(lowerName);
         std::string moved;
-        attributes(moved, true);
+        // A tag the text ends in is dropped by HTML; the template tags in it are not.
+        if (!attributes(moved, true))
+            out().resize(tagStart);
         out() += moved;
         FSeenContent = true;
         if ((lowerName == "pre" || lowerName == "listing") && !FOpenPres.empty()) {
@@ -586,8 +627,12 @@ class THtmlProtectScanner {
             end = scriptDataEnd(S, I);
         else if (content != TContent::PlainText)
             end = rawTextEnd(S, I, lowerName);
-        if (end > I)
-            out() += P.token(std::string(S.substr(I, end - I)));
+        if (end > I) {
+            out() += droppable(std::string(S.substr(I, end - I)));
+            // Content that runs to the end takes any end tag written after it.
+            if (end == N)
+                P.FOpenEnds.emplace_back(P.FOriginals.size() - 1, "");
+        }
         I = end;
         return true;
     }
@@ -633,7 +678,7 @@ const std::unordered_set<std::string_view> &voidElements() {
 // Elements whose text the tokenizer reads as raw text: written as it stands.
 bool isRawTextElement(std::string_view name) {
     return name == "script" || name == "style" || name == "xmp" || name == "iframe" || name == "noembed" ||
-           name == "noframes" || name == "noscript" || name == "plaintext";
+           name == "noframes" || name == "plaintext";
 }
 
 bool isPreformatted(std::string_view name) { return name == "pre" || name == "listing" || name == "textarea"; }
@@ -675,7 +720,8 @@ std::string attrValue(const xmlAttr *a) {
     return v;
 }
 
-void appendEscapedText(std::string &out, std::string_view text) {
+// Text as element content; ">" need not be escaped, and the writer leaves it as the page has it.
+void appendEscapedText(std::string &out, std::string_view text, bool greaterThan = true) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char *rep = nullptr;
@@ -687,8 +733,25 @@ void appendEscapedText(std::string &out, std::string_view text) {
             rep = "&lt;";
             break;
         case '>':
+            if (!greaterThan)
+                continue;
             rep = "&gt;";
             break;
+        case '\r':
+            // From a reference: written as one, since the line ends of a page are read as "\n".
+            if (greaterThan)
+                continue;
+            rep = "&#13;";
+            break;
+        case '\xEF':
+            // U+FEFF at the start of a page would be read as its byte-order mark.
+            if (text.compare(i, 3, "\xEF\xBB\xBF") != 0)
+                continue;
+            out.append(text.substr(start, i - start));
+            out += "&#xFEFF;";
+            start = i + 3;
+            i += 2;
+            continue;
         default:
             continue;
         }
@@ -755,7 +818,8 @@ GumboOutput *parseHtml5(TGumboArena &arena, const std::string &text, GumboTag co
     options.allocator = &TGumboArena::Allocate;
     options.deallocator = &TGumboArena::Deallocate;
     options.userdata = &arena;
-    options.max_errors = 0;
+    // Errors stay recorded: with their recording cut, the parser 0.10.1 glues a duplicate
+    // attribute's name onto the next attribute's.
     options.fragment_context = context;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     GumboOutput *output = gumbo_parse_with_options(&options, text.data(), text.size());
@@ -767,11 +831,14 @@ GumboOutput *parseHtml5(TGumboArena &arena, const std::string &text, GumboTag co
 std::string elementName(const GumboElement &e) {
     if (e.tag != GUMBO_TAG_UNKNOWN)
         return gumbo_normalized_tagname(e.tag);
-    GumboStringPiece piece = e.original_tag;
-    if (!piece.data || piece.length == 0)
+    const std::string_view tag(e.original_tag.data ? e.original_tag.data : "", e.original_tag.length);
+    // The name as HTML's tokenizer reads it, to white space, "/" or ">".
+    std::size_t from = tag.substr(0, 2) == "</" ? 2 : 1, to = from;
+    while (to < tag.size() && !isSpace(tag[to]) && tag[to] != '/' && tag[to] != '>')
+        ++to;
+    if (to <= from || to > tag.size())
         return {};
-    gumbo_tag_from_original_text(&piece);
-    std::string name(piece.data, piece.length);
+    std::string name(tag.substr(from, to - from));
     // Names in SVG and MathML keep their case.
     return e.tag_namespace == GUMBO_NAMESPACE_HTML ? lowered(name) : name;
 }
@@ -780,7 +847,12 @@ std::string elementName(const GumboElement &e) {
 // deep as it likes.
 class TTreeBuilder {
   public:
-    TTreeBuilder(xmlDoc *doc, const THtmlProtected &text) : FDoc(doc), FText(text) {}
+    // Marks in `seen` the droppable tokens that the tree keeps.
+    TTreeBuilder(xmlDoc *doc, const THtmlProtected &text, const THtmlProtection &protection, std::vector<bool> &seen)
+        : FDoc(doc), FText(text), FProtection(protection), FSeen(seen) {
+        if (!text.Droppable.empty())
+            FSeen.assign(protection.Count(), false);
+    }
 
     void Build(const GumboVector &children, xmlNode *parent) {
         struct Item {
@@ -805,9 +877,13 @@ class TTreeBuilder {
                 constexpr unsigned moved = GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
                                            GUMBO_INSERTION_ADOPTION_AGENCY_CLONED |
                                            GUMBO_INSERTION_ADOPTION_AGENCY_MOVED;
-                if (item.pre && (g->parse_flags & moved))
-                    forgetWrittenContent(item.pre);
                 const std::string name = elementName(e);
+                // A formatting element the pre's end closes stays open for what follows it.
+                if (item.pre && ((g->parse_flags & moved) ||
+                                 ((g->parse_flags & GUMBO_INSERTION_IMPLICIT_END_TAG) && !voidElements().count(name))))
+                    forgetWrittenContent(item.pre);
+                if (!FSeen.empty())
+                    FProtection.MarkTokens(name, FSeen);
                 if (name.empty()) {
                     pushChildren(e.children, item.parent, item.pre);
                     break;
@@ -832,6 +908,8 @@ class TTreeBuilder {
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA:
+                if (!FSeen.empty())
+                    FProtection.MarkTokens(g->v.text.text, FSeen);
                 link(item.parent, xmlNewDocText(FDoc, reinterpret_cast<const xmlChar *>(g->v.text.text)));
                 break;
             default:
@@ -861,6 +939,10 @@ class TTreeBuilder {
             std::string name = e.tag_namespace == GUMBO_NAMESPACE_HTML || !a->original_name.data
                                    ? std::string(a->name)
                                    : std::string(a->original_name.data, a->original_name.length);
+            if (!FSeen.empty()) {
+                FProtection.MarkTokens(name, FSeen);
+                FProtection.MarkTokens(a->value, FSeen);
+            }
             // Set directly: an "id" value is not entered in the document's table of ids.
             xmlAttr *attr = xmlNewProp(node, reinterpret_cast<const xmlChar *>(name.c_str()), nullptr);
             if (!attr)
@@ -892,6 +974,8 @@ class TTreeBuilder {
 
     xmlDoc *FDoc;
     const THtmlProtected &FText;
+    const THtmlProtection &FProtection;
+    std::vector<bool> &FSeen;
 };
 
 xmlNode *childNamed(const xmlNode *parent, std::string_view name) {
@@ -930,14 +1014,6 @@ bool impliedByContent(const xmlNode *n) {
     if (name == "tr")
         return child == "td" || child == "th";
     return name == "colgroup" && child == "col";
-}
-
-// Whether nothing follows `n` up to the end of `root`.
-bool lastIn(const xmlNode *n, const xmlNode *root) {
-    for (const xmlNode *m = n; m && m != root; m = m->parent)
-        if (m->next)
-            return false;
-    return true;
 }
 
 // Nesting deeper than this is written at this indent: a deep page's lines stay short.
@@ -994,8 +1070,10 @@ class Writer {
     void attributes(const xmlNode *n) {
         bool first = true;
         for (const xmlAttr *a = n->properties; a; a = a->next) {
+            // After a blank, "=" would give the attribute before a value; after "/" it starts
+            // a name, as it did in the page.
             if (!first)
-                FOut += ' ';
+                FOut += nameOf(reinterpret_cast<const xmlNode *>(a)).substr(0, 1) == "=" ? " /" : " ";
             first = false;
             attribute(a);
         }
@@ -1008,9 +1086,10 @@ class Writer {
             bool single;
             int depth;
             const xmlNode *close;
+            int closeDepth;
         };
         FBlock = true;
-        std::vector<Frame> stack{{first, single, depth, nullptr}};
+        std::vector<Frame> stack{{first, single, depth, nullptr, 0}};
         while (!stack.empty()) {
             Frame &f = stack.back();
             const xmlNode *c = f.next;
@@ -1018,9 +1097,10 @@ class Writer {
             if (!c) {
                 endRun();
                 const xmlNode *close = f.close;
+                const int closeDepth = f.closeDepth;
                 stack.pop_back();
                 if (close) {
-                    indent(d - 1);
+                    indent(closeDepth);
                     endTag(close);
                     FOut += '\n';
                 }
@@ -1033,12 +1113,19 @@ class Writer {
                 endRun();
             if ((omitImplied && impliedTag(c)) || impliedByContent(c)) {
                 endRun();
-                stack.push_back({c->children, false, d, nullptr});
+                stack.push_back({c->children, false, d, endsBeforeMore(c) ? c : nullptr, d});
                 continue;
             }
             if (!isBlock(c)) {
+                // Comments in html, and those that open an element whose tags are left out (they
+                // stand in html or the root when read again), go on lines of their own.
+                const bool alone = omitImplied && leadsOmitted(c);
+                if (alone)
+                    endRun();
                 startRun(d);
                 inlineTree(c, false);
+                if (alone)
+                    endRun();
                 continue;
             }
             endRun();
@@ -1056,7 +1143,7 @@ class Writer {
                     nested = isBlock(k);
             if (nested) {
                 FOut += '\n';
-                stack.push_back({c->children, false, d + 1, c});
+                stack.push_back({c->children, false, d + 1, c, d});
                 continue;
             }
             const std::size_t from = FOut.size();
@@ -1095,7 +1182,8 @@ class Writer {
             if (n->parent && isElementNode(n->parent) && isRawTextElement(nameOf(n->parent)))
                 FOut += contentOf(n);
             else
-                appendEscapedText(FOut, contentOf(n));
+                appendEscapedText(FOut, contentOf(n), false);
+            openEnd(n, contentOf(n));
             return false;
         case XML_COMMENT_NODE:
             comment(n);
@@ -1106,8 +1194,9 @@ class Writer {
     }
 
     void close(const xmlNode *n, bool omitImplied) {
-        if (!isElementNode(n) || (omitImplied && impliedTag(n)) || impliedByContent(n) ||
-            voidElements().count(nameOf(n)))
+        if (!isElementNode(n) || voidElements().count(nameOf(n)))
+            return;
+        if (((omitImplied && impliedTag(n)) || impliedByContent(n)) && !endsBeforeMore(n))
             return;
         endTag(n);
     }
@@ -1124,14 +1213,68 @@ class Writer {
             return;
         }
         FOut += content;
+        openEnd(n, content);
+    }
+
+    // A part the page left open runs to the end: nothing written after it may end it, and
+    // where something follows (a change put it there), it is closed.
+    void openEnd(const xmlNode *n, std::string_view content) {
+        std::size_t index = 0, length = 0;
+        if (!FProtection.TokenAt(content, 0, index, length) || length != content.size())
+            return;
         if (const std::string *closer = FProtection.OpenCloser(index)) {
-            // Left open by the page, it runs to the end: nothing written after it may end it,
-            // and where something follows (a change put it there), it is closed.
-            if (lastIn(n, FRoot))
+            if (lastIn(n))
                 FOut += CutMark;
             else
                 FOut += *closer;
         }
+    }
+
+    // Whether nothing written follows `n` up to the end of what is written.
+    bool lastIn(const xmlNode *n) const {
+        for (const xmlNode *m = n; m && m != FRoot; m = m->parent)
+            for (const xmlNode *next = m->next; next; next = next->next)
+                if (!writesNothing(next))
+                    return false;
+        return true;
+    }
+
+    // An html, head or body the page did not write, with nothing in it.
+    bool writesNothing(const xmlNode *n) const {
+        if (!isElementNode(n) || !impliedTag(n))
+            return false;
+        for (const xmlNode *c = n->children; c; c = c->next)
+            if (!writesNothing(c))
+                return false;
+        return true;
+    }
+
+    // An html or body the page did not write that has more after it: its end tag keeps that
+    // outside it when read again.
+    static bool endsBeforeMore(const xmlNode *n) {
+        const auto name = nameOf(n);
+        if (name != "body" && name != "html")
+            return false;
+        for (const xmlNode *m = n->next; m; m = m->next)
+            if (m->type != XML_TEXT_NODE ||
+                !std::all_of(contentOf(m).begin(), contentOf(m).end(), [](char ch) { return isSpace(ch); }))
+                return true;
+        return false;
+    }
+
+    bool leadsOmitted(const xmlNode *n) const {
+        if (n->type != XML_COMMENT_NODE || !isElementNode(n->parent))
+            return false;
+        if (nameOf(n->parent) == "html")
+            return true;
+        if (!impliedTag(n->parent))
+            return false;
+        for (const xmlNode *p = n->prev; p; p = p->prev)
+            if (p->type != XML_COMMENT_NODE &&
+                !(p->type == XML_TEXT_NODE &&
+                  std::all_of(contentOf(p).begin(), contentOf(p).end(), [](char ch) { return isSpace(ch); })))
+                return false;
+        return true;
     }
 
     bool impliedTag(const xmlNode *n) const {
@@ -1337,10 +1480,11 @@ namespace {
 
 // The document's own nodes built from a protected text parsed by HTML's rules, under `into`
 // (the document itself when null) or, for a fragment, as the content of `context`.
-void buildTree(xmlDoc *doc, const THtmlProtected &text, xmlNode *into, GumboTag context, bool implied[3]) {
+void buildTree(xmlDoc *doc, const THtmlProtected &text, const THtmlProtection &protection, std::vector<bool> &seen,
+               xmlNode *into, GumboTag context, bool implied[3]) {
     TGumboArena arena;
     GumboOutput *output = parseHtml5(arena, text.Text, context);
-    TTreeBuilder builder(doc, text);
+    TTreeBuilder builder(doc, text, protection, seen);
     if (context != GUMBO_TAG_LAST) {
         builder.Build(output->root->v.element.children, into);
         return;
@@ -1363,34 +1507,19 @@ void buildTree(xmlDoc *doc, const THtmlProtected &text, xmlNode *into, GumboTag 
 
 } // namespace
 
-void THtmlDocument::keepDropped(std::size_t first, const std::vector<std::size_t> &shadows, xmlNode *into) {
-    if (first >= FProtection.Count())
-        return;
-    std::vector<bool> seen(FProtection.Count(), false);
-    for (std::size_t k : shadows)
-        seen[k] = true;
-    std::vector<const xmlNode *> stack;
-    for (const xmlNode *c = FDoc->children; c; c = c->next)
-        stack.push_back(c);
-    while (!stack.empty()) {
-        const xmlNode *n = stack.back();
-        stack.pop_back();
-        if (n->type == XML_ELEMENT_NODE) {
-            FProtection.MarkTokens(nameOf(n), seen);
-            for (const xmlAttr *a = n->properties; a; a = a->next) {
-                FProtection.MarkTokens(nameOf(reinterpret_cast<const xmlNode *>(a)), seen);
-                FProtection.MarkTokens(attrValue(a), seen);
-            }
-        } else {
-            FProtection.MarkTokens(contentOf(n), seen);
-        }
-        for (const xmlNode *c = n->children; c; c = c->next)
-            stack.push_back(c);
-    }
-    for (std::size_t k = first; k < seen.size(); ++k) {
-        if (seen[k] || !holdsEmbedded(FProtection.Original(k)))
-            continue;
-        const std::string tok = FProtection.TokenOf(k);
+void THtmlDocument::keepDropped(const std::vector<std::size_t> &droppable, const std::vector<bool> &seen,
+                                xmlNode *into) {
+    std::vector<std::string> kept;
+    for (std::size_t k : droppable)
+        if (k >= seen.size() || !seen[k])
+            // Only the template tags and PHP blocks: the rest of a dropped tag is dropped by HTML.
+            for (auto &part : embeddedParts(FProtection.Original(k)))
+                kept.push_back(std::move(part));
+    for (auto &original : kept) {
+        const bool open = isPhp(original) && closeOf(original, 2, "?>") == std::string::npos;
+        const std::string tok = FProtection.token(std::move(original));
+        if (open)
+            FProtection.FOpenEnds.emplace_back(FProtection.Count() - 1, "?>");
         xmlNode *comment = xmlNewDocComment(FDoc, reinterpret_cast<const xmlChar *>(tok.c_str()));
         if (!comment)
             throw Exception("Out of memory while parsing the page");
@@ -1406,14 +1535,18 @@ THtmlDocument::~THtmlDocument() {
 }
 
 void THtmlDocument::parse(std::string_view html) {
-    const std::size_t first = FProtection.Count();
     const THtmlProtected text = THtmlProtectScanner(FProtection, html, true).Run();
     xmlDoc *doc = htmlNewDocNoDtD(nullptr, nullptr);
     if (!doc)
         throw Exception("Out of memory while parsing the page");
     bool implied[3] = {true, true, true};
+    std::vector<bool> seen;
     try {
-        buildTree(doc, text, nullptr, GUMBO_TAG_LAST, implied);
+        // Names are kept once each, not once per element.
+        doc->dict = xmlDictCreate();
+        if (!doc->dict)
+            throw Exception("Out of memory while parsing the page");
+        buildTree(doc, text, FProtection, seen, nullptr, GUMBO_TAG_LAST, implied);
         if (text.DoctypeAt != std::string::npos) {
             const std::string tok = FProtection.TokenOf(text.DoctypeToken);
             xmlNode *doctype = xmlNewDocComment(doc, reinterpret_cast<const xmlChar *>(tok.c_str()));
@@ -1440,11 +1573,7 @@ void THtmlDocument::parse(std::string_view html) {
         xmlFreeDoc(FDoc);
     FDoc = doc;
     std::copy(std::begin(implied), std::end(implied), std::begin(FImplied));
-    std::vector<std::size_t> shadows;
-    for (const auto &pre : text.Pres)
-        if (pre.EndTag != std::string::npos)
-            shadows.push_back(pre.Token);
-    keepDropped(first, shadows, Body());
+    keepDropped(text.Droppable, seen, Body());
 }
 
 void THtmlDocument::SetHtml(std::string_view html) { parse(html); }
@@ -1564,7 +1693,6 @@ std::string THtmlDocument::InnerHtml(const THtmlNode *node) const {
 void THtmlDocument::SetInnerHtml(THtmlNode *node, std::string_view html) {
     if (!isElementNode(node))
         return;
-    const std::size_t first = FProtection.Count();
     const THtmlProtected text = THtmlProtectScanner(FProtection, html, false).Run();
     // Read as a browser reads an element's inner HTML: in the element's own context.
     GumboTag context = gumbo_tag_enum(std::string(nameOf(node)).c_str());
@@ -1575,12 +1703,9 @@ void THtmlDocument::SetInnerHtml(THtmlNode *node, std::string_view html) {
     xmlFreeNodeList(old);
     forgetWrittenContent(node);
     bool implied[3];
-    buildTree(FDoc, text, node, context, implied);
-    std::vector<std::size_t> shadows;
-    for (const auto &pre : text.Pres)
-        if (pre.EndTag != std::string::npos)
-            shadows.push_back(pre.Token);
-    keepDropped(first, shadows, node);
+    std::vector<bool> seen;
+    buildTree(FDoc, text, FProtection, seen, node, context, implied);
+    keepDropped(text.Droppable, seen, node);
 }
 
 std::string THtmlDocument::Html() const {

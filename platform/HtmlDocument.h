@@ -45,6 +45,7 @@ class THtmlProtection {
 
   private:
     friend class THtmlProtectScanner;
+    friend class THtmlDocument;
     std::string token(std::string original);
     std::size_t add(std::string original);
     std::string FPrefix;
@@ -103,9 +104,10 @@ class THtmlDocument {
 
   private:
     void parse(std::string_view html);
-    // Tokens from `first` on that the parser dropped (parts of tags it discards) are added at
-    // the end of `into`: a template tag in a broken place is kept rather than lost.
-    void keepDropped(std::size_t first, const std::vector<std::size_t> &shadows, _xmlNode *into);
+    // Tokens of template tags and PHP blocks that the parser dropped (parts of tags it
+    // discards) are added at the end of `into`: a template tag in a broken place is kept rather
+    // than lost.
+    void keepDropped(const std::vector<std::size_t> &droppable, const std::vector<bool> &seen, _xmlNode *into);
     _xmlDoc *FDoc = nullptr;
     THtmlProtection FProtection;
     // Which of html, head and body the page did not write itself (or lacks): the parser adds

@@ -172,6 +172,24 @@ TEST_F(DomTreeTest, EditableSwitchWritesAndRemovesTheEditingAttributes) {
     EXPECT_EQ(editor.lblNavgation, "Navigation Enabled ");
 }
 
+TEST_F(DomTreeTest, ElementsInsidePreAreListedAndAWriteBackKeepsThePreBytes) {
+    const std::string pre = "<pre>\n<span class=\"k\">int</span> a = 1 &lt; 2;\t<span>&lt;html></span>\n</pre>";
+    open("<html><body><div id=\"d\">" + pre + "</div></body></html>");
+    int spans = 0;
+    for (const auto &item : editor.tvDOM.Items)
+        if (item.Text.rfind("<span", 0) == 0) {
+            ++spans;
+            EXPECT_EQ(item.Text.find("id="), std::string::npos) << item.Text;
+        }
+    EXPECT_EQ(spans, 2);
+    EXPECT_EQ(editor.tvDOM.Items[itemOf("<span class")].Parent, itemOf("<pre"));
+    editor.swEditable = true;
+    editor.swEditableClick();
+    const std::string saved = read(path);
+    EXPECT_NE(saved.find(pre.substr(5)), std::string::npos) << saved;
+    EXPECT_NE(saved.find("<pre id=\"qn"), std::string::npos) << saved;
+}
+
 TEST_F(DomTreeTest, SectionWriteBackPutsTheMarkerBeforeTheBodyContent) {
     open("<html><head><title>T</title></head><body><div id=\"a\">x</div></body></html>");
     editor.btnEditSectionClick();

@@ -1,7 +1,10 @@
 // Any page text goes through parse, write-back and an inner HTML round trip without a crash.
 // Every byte 0x01 of the input stands for a template tag of its own; in UTF-8 text each of them
 // must come back unchanged wherever it landed: in text, in a start or end tag, in a value, a
-// comment, a script or a PHP block, or in a part of a broken page that the parser drops.
+// comment, a script or a PHP block, or in a part of a broken page that the parser drops. The
+// written page must write again unchanged, and where HTML's own serialisation of the page reads
+// back as the same tree, the written page must read back as the original's tree too: the same
+// elements, attributes, comments and script, style, pre and textarea text, byte for byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +15,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/HtmlDocument.h"
+#include "tests/platform/HtmlReference.h"
 
 namespace {
 
@@ -64,6 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 if (once.find(tag) != std::string::npos && again.find(tag) == std::string::npos)
                     fail(("template tag lost by an inner HTML round trip: " + tag).c_str(), once, again);
         }
+        // Template tags and PHP blocks of the input's own bytes may hold any markup, which the
+        // template engine or PHP reads, not a browser, and the text of a broken one may become
+        // a whole one where HTML moves text: only pages without them are checked further.
+        const std::string own(reinterpret_cast<const char *>(data), size);
+        if (own.find("<?") != std::string::npos || own.find("[[#") != std::string::npos ||
+            own.find("{{#") != std::string::npos)
+            return 0;
+        if (const std::string twice = qn::THtmlDocument(once).Format(); twice != once)
+            fail("the written page writes differently again", once, twice);
+        // The model reads a template tag as a mark that the engine replaces, where a browser
+        // would read its text (and move it out of a table, or into a formatting element): the
+        // trees are compared for pages without template tags.
+        if (tags.empty() && qn::reference::SerialisesStably(text) &&
+            qn::reference::Tree(once) != qn::reference::Tree(text))
+            fail("the written page reads as another tree", text, once);
     } catch (const qn::Exception &) {
     }
     return 0;
