@@ -7,6 +7,7 @@
 #include <libxml/HTMLtree.h>
 #include <libxml/dict.h>
 #include <libxml/tree.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -110,7 +111,8 @@ bool endTagAt(std::string_view s, std::size_t i, std::string_view lowerName) {
     if (!startsWithAt(s, i, "</") || !startsWithNoCase(s, i + 2, lowerName))
         return false;
     const std::size_t after = i + 2 + lowerName.size();
-    return after >= s.size() || isSpace(s[after]) || s[after] == '/' || s[after] == '>';
+    // At the end of the text it is content: the tokenizer gives back what it held as text.
+    return after < s.size() && (isSpace(s[after]) || s[after] == '/' || s[after] == '>');
 }
 
 // The end of raw text or RCDATA starting at `from`: the start of its end tag, or the end.
@@ -157,7 +159,7 @@ std::size_t scriptDataEnd(std::string_view s, std::size_t from) {
             if (endTagAt(s, i, "script"))
                 return i;
             if (startsWithNoCase(s, i + 1, "script") &&
-                (i + 7 >= n || isSpace(s[i + 7]) || s[i + 7] == '/' || s[i + 7] == '>')) {
+                (i + 7 < n && (isSpace(s[i + 7]) || s[i + 7] == '/' || s[i + 7] == '>'))) {
                 state = DoubleEscaped;
                 i += 7;
                 continue;
@@ -408,11 +410,10 @@ class THtmlProtectScanner {
             doctype();
             return true;
         }
-        // A CDATA section is kept whole, wherever it stands; other declarations end at ">".
-        const bool cdata = startsWithAt(S, I, "<![CDATA[");
-        const auto end = cdata ? closeOf(S, I + 9, "]]>") : closeOf(S, I + 2, ">");
+        // Other declarations, CDATA sections among them, end at ">" in HTML content.
+        const auto end = closeOf(S, I + 2, ">");
         if (end == std::string_view::npos)
-            asComment(I, N, cdata ? "]]>" : ">");
+            asComment(I, N, ">");
         else
             asComment(I, end);
         I = end == std::string_view::npos ? N : end;
@@ -437,6 +438,16 @@ class THtmlProtectScanner {
     // tag's name matches its start tag's.
     void tagName(std::string &lowerName) {
         while (I < N && !isSpace(S[I]) && S[I] != '/' && S[I] != '>') {
+            std::size_t run = I;
+            while (run < N && (isAsciiLetter(S[run]) || isAsciiDigit(S[run])))
+                ++run;
+            if (run > I) {
+                out().append(S.substr(I, run - I));
+                for (std::size_t k = I; k < run; ++k)
+                    lowerName += lower(S[k]);
+                I = run;
+                continue;
+            }
             if (const auto end = embeddedEnd(S, I); end != std::string_view::npos) {
                 std::string original(S.substr(I, end - I));
                 auto [it, added] = FNameTokens.try_emplace(original, 0);
@@ -461,6 +472,14 @@ class THtmlProtectScanner {
     void attributeName(std::string &moved, bool inEndTag) {
         const std::size_t from = I;
         while (I < N && !isSpace(S[I]) && S[I] != '/' && S[I] != '>' && (S[I] != '=' || I == from)) {
+            std::size_t run = I;
+            while (run < N && (isAsciiLetter(S[run]) || isAsciiDigit(S[run]) || S[run] == '-'))
+                ++run;
+            if (run > I) {
+                out().append(S.substr(I, run - I));
+                I = run;
+                continue;
+            }
             if (const auto end = embeddedEnd(S, I); end != std::string_view::npos) {
                 if (inEndTag)
                     moved += "<!--" + P.token(std::string(S.substr(I, end - I))) + "-->";
@@ -692,10 +711,43 @@ std::string_view contentOf(const xmlNode *n) { return n->content ? reinterpret_c
 
 bool isElementNode(const xmlNode *n) { return n && n->type == XML_ELEMENT_NODE; }
 
-// Marks (in a node's spare field) an element the parser added without a tag of the page.
-constexpr unsigned short ImpliedByContent = 1;
+// Marks in an element's spare field: one the parser added without a tag of the page, and the
+// kind of element its name gives, found once.
+enum : unsigned short {
+    ImpliedByContent = 1,
+    KindBlock = 2,
+    KindVoid = 4,
+    KindRawText = 8,
+    KindPreformatted = 16,
+    KindKeepsText = 32,
+    KindRoot = 64,
+    KindKnown = 128
+};
 
-bool isBlock(const xmlNode *n) { return isElementNode(n) && blockElements().count(nameOf(n)) > 0; }
+unsigned short kindOf(const xmlNode *n) {
+    if (!isElementNode(n))
+        return 0;
+    if (!(n->extra & KindKnown)) {
+        const auto name = nameOf(n);
+        unsigned short kind = KindKnown;
+        if (blockElements().count(name))
+            kind |= KindBlock;
+        if (voidElements().count(name))
+            kind |= KindVoid;
+        if (isRawTextElement(name))
+            kind |= KindRawText;
+        if (isPreformatted(name))
+            kind |= KindPreformatted;
+        if (keepsText(name))
+            kind |= KindKeepsText;
+        if (name == "html" || name == "head" || name == "body")
+            kind |= KindRoot;
+        const_cast<xmlNode *>(n)->extra |= kind; // a cache of what the name says
+    }
+    return n->extra;
+}
+
+bool isBlock(const xmlNode *n) { return kindOf(n) & KindBlock; }
 
 // The token of the content of a pre as the page writes it, while the pre's content is as read.
 bool preToken(const xmlNode *n, std::size_t &index) {
@@ -775,30 +827,58 @@ void appendEscapedAttr(std::string &out, std::string_view text) {
 }
 
 // The parser's memory, taken in blocks and given back at once: the tree it builds is read once
-// and dropped, and a deep tree is freed without walking it.
+// and dropped, and a deep tree is freed without walking it. Blocks come straight from the
+// system (blocks that large would otherwise make the allocator sort through every small block
+// the tree's nodes gave back); a few stay with the thread for its next page, so that reading a
+// page again does not fault in fresh memory.
 class TGumboArena {
   public:
     TGumboArena() = default;
     TGumboArena(const TGumboArena &) = delete;
     TGumboArena &operator=(const TGumboArena &) = delete;
     ~TGumboArena() {
-        for (void *b : FBlocks)
-            std::free(b);
+        auto &spare = spareBlocks();
+        for (const auto &block : FBlocks) {
+            if (block.second == BlockSize && spare.size() < SpareBlocks)
+                spare.push_back(block.first);
+            else
+                munmap(block.first, block.second);
+        }
     }
 
     static void *Allocate(void *self, std::size_t size) { return static_cast<TGumboArena *>(self)->allocate(size); }
     static void Deallocate(void *, void *) {}
 
   private:
+    static constexpr std::size_t BlockSize = 1u << 20;
+    static constexpr std::size_t SpareBlocks = 8;
+
+    static std::vector<void *> &spareBlocks() {
+        thread_local struct Spare {
+            std::vector<void *> blocks;
+            ~Spare() {
+                for (void *b : blocks)
+                    munmap(b, BlockSize);
+            }
+        } spare;
+        return spare.blocks;
+    }
+
     void *allocate(std::size_t size) {
         size = (size + 15) & ~static_cast<std::size_t>(15);
         if (size > FLeft) {
-            FNext = std::min<std::size_t>(FNext * 2, 8u << 20);
-            const std::size_t block = std::max(size, FNext);
-            void *p = std::malloc(block);
-            if (!p)
-                std::abort(); // the parser has no way to report it
-            FBlocks.push_back(p);
+            const std::size_t block = std::max(size, BlockSize);
+            void *p = nullptr;
+            auto &spare = spareBlocks();
+            if (block == BlockSize && !spare.empty()) {
+                p = spare.back();
+                spare.pop_back();
+            } else {
+                p = mmap(nullptr, block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (p == MAP_FAILED)
+                    std::abort(); // the parser has no way to report it
+            }
+            FBlocks.emplace_back(p, block);
             FCur = static_cast<char *>(p);
             FLeft = block;
         }
@@ -807,10 +887,9 @@ class TGumboArena {
         FLeft -= size;
         return p;
     }
-    std::vector<void *> FBlocks;
+    std::vector<std::pair<void *, std::size_t>> FBlocks;
     char *FCur = nullptr;
     std::size_t FLeft = 0;
-    std::size_t FNext = 32u << 10;
 };
 
 GumboOutput *parseHtml5(TGumboArena &arena, const std::string &text, GumboTag context) {
@@ -895,7 +974,7 @@ class TTreeBuilder {
                 attributes(e, node);
                 if ((g->parse_flags & GUMBO_INSERTION_IMPLIED) &&
                     (e.tag == GUMBO_TAG_TBODY || e.tag == GUMBO_TAG_TR || e.tag == GUMBO_TAG_COLGROUP))
-                    node->extra = ImpliedByContent;
+                    node->extra |= ImpliedByContent;
                 xmlNode *pre = item.pre;
                 if ((e.tag == GUMBO_TAG_PRE || e.tag == GUMBO_TAG_LISTING) && writtenContent(g, node))
                     pre = node;
@@ -1001,7 +1080,7 @@ xmlNode *bodyOf(xmlDoc *doc) {
 // A table section, row or column group the page did not write: the parser adds it again in
 // front of the row, cell or column that made it add it.
 bool impliedByContent(const xmlNode *n) {
-    if (n->extra != ImpliedByContent || n->properties)
+    if (!(n->extra & ImpliedByContent) || n->properties)
         return false;
     const xmlNode *first = n->children;
     while (first && !isElementNode(first))
@@ -1021,8 +1100,11 @@ constexpr int MaxIndentLevels = 100;
 
 class Writer {
   public:
-    Writer(const THtmlProtection &protection, int step, const bool *implied, const xmlNode *root)
-        : FProtection(protection), FStep(static_cast<std::size_t>(std::max(step, 0))), FImplied(implied), FRoot(root) {}
+    Writer(const THtmlProtection &protection, int step, const bool *implied, const xmlNode *root,
+           std::size_t expected = 0)
+        : FProtection(protection), FStep(static_cast<std::size_t>(std::max(step, 0))), FImplied(implied), FRoot(root) {
+        FOut.reserve(expected);
+    }
 
     std::string take() {
         if (const auto cut = FOut.find(CutMark); cut != std::string::npos)
@@ -1059,7 +1141,7 @@ class Writer {
             FOut += FProtection.TokenOf(token);
             return;
         }
-        if (isPreformatted(nameOf(n)) && n->children && n->children->type == XML_TEXT_NODE &&
+        if ((kindOf(n) & KindPreformatted) && n->children && n->children->type == XML_TEXT_NODE &&
             contentOf(n->children).substr(0, 1) == "\n")
             // HTML drops a line feed right after the start tag: the content's own comes after it.
             FOut += '\n';
@@ -1129,16 +1211,15 @@ class Writer {
                 continue;
             }
             endRun();
-            const auto name = nameOf(c);
             indent(d);
             startTag(c);
-            if (voidElements().count(name)) {
+            if (kindOf(c) & KindVoid) {
                 inlineContent(c);
                 FOut += '\n';
                 continue;
             }
             bool nested = false;
-            if (!keepsText(name) && !c->_private)
+            if (!(kindOf(c) & KindKeepsText) && !c->_private)
                 for (const xmlNode *k = c->children; k && !nested; k = k->next)
                     nested = isBlock(k);
             if (nested) {
@@ -1149,7 +1230,7 @@ class Writer {
             const std::size_t from = FOut.size();
             inlineContent(c);
             // Blanks at the edges of a block's content do not show; pre and textarea keep theirs.
-            if (!keepsText(name))
+            if (!(kindOf(c) & KindKeepsText))
                 trimFrom(from);
             endTag(c);
             FOut += '\n';
@@ -1166,11 +1247,10 @@ class Writer {
             if ((omitImplied && impliedTag(n)) || impliedByContent(n))
                 return true;
             startTag(n);
-            const auto name = nameOf(n);
             // A void element has no end tag; content set into one follows it.
-            if (voidElements().count(name))
+            if (kindOf(n) & KindVoid)
                 return true;
-            if (n->_private || isPreformatted(name) || isRawTextElement(name)) {
+            if (n->_private || (kindOf(n) & (KindPreformatted | KindRawText))) {
                 inlineContent(n);
                 endTag(n);
                 return false;
@@ -1179,7 +1259,7 @@ class Writer {
         }
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
-            if (n->parent && isElementNode(n->parent) && isRawTextElement(nameOf(n->parent)))
+            if (kindOf(n->parent) & KindRawText)
                 FOut += contentOf(n);
             else
                 appendEscapedText(FOut, contentOf(n), false);
@@ -1194,7 +1274,7 @@ class Writer {
     }
 
     void close(const xmlNode *n, bool omitImplied) {
-        if (!isElementNode(n) || voidElements().count(nameOf(n)))
+        if (!isElementNode(n) || (kindOf(n) & KindVoid))
             return;
         if (((omitImplied && impliedTag(n)) || impliedByContent(n)) && !endsBeforeMore(n))
             return;
@@ -1279,7 +1359,7 @@ class Writer {
 
     bool impliedTag(const xmlNode *n) const {
         // Attributes the parser moved onto an added element are written with it.
-        if (!FImplied || !n->parent || n->properties)
+        if (!FImplied || !n->parent || n->properties || !(kindOf(n) & KindRoot))
             return false;
         const auto name = nameOf(n);
         if (name == "html")
@@ -1535,6 +1615,7 @@ THtmlDocument::~THtmlDocument() {
 }
 
 void THtmlDocument::parse(std::string_view html) {
+    FSize = html.size();
     const THtmlProtected text = THtmlProtectScanner(FProtection, html, true).Run();
     xmlDoc *doc = htmlNewDocNoDtD(nullptr, nullptr);
     if (!doc)
@@ -1716,7 +1797,7 @@ std::string THtmlDocument::Html() const {
 }
 
 std::string THtmlDocument::Format(int indent) const {
-    Writer w(FProtection, indent, FImplied, reinterpret_cast<const xmlNode *>(FDoc));
+    Writer w(FProtection, indent, FImplied, reinterpret_cast<const xmlNode *>(FDoc), FSize);
     if (FDoc->children)
         w.block(FDoc->children, false, 0, true);
     return w.take();

@@ -109,6 +109,7 @@ class THtmlDocument {
     // than lost.
     void keepDropped(const std::vector<std::size_t> &droppable, const std::vector<bool> &seen, _xmlNode *into);
     _xmlDoc *FDoc = nullptr;
+    std::size_t FSize = 0; // of the page as last set, to size what is written
     THtmlProtection FProtection;
     // Which of html, head and body the page did not write itself (or lacks): the parser adds
     // them, the writer leaves their tags out again so a fragment stays a fragment.

@@ -243,6 +243,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackCase{"HeadElementsAfterBody", "<body><p>a</p></body><meta name=x><title>t</title>"},
         ReadBackCase{"DoctypeKept", "<!DOCTYPE html><p>a<table>b</table>"},
         ReadBackCase{"QuirksDoctype", "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\"><p><table></table>"},
+        // Found by fuzzing.
+        ReadBackCase{"ScriptEndTagAtTheEnd", "<script></script"},
+        ReadBackCase{"ScriptDoubleEscapedAtTheEnd", "<script><!--<script "},
+        ReadBackCase{"NoscriptTextInHead", "<noscript>>"}, ReadBackCase{"FormattingLeftOpenInPre", "<pre><b></pre>\n"},
+        ReadBackCase{"CdataOpenBeforeFosteredTable", "<table><r><![CDATA["},
+        ReadBackCase{"VerticalTabInTagName", "<p\v><p>"},
+        ReadBackCase{"EqualsAfterSlashStartsAName", "<t<h\rh a/=html>"},
+        ReadBackCase{"EmptyEndTagBeforeATag", "</><x>a</x>"}, ReadBackCase{"CarriageReturnReference", "<&#xd>"},
+        ReadBackCase{"DuplicateAttributes", "<bodylink E ht E htTYP<hKtml>x"},
+        ReadBackCase{"LeadingCommentInBody", "<td><!"},
         ReadBackCase{"SvgCase",
                      "<svg viewBox=\"0 0 1 1\"><linearGradient id=g/><foreignObject><p>x</p></foreignObject></svg>"}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -38,7 +38,10 @@ inline bool isVoid(std::string_view name) {
 inline std::string nameOf(const GumboElement &e) {
     if (e.tag != GUMBO_TAG_UNKNOWN)
         return gumbo_normalized_tagname(e.tag);
-    const std::string_view tag(e.original_tag.data ? e.original_tag.data : "", e.original_tag.length);
+    std::string_view tag(e.original_tag.data ? e.original_tag.data : "", e.original_tag.length);
+    // The parser lets an ignored "</>" run into the next tag's text.
+    while (tag.substr(0, 3) == "</>")
+        tag.remove_prefix(3);
     std::size_t from = tag.substr(0, 2) == "</" ? 2 : 1, to = from;
     while (to < tag.size() && tag[to] != ' ' && tag[to] != '\t' && tag[to] != '\n' && tag[to] != '\f' &&
            tag[to] != '\r' && tag[to] != '/' && tag[to] != '>')

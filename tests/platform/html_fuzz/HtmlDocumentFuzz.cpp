@@ -1,10 +1,10 @@
 // Any page text goes through parse, write-back and an inner HTML round trip without a crash.
 // Every byte 0x01 of the input stands for a template tag of its own; in UTF-8 text each of them
 // must come back unchanged wherever it landed: in text, in a start or end tag, in a value, a
-// comment, a script or a PHP block, or in a part of a broken page that the parser drops. The
-// written page must write again unchanged, and where HTML's own serialisation of the page reads
-// back as the same tree, the written page must read back as the original's tree too: the same
-// elements, attributes, comments and script, style, pre and textarea text, byte for byte.
+// comment, a script or a PHP block, or in a part of a broken page that the parser drops. Where
+// HTML's own serialisation of the page reads back as the same tree, the written page must write
+// again unchanged and read back as the original's tree: the same elements, attributes, comments
+// and script, style, pre and textarea text, byte for byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -75,13 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (own.find("<?") != std::string::npos || own.find("[[#") != std::string::npos ||
             own.find("{{#") != std::string::npos)
             return 0;
+        // A tree that no page gives (a list item moved into another one out of a table) reads
+        // back otherwise whoever writes it: such pages are left out.
+        if (!qn::reference::SerialisesStably(text))
+            return 0;
         if (const std::string twice = qn::THtmlDocument(once).Format(); twice != once)
             fail("the written page writes differently again", once, twice);
         // The model reads a template tag as a mark that the engine replaces, where a browser
         // would read its text (and move it out of a table, or into a formatting element): the
         // trees are compared for pages without template tags.
-        if (tags.empty() && qn::reference::SerialisesStably(text) &&
-            qn::reference::Tree(once) != qn::reference::Tree(text))
+        if (tags.empty() && qn::reference::Tree(once) != qn::reference::Tree(text))
             fail("the written page reads as another tree", text, once);
     } catch (const qn::Exception &) {
     }
