@@ -829,8 +829,8 @@ void appendEscapedAttr(std::string &out, std::string_view text) {
 // The parser's memory, taken in blocks and given back at once: the tree it builds is read once
 // and dropped, and a deep tree is freed without walking it. Blocks come straight from the
 // system (blocks that large would otherwise make the allocator sort through every small block
-// the tree's nodes gave back); a few stay with the thread for its next page, so that reading a
-// page again does not fault in fresh memory.
+// the tree's nodes gave back); up to 64 MB of them stay with the thread for its next page, given
+// back to the system's reclaim, so that reading a page again seldom faults in fresh memory.
 class TGumboArena {
   public:
     TGumboArena() = default;
@@ -839,9 +839,11 @@ class TGumboArena {
     ~TGumboArena() {
         auto &spare = spareBlocks();
         for (const auto &block : FBlocks) {
-            if (block.second == BlockSize && spare.size() < SpareBlocks)
+            if (block.second == BlockSize && spare.size() < SpareBlocks) {
+                // Kept mapped, but the system may take the pages back when it needs them.
+                madvise(block.first, block.second, MADV_FREE);
                 spare.push_back(block.first);
-            else
+            } else
                 munmap(block.first, block.second);
         }
     }
@@ -851,7 +853,7 @@ class TGumboArena {
 
   private:
     static constexpr std::size_t BlockSize = 1u << 20;
-    static constexpr std::size_t SpareBlocks = 8;
+    static constexpr std::size_t SpareBlocks = 64;
 
     static std::vector<void *> &spareBlocks() {
         thread_local struct Spare {
