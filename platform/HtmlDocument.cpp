@@ -247,6 +247,8 @@ struct THtmlProtected {
     // Tokens holding template tags or PHP in places the parser may drop (start tags and the
     // content of elements it may ignore).
     std::vector<std::size_t> Droppable;
+    // For each of them, the pre (index in Pres) it stands in, or npos.
+    std::vector<std::size_t> DroppableInPre;
 };
 
 // Reads a text by HTML's tokenizer rules, one function per construct, replacing the parts that
@@ -453,7 +455,7 @@ class THtmlProtectScanner {
                 auto [it, added] = FNameTokens.try_emplace(original, 0);
                 if (added) {
                     it->second = P.add(std::move(original));
-                    Out.Droppable.push_back(it->second);
+                    addDroppable(it->second);
                 }
                 const std::string tok = P.TokenOf(it->second);
                 out() += tok;
@@ -533,8 +535,13 @@ class THtmlProtectScanner {
         const bool embeds = holdsEmbedded(original);
         std::string tok = P.token(std::move(original));
         if (embeds)
-            Out.Droppable.push_back(P.FOriginals.size() - 1);
+            addDroppable(P.FOriginals.size() - 1);
         return tok;
+    }
+
+    void addDroppable(std::size_t token) {
+        Out.Droppable.push_back(token);
+        Out.DroppableInPre.push_back(FOpenPres.empty() ? std::string::npos : FOpenPres.back());
     }
 
     // The attributes of a tag up to its end. Answers whether the tag is complete (a tag the
@@ -582,8 +589,8 @@ class THtmlProtectScanner {
             return false;
         if (!isAsciiLetter(S[I + 2])) {
             if (S[I + 2] == '>') {
-                // "</>" is dropped by HTML (and would run into the next tag's name for the
-                // parser).
+                // "</>" is dropped by HTML; it still parts the text around it.
+                out() += "</>";
                 I += 3;
                 return true;
             }
@@ -912,7 +919,10 @@ GumboOutput *parseHtml5(TGumboArena &arena, const std::string &text, GumboTag co
 std::string elementName(const GumboElement &e) {
     if (e.tag != GUMBO_TAG_UNKNOWN)
         return gumbo_normalized_tagname(e.tag);
-    const std::string_view tag(e.original_tag.data ? e.original_tag.data : "", e.original_tag.length);
+    std::string_view tag(e.original_tag.data ? e.original_tag.data : "", e.original_tag.length);
+    // The parser lets an ignored "</>" run into the next tag's text.
+    while (tag.substr(0, 3) == "</>")
+        tag.remove_prefix(3);
     // The name as HTML's tokenizer reads it, to white space, "/" or ">".
     std::size_t from = tag.substr(0, 2) == "</" ? 2 : 1, to = from;
     while (to < tag.size() && !isSpace(tag[to]) && tag[to] != '/' && tag[to] != '>')
@@ -928,11 +938,14 @@ std::string elementName(const GumboElement &e) {
 // deep as it likes.
 class TTreeBuilder {
   public:
-    // Marks in `seen` the droppable tokens that the tree keeps.
-    TTreeBuilder(xmlDoc *doc, const THtmlProtected &text, const THtmlProtection &protection, std::vector<bool> &seen)
-        : FDoc(doc), FText(text), FProtection(protection), FSeen(seen) {
+    // Marks in `seen` the droppable tokens that the tree keeps, and gives in `preNodes` the pre
+    // elements that keep their content as written.
+    TTreeBuilder(xmlDoc *doc, const THtmlProtected &text, const THtmlProtection &protection, std::vector<bool> &seen,
+                 std::vector<xmlNode *> &preNodes)
+        : FDoc(doc), FText(text), FProtection(protection), FSeen(seen), FPreNodes(preNodes) {
         if (!text.Droppable.empty())
             FSeen.assign(protection.Count(), false);
+        FPreNodes.assign(text.Pres.size(), nullptr);
     }
 
     void Build(const GumboVector &children, xmlNode *parent) {
@@ -1050,6 +1063,7 @@ class TTreeBuilder {
         if (it == FText.Pres.end() || it->StartTag != start || it->EndTag != e.end_pos.offset)
             return false;
         node->_private = reinterpret_cast<void *>(static_cast<std::uintptr_t>(it->Token) + 1);
+        FPreNodes[static_cast<std::size_t>(it - FText.Pres.begin())] = node;
         return true;
     }
 
@@ -1057,6 +1071,7 @@ class TTreeBuilder {
     const THtmlProtected &FText;
     const THtmlProtection &FProtection;
     std::vector<bool> &FSeen;
+    std::vector<xmlNode *> &FPreNodes;
 };
 
 xmlNode *childNamed(const xmlNode *parent, std::string_view name) {
@@ -1563,10 +1578,10 @@ namespace {
 // The document's own nodes built from a protected text parsed by HTML's rules, under `into`
 // (the document itself when null) or, for a fragment, as the content of `context`.
 void buildTree(xmlDoc *doc, const THtmlProtected &text, const THtmlProtection &protection, std::vector<bool> &seen,
-               xmlNode *into, GumboTag context, bool implied[3]) {
+               std::vector<xmlNode *> &preNodes, xmlNode *into, GumboTag context, bool implied[3]) {
     TGumboArena arena;
     GumboOutput *output = parseHtml5(arena, text.Text, context);
-    TTreeBuilder builder(doc, text, protection, seen);
+    TTreeBuilder builder(doc, text, protection, seen, preNodes);
     if (context != GUMBO_TAG_LAST) {
         builder.Build(output->root->v.element.children, into);
         return;
@@ -1589,15 +1604,22 @@ void buildTree(xmlDoc *doc, const THtmlProtected &text, const THtmlProtection &p
 
 } // namespace
 
-void THtmlDocument::keepDropped(const std::vector<std::size_t> &droppable, const std::vector<bool> &seen,
-                                xmlNode *into) {
-    std::vector<std::string> kept;
-    for (std::size_t k : droppable)
-        if (k >= seen.size() || !seen[k])
-            // Only the template tags and PHP blocks: the rest of a dropped tag is dropped by HTML.
-            for (auto &part : embeddedParts(FProtection.Original(k)))
-                kept.push_back(std::move(part));
-    for (auto &original : kept) {
+void THtmlDocument::keepDropped(const THtmlProtected &text, const std::vector<xmlNode *> &preNodes,
+                                const std::vector<bool> &seen, xmlNode *into) {
+    std::vector<std::pair<std::string, xmlNode *>> kept;
+    for (std::size_t i = 0; i < text.Droppable.size(); ++i) {
+        const std::size_t k = text.Droppable[i];
+        if (k < seen.size() && seen[k])
+            continue;
+        // A pre that writes its content as the page has it already holds the tag; it goes in
+        // there, for when the pre is written from its tree.
+        const std::size_t pre = text.DroppableInPre[i];
+        xmlNode *target = pre < preNodes.size() && preNodes[pre] ? preNodes[pre] : into;
+        // Only the template tags and PHP blocks: the rest of a dropped tag is dropped by HTML.
+        for (auto &part : embeddedParts(FProtection.Original(k)))
+            kept.emplace_back(std::move(part), target);
+    }
+    for (auto &[original, target] : kept) {
         const bool open = isPhp(original) && closeOf(original, 2, "?>") == std::string::npos;
         const std::string tok = FProtection.token(std::move(original));
         if (open)
@@ -1605,7 +1627,7 @@ void THtmlDocument::keepDropped(const std::vector<std::size_t> &droppable, const
         xmlNode *comment = xmlNewDocComment(FDoc, reinterpret_cast<const xmlChar *>(tok.c_str()));
         if (!comment)
             throw Exception("Out of memory while parsing the page");
-        xmlAddChild(into ? into : reinterpret_cast<xmlNode *>(FDoc), comment);
+        xmlAddChild(target ? target : reinterpret_cast<xmlNode *>(FDoc), comment);
     }
 }
 
@@ -1624,12 +1646,13 @@ void THtmlDocument::parse(std::string_view html) {
         throw Exception("Out of memory while parsing the page");
     bool implied[3] = {true, true, true};
     std::vector<bool> seen;
+    std::vector<xmlNode *> preNodes;
     try {
         // Names are kept once each, not once per element.
         doc->dict = xmlDictCreate();
         if (!doc->dict)
             throw Exception("Out of memory while parsing the page");
-        buildTree(doc, text, FProtection, seen, nullptr, GUMBO_TAG_LAST, implied);
+        buildTree(doc, text, FProtection, seen, preNodes, nullptr, GUMBO_TAG_LAST, implied);
         if (text.DoctypeAt != std::string::npos) {
             const std::string tok = FProtection.TokenOf(text.DoctypeToken);
             xmlNode *doctype = xmlNewDocComment(doc, reinterpret_cast<const xmlChar *>(tok.c_str()));
@@ -1656,7 +1679,7 @@ void THtmlDocument::parse(std::string_view html) {
         xmlFreeDoc(FDoc);
     FDoc = doc;
     std::copy(std::begin(implied), std::end(implied), std::begin(FImplied));
-    keepDropped(text.Droppable, seen, Body());
+    keepDropped(text, preNodes, seen, Body());
 }
 
 void THtmlDocument::SetHtml(std::string_view html) { parse(html); }
@@ -1787,8 +1810,9 @@ void THtmlDocument::SetInnerHtml(THtmlNode *node, std::string_view html) {
     forgetWrittenContent(node);
     bool implied[3];
     std::vector<bool> seen;
-    buildTree(FDoc, text, FProtection, seen, node, context, implied);
-    keepDropped(text.Droppable, seen, node);
+    std::vector<xmlNode *> preNodes;
+    buildTree(FDoc, text, FProtection, seen, preNodes, node, context, implied);
+    keepDropped(text, preNodes, seen, node);
 }
 
 std::string THtmlDocument::Html() const {

@@ -15,6 +15,7 @@ struct _xmlNode;
 namespace qn {
 
 using THtmlNode = _xmlNode;
+struct THtmlProtected;
 
 // The text of an HTML page with the parts an HTML parser must not touch replaced by tokens that
 // it keeps as they are. One table per document, so texts parsed into it later share it.
@@ -107,7 +108,8 @@ class THtmlDocument {
     // Tokens of template tags and PHP blocks that the parser dropped (parts of tags it
     // discards) are added at the end of `into`: a template tag in a broken place is kept rather
     // than lost.
-    void keepDropped(const std::vector<std::size_t> &droppable, const std::vector<bool> &seen, _xmlNode *into);
+    void keepDropped(const THtmlProtected &text, const std::vector<_xmlNode *> &preNodes, const std::vector<bool> &seen,
+                     _xmlNode *into);
     _xmlDoc *FDoc = nullptr;
     std::size_t FSize = 0; // of the page as last set, to size what is written
     THtmlProtection FProtection;

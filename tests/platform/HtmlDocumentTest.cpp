@@ -112,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"BareBooleanAttributeStaysBare",
                       "<p><input type=checkbox checked><input type=radio checked=\"checked\"></p>",
                       "<p><input type=checkbox checked><input type=radio checked=\"checked\"></p>"},
+        RoundTripCase{"TagGluedToAnEndTagInPre", "<pre></p[[#field=a.b#]]></pre>", "<pre></p[[#field=a.b#]]></pre>"},
         RoundTripCase{"Empty", "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -250,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackCase{"CdataOpenBeforeFosteredTable", "<table><r><![CDATA["},
         ReadBackCase{"VerticalTabInTagName", "<p\v><p>"},
         ReadBackCase{"EqualsAfterSlashStartsAName", "<t<h\rh a/=html>"},
-        ReadBackCase{"EmptyEndTagBeforeATag", "</><x>a</x>"}, ReadBackCase{"CarriageReturnReference", "<&#xd>"},
+        ReadBackCase{"EmptyEndTagBeforeATag", "</><x>a</x>"}, ReadBackCase{"EmptyEndTagPartsAReference", "&#</>xd"},
+        ReadBackCase{"CarriageReturnReference", "<&#xd>"},
         ReadBackCase{"DuplicateAttributes", "<bodylink E ht E htTYP<hKtml>x"},
         ReadBackCase{"LeadingCommentInBody", "<td><!"},
         ReadBackCase{"SvgCase",
@@ -274,6 +276,13 @@ TEST(HtmlDocumentTest, UnclosedCommentSetIntoAnElementIsClosedThere) {
     const std::string out = doc.Format();
     EXPECT_EQ(out, "<div id=a>y<!-- note--></div>\n<p>after</p>");
     EXPECT_EQ(FormatHtml(out), out);
+}
+
+TEST(HtmlDocumentTest, InnerHtmlIsReadInTheElementsOwnContext) {
+    THtmlDocument doc("<table id=t><tr><td>a</td></tr></table>");
+    doc.SetInnerHtml(doc.FindById("t"), "<tr><td>b</td></tr>");
+    EXPECT_EQ(doc.Format(), "<table id=t>\n  <tr>\n    <td>b</td>\n  </tr>\n</table>");
+    EXPECT_EQ(doc.InnerHtml(doc.FindById("t")), "<tr><td>b</td></tr>");
 }
 
 // Legacy and broken pages of the kinds real sites have: kept whole, read as a browser reads
