@@ -1384,7 +1384,24 @@ class Writer {
         if (name == "head")
             return FImplied[1] && isElementNode(n->parent) && nameOf(n->parent) == "html";
         if (name == "body")
-            return FImplied[2] && isElementNode(n->parent) && nameOf(n->parent) == "html";
+            return FImplied[2] && isElementNode(n->parent) && nameOf(n->parent) == "html" && !opensWithHeadElement(n);
+        return false;
+    }
+
+    // A body that starts with an element of the head (the parser opened it for something the
+    // page dropped) keeps its tags: without them the element would be read into the head.
+    static bool opensWithHeadElement(const xmlNode *body) {
+        for (const xmlNode *c = body->children; c; c = c->next) {
+            if (c->type == XML_TEXT_NODE &&
+                std::all_of(contentOf(c).begin(), contentOf(c).end(), [](char ch) { return isSpace(ch); }))
+                continue;
+            if (!isElementNode(c))
+                return false;
+            const auto name = nameOf(c);
+            return name == "base" || name == "basefont" || name == "bgsound" || name == "link" || name == "meta" ||
+                   name == "noframes" || name == "script" || name == "style" || name == "template" || name == "title" ||
+                   name == "noscript";
+        }
         return false;
     }
 
