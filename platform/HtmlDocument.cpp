@@ -1392,8 +1392,9 @@ class Writer {
     // page dropped) keeps its tags: without them the element would be read into the head.
     static bool opensWithHeadElement(const xmlNode *body) {
         for (const xmlNode *c = body->children; c; c = c->next) {
-            if (c->type == XML_TEXT_NODE &&
-                std::all_of(contentOf(c).begin(), contentOf(c).end(), [](char ch) { return isSpace(ch); }))
+            if (c->type == XML_COMMENT_NODE ||
+                (c->type == XML_TEXT_NODE &&
+                 std::all_of(contentOf(c).begin(), contentOf(c).end(), [](char ch) { return isSpace(ch); })))
                 continue;
             if (!isElementNode(c))
                 return false;

@@ -256,6 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackCase{"DuplicateAttributes", "<bodylink E ht E htTYP<hKtml>x"},
         ReadBackCase{"LeadingCommentInBody", "<td><!"},
         ReadBackCase{"HeadElementFirstInBody", "</html><base><script>a</script>"},
+        ReadBackCase{"HeadElementAfterACommentFirstInBody", "<td><!><base>"},
         ReadBackCase{"SvgCase",
                      "<svg viewBox=\"0 0 1 1\"><linearGradient id=g/><foreignObject><p>x</p></foreignObject></svg>"}),
     [](const auto &info) { return std::string(info.param.name); });
