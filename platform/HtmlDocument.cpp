@@ -375,13 +375,19 @@ class THtmlProtectScanner {
             const auto name = S.substr(I + 1, k - I - 1);
             whiteSpace = (name == "Tab" || name == "NewLine") && k < N && S[k] == ';';
         }
-        if (k < N && S[k] == ';')
+        const bool closed = k < N && S[k] == ';';
+        if (closed)
             ++k;
         FSeenContent = true;
+        std::string original(S.substr(I, k - I));
+        // A number without ";" would take digits written after it (where the parser moved text
+        // or dropped a tag between): it is written with its ";", which reads the same.
+        if (!closed && S[I + 1] == '#')
+            original += ';';
         if (whiteSpace)
-            out().append(S.substr(I, k - I));
+            out() += original;
         else
-            out() += P.token(std::string(S.substr(I, k - I)));
+            out() += P.token(std::move(original));
         I = k;
         return true;
     }

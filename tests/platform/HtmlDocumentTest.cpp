@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackCase{"VerticalTabInTagName", "<p\v><p>"},
         ReadBackCase{"EqualsAfterSlashStartsAName", "<t<h\rh a/=html>"},
         ReadBackCase{"EmptyEndTagBeforeATag", "</><x>a</x>"}, ReadBackCase{"EmptyEndTagPartsAReference", "&#</>xd"},
-        ReadBackCase{"CarriageReturnReference", "<&#xd>"},
+        ReadBackCase{"EmptyEndTagAfterANumber", "&#xff</>f"}, ReadBackCase{"CarriageReturnReference", "<&#xd>"},
         ReadBackCase{"DuplicateAttributes", "<bodylink E ht E htTYP<hKtml>x"},
         ReadBackCase{"LeadingCommentInBody", "<td><!"},
         ReadBackCase{"HeadElementFirstInBody", "</html><base><script>a</script>"},
@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HtmlDocumentTest, ReferencesWithoutSemicolonComeBackAsWritten) {
     EXPECT_EQ(FormatHtml("FOO&gtBAR &AMP &pound= &#11111111111 &#BAR <#"),
-              "FOO&gtBAR &AMP &pound= &#11111111111 &amp;#BAR &lt;#");
+              "FOO&gtBAR &AMP &pound= &#11111111111; &amp;#BAR &lt;#");
 }
 
 TEST(HtmlDocumentTest, UnclosedCommentAndPhpStayWhereTheyStart) {
