@@ -1212,6 +1212,11 @@ class Writer {
                 continue;
             }
             f.next = f.single ? nullptr : c->next;
+            if (isByteOrderMark(c)) {
+                // It stands before the page's first line, not on a line of its own.
+                FOut += contentOf(c);
+                continue;
+            }
             // Around the page's root the parser keeps no blanks: a doctype and comments there
             // would run into one line.
             if (c->parent && c->parent->type == XML_HTML_DOCUMENT_NODE)
@@ -1331,6 +1336,13 @@ class Writer {
             else
                 FOut += *closer;
         }
+    }
+
+    bool isByteOrderMark(const xmlNode *n) const {
+        std::size_t index = 0, length = 0;
+        return n->type == XML_COMMENT_NODE && !n->prev && n->parent && n->parent->type == XML_HTML_DOCUMENT_NODE &&
+               FProtection.TokenAt(contentOf(n), 0, index, length) && length == contentOf(n).size() &&
+               FProtection.Original(index) == "\xEF\xBB\xBF";
     }
 
     // Whether nothing written follows `n` up to the end of what is written.

@@ -242,6 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackCase{"PreLeadingLineFeeds", "<pre>\n\nx</pre><textarea>\n\ny</textarea>"},
         ReadBackCase{"ImpliedTableParts", "<table><td>a<td>b<tr><td>c</table><table><col></table>"},
         ReadBackCase{"HeadElementsAfterBody", "<body><p>a</p></body><meta name=x><title>t</title>"},
+        ReadBackCase{"ByteOrderMarkCrLfAndConditionalComment",
+                     "\xEF\xBB\xBF<!DOCTYPE html>\r\n<html><head><!--[if lt IE 9]><script src=x></script><![endif]-->"
+                     "</head><body><p>a\r\nb</p><pre>x\r\ny</pre></body></html>"},
         ReadBackCase{"DoctypeKept", "<!DOCTYPE html><p>a<table>b</table>"},
         ReadBackCase{"QuirksDoctype", "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\"><p><table></table>"},
         // Found by fuzzing.
@@ -264,6 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HtmlDocumentTest, ReferencesWithoutSemicolonComeBackAsWritten) {
     EXPECT_EQ(FormatHtml("FOO&gtBAR &AMP &pound= &#11111111111 &#BAR <#"),
               "FOO&gtBAR &AMP &pound= &#11111111111; &amp;#BAR &lt;#");
+}
+
+TEST(HtmlDocumentTest, ByteOrderMarkStaysBeforeTheFirstLine) {
+    EXPECT_EQ(FormatHtml("\xEF\xBB\xBF<!DOCTYPE html>\r\n<p>a</p>"), "\xEF\xBB\xBF<!DOCTYPE html>\n<p>a</p>");
 }
 
 TEST(HtmlDocumentTest, UnclosedCommentAndPhpStayWhereTheyStart) {
