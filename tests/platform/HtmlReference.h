@@ -10,6 +10,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,18 +54,32 @@ inline std::string nameOf(const GumboElement &e) {
     return name;
 }
 
+// The parser's memory is all given back at once: the parser 0.10.1 loses track of a few
+// strings (the attributes of a second html tag) that freeing its tree would leak.
 class TParsed {
   public:
     explicit TParsed(std::string_view html) : FText(html) {
-        FOutput = gumbo_parse_with_options(&kGumboDefaultOptions, FText.data(), FText.size());
+        GumboOptions options = kGumboDefaultOptions;
+        options.allocator = [](void *self, std::size_t size) {
+            void *p = std::malloc(size);
+            static_cast<TParsed *>(self)->FBlocks.push_back(p);
+            return p;
+        };
+        options.deallocator = [](void *, void *) {};
+        options.userdata = this;
+        FOutput = gumbo_parse_with_options(&options, FText.data(), FText.size());
     }
-    ~TParsed() { gumbo_destroy_output(&kGumboDefaultOptions, FOutput); }
+    ~TParsed() {
+        for (void *p : FBlocks)
+            std::free(p);
+    }
     TParsed(const TParsed &) = delete;
     TParsed &operator=(const TParsed &) = delete;
     const GumboOutput &Output() const { return *FOutput; }
 
   private:
     std::string FText;
+    std::vector<void *> FBlocks;
     GumboOutput *FOutput;
 };
 
