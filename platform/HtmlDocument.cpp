@@ -368,9 +368,11 @@ class THtmlProtectScanner {
                 return false;
             whiteSpace = value == 9 || value == 10 || value == 12 || value == 13 || value == 32;
         } else {
-            while (k < N && k - I <= 64 && (isAsciiLetter(S[k]) || isAsciiDigit(S[k])))
+            // The whole run of letters and digits, however long: the text after a token is
+            // written as text, and must not continue what the token stands for.
+            while (k < N && (isAsciiLetter(S[k]) || isAsciiDigit(S[k])))
                 ++k;
-            if (k == I + 1 || k - I > 64)
+            if (k == I + 1)
                 return false;
             const auto name = S.substr(I + 1, k - I - 1);
             whiteSpace = (name == "Tab" || name == "NewLine") && k < N && S[k] == ';';
