@@ -1107,6 +1107,10 @@ xmlNode *bodyOf(xmlDoc *doc) {
 bool impliedByContent(const xmlNode *n) {
     if (!(n->extra & ImpliedByContent) || n->properties)
         return false;
+    // After another one the parser added, it would be read as part of that one.
+    for (const xmlNode *p = n->prev; p; p = p->prev)
+        if (isElementNode(p) && (p->extra & ImpliedByContent) && nameOf(p) == nameOf(n))
+            return false;
     const xmlNode *first = n->children;
     while (first && !isElementNode(first))
         first = first->next;

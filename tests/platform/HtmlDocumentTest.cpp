@@ -260,6 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackCase{"LeadingCommentInBody", "<td><!"},
         ReadBackCase{"HeadElementFirstInBody", "</html><base><script>a</script>"},
         ReadBackCase{"HeadElementAfterACommentFirstInBody", "<td><!><base>"},
+        ReadBackCase{"TwoColumnGroupsTheParserAdded", "<table><col>l<col>"},
         ReadBackCase{"SvgCase",
                      "<svg viewBox=\"0 0 1 1\"><linearGradient id=g/><foreignObject><p>x</p></foreignObject></svg>"}),
     [](const auto &info) { return std::string(info.param.name); });
