@@ -162,7 +162,8 @@ void TfrmEditSingleFile::writeDomNode(THtmlNode *node, int parentItem, bool appl
     const std::string name = THtmlDocument::Name(node);
     const bool listed = !name.empty() && name != "!";
     int item = TDomTreeItem::NoParent;
-    if (listed && applyRules) {
+    // Elements inside a pre are listed, but the pre's bytes stay as the page writes them.
+    if (listed && applyRules && !THtmlDocument::InPreformatted(node)) {
         if (Doc->Attr(node, "id").empty() && receivesId(name))
             Doc->SetAttr(node, "id", "qn" + NewTimeGuidText());
         if (editableTag(name)) {

@@ -1,10 +1,12 @@
 #pragma once
-// An HTML page as a tree of elements, read by libxml2's HTML parser and written by our own
-// writer. Pages carry template tags, PHP blocks and scripts that an HTML parser would rewrite;
-// those parts are set aside before parsing and put back, byte for byte, whenever text is written.
+// An HTML page as a tree of elements, built by HTML's own tree-building rules (as a browser
+// builds it from the same bytes) and written by our own writer. Pages carry template tags, PHP
+// blocks and scripts that an HTML parser would rewrite; those parts are set aside before parsing
+// and put back, byte for byte, whenever text is written.
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct _xmlDoc;
@@ -13,6 +15,7 @@ struct _xmlNode;
 namespace qn {
 
 using THtmlNode = _xmlNode;
+struct THtmlProtected;
 
 // The text of an HTML page with the parts an HTML parser must not touch replaced by tokens that
 // it keeps as they are. One table per document, so texts parsed into it later share it.
@@ -33,16 +36,23 @@ class THtmlProtection {
     const std::string &Original(std::size_t index) const { return FOriginals[index]; }
     std::string TokenOf(std::size_t index) const { return FPrefix + std::to_string(index) + "_"; }
     // The token of a PHP block or comment that the last Protect left open to the end of its
-    // text, if any: it belongs after everything the parser closes at the end.
+    // text, if any: nothing the writer closes may follow it.
     const std::string &OpenEnd() const { return FOpenEnd; }
+    // What closes the part a token stands for when it was left open to the end of its text
+    // ("-->", "?>", ">"), or nullptr.
+    const std::string *OpenCloser(std::size_t index) const;
     // Marks in `seen` (indexed by token) every token that `text` holds.
     void MarkTokens(std::string_view text, std::vector<bool> &seen) const;
 
   private:
+    friend class THtmlProtectScanner;
+    friend class THtmlDocument;
     std::string token(std::string original);
+    std::size_t add(std::string original);
     std::string FPrefix;
     std::vector<std::string> FOriginals;
     std::string FOpenEnd;
+    std::vector<std::pair<std::size_t, std::string>> FOpenEnds;
 };
 
 class THtmlDocument {
@@ -59,6 +69,9 @@ class THtmlDocument {
     static std::vector<THtmlNode *> Children(const THtmlNode *node);
     static THtmlNode *Parent(const THtmlNode *node);
     static bool IsElement(const THtmlNode *node);
+    // Whether the node stands inside a pre element: the writer keeps such content byte for
+    // byte, so it gets no generated ids or editing attributes.
+    static bool InPreformatted(const THtmlNode *node);
     // An element's lower-case name, "!" for a comment (and the tokens that stand for template
     // tags) and "" for text.
     static std::string Name(const THtmlNode *node);
@@ -92,14 +105,16 @@ class THtmlDocument {
 
   private:
     void parse(std::string_view html);
-    // Tokens from `first` on that the parser dropped (parts of tags it discards) are added at
-    // the end of `into`: a template tag in a broken place is kept rather than lost.
-    void keepDropped(std::size_t first, _xmlNode *into);
-    void moveOpenEnd(_xmlNode *into);
+    // Tokens of template tags and PHP blocks that the parser dropped (parts of tags it
+    // discards) are added at the end of `into`: a template tag in a broken place is kept rather
+    // than lost.
+    void keepDropped(const THtmlProtected &text, const std::vector<_xmlNode *> &preNodes, const std::vector<bool> &seen,
+                     _xmlNode *into);
     _xmlDoc *FDoc = nullptr;
+    std::size_t FSize = 0; // of the page as last set, to size what is written
     THtmlProtection FProtection;
-    // Which of html, head and body the page did not write itself: the parser adds them, the
-    // writer leaves their tags out again so a fragment stays a fragment.
+    // Which of html, head and body the page did not write itself (or lacks): the parser adds
+    // them, the writer leaves their tags out again so a fragment stays a fragment.
     bool FImplied[3] = {false, false, false};
 };
 

@@ -88,18 +88,20 @@ TEST_F(DomTreeTest, TreeListsEveryElementWithGeneratedIdsAndLeavesTheFile) {
     const std::string page = "<html><body><div><p>t</p></div><span id=\"k\">s</span></body></html>";
     open(page);
     const auto l = labels();
-    ASSERT_EQ(l.size(), 6u);
+    // HTML's tree always has a head, also where the page writes none.
+    ASSERT_EQ(l.size(), 7u);
     EXPECT_EQ(l[0], "<HTML>");
     EXPECT_EQ(editor.tvDOM.Items[0].ImageIndex, 9);
     EXPECT_EQ(editor.tvDOM.Items[0].Tag, 1);
     EXPECT_EQ(l[1], "<html>");
-    EXPECT_EQ(l[2], "<body>");
+    EXPECT_EQ(l[2], "<head>");
+    EXPECT_EQ(l[3], "<body>");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(l[3], m, std::regex("<div id=\"(qn[^\"]*)\">"))) << l[3];
+    ASSERT_TRUE(std::regex_match(l[4], m, std::regex("<div id=\"(qn[^\"]*)\">"))) << l[4];
     EXPECT_TRUE(std::regex_match(m[1].str(), GeneratedId));
     EXPECT_EQ(m[1].str().size(), 38u);
-    EXPECT_TRUE(std::regex_match(l[4], std::regex("<p id=\"qn[^\"]{36}\">"))) << l[4];
-    EXPECT_EQ(l[5], "<span id=\"k\">");
+    EXPECT_TRUE(std::regex_match(l[5], std::regex("<p id=\"qn[^\"]{36}\">"))) << l[5];
+    EXPECT_EQ(l[6], "<span id=\"k\">");
     // Parents: html under the root, body under html, and so on.
     EXPECT_EQ(editor.tvDOM.Items[itemOf("<p ")].Parent, itemOf("<div "));
     EXPECT_EQ(read(path), page);
@@ -168,6 +170,24 @@ TEST_F(DomTreeTest, EditableSwitchWritesAndRemovesTheEditingAttributes) {
     EXPECT_EQ(saved.find("contenteditable"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("oninput"), std::string::npos) << saved;
     EXPECT_EQ(editor.lblNavgation, "Navigation Enabled ");
+}
+
+TEST_F(DomTreeTest, ElementsInsidePreAreListedAndAWriteBackKeepsThePreBytes) {
+    const std::string pre = "<pre>\n<span class=\"k\">int</span> a = 1 &lt; 2;\t<span>&lt;html></span>\n</pre>";
+    open("<html><body><div id=\"d\">" + pre + "</div></body></html>");
+    int spans = 0;
+    for (const auto &item : editor.tvDOM.Items)
+        if (item.Text.rfind("<span", 0) == 0) {
+            ++spans;
+            EXPECT_EQ(item.Text.find("id="), std::string::npos) << item.Text;
+        }
+    EXPECT_EQ(spans, 2);
+    EXPECT_EQ(editor.tvDOM.Items[itemOf("<span class")].Parent, itemOf("<pre"));
+    editor.swEditable = true;
+    editor.swEditableClick();
+    const std::string saved = read(path);
+    EXPECT_NE(saved.find(pre.substr(5)), std::string::npos) << saved;
+    EXPECT_NE(saved.find("<pre id=\"qn"), std::string::npos) << saved;
 }
 
 TEST_F(DomTreeTest, SectionWriteBackPutsTheMarkerBeforeTheBodyContent) {

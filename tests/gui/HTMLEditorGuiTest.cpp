@@ -235,8 +235,9 @@ TEST_F(HTMLEditorGuiTest, DocumentTreeAndTheDatasetDialogFromTheCloud) {
         auto *tree = findById<Gtk::TreeView>(box, "tvDOM");
         ASSERT_NE(tree, nullptr);
         tree->expand_all();
-        ASSERT_EQ(form.tvDOM.Items.size(), 6u);
-        EXPECT_EQ(form.tvDOM.Items[5].Text, "<span id=\"k\">");
+        // The root, html, head (HTML's tree always has one), body, div and span.
+        ASSERT_EQ(form.tvDOM.Items.size(), 7u);
+        EXPECT_EQ(form.tvDOM.Items[6].Text, "<span id=\"k\">");
 
         // The field command: the dialog lists the catalogue and describes the first query.
         std::string names;

@@ -1,6 +1,7 @@
 #include "platform/HtmlDocument.h"
 
 #include "platform/FileIO.h"
+#include "tests/platform/HtmlReference.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"BareBooleanAttributeStaysBare",
                       "<p><input type=checkbox checked><input type=radio checked=\"checked\"></p>",
                       "<p><input type=checkbox checked><input type=radio checked=\"checked\"></p>"},
+        RoundTripCase{"TagGluedToAnEndTagInPre", "<pre></p[[#field=a.b#]]></pre>", "<pre></p[[#field=a.b#]]></pre>"},
         RoundTripCase{"Empty", "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -170,6 +172,217 @@ TEST(HtmlDocumentTest, NodesNameElementsCommentsAndText) {
         names.push_back(THtmlDocument::Name(n));
     EXPECT_EQ(names, (std::vector<std::string>{"!", "", "!", "p"}));
     EXPECT_EQ(THtmlDocument::Parent(THtmlDocument::Children(div).back()), div);
+}
+
+} // namespace
+} // namespace qn
+
+namespace qn {
+namespace {
+
+// A page written back reads, by HTML's rules, as the tree the original reads as; and writing
+// the written page again changes nothing.
+void expectReadsBackAsTheOriginal(const std::string &original) {
+    const std::string once = FormatHtml(original);
+    EXPECT_EQ(reference::Tree(once), reference::Tree(original)) << "written:\n" << once;
+    EXPECT_EQ(FormatHtml(once), once);
+}
+
+struct ReadBackCase {
+    const char *name;
+    const char *html;
+};
+
+class HtmlReadBackTest : public ::testing::TestWithParam<ReadBackCase> {};
+
+TEST_P(HtmlReadBackTest, WrittenPageReadsAsTheOriginal) { expectReadsBackAsTheOriginal(GetParam().html); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HtmlReadBackTest,
+    ::testing::Values(
+        // Character references without ";", and references that are none.
+        ReadBackCase{"GtWithoutSemicolon", "FOO&gtBAR"}, ReadBackCase{"AmpInCapitals", "<p>&AMP x</p>"},
+        ReadBackCase{"PoundBeforeEquals", "<p>&pound=</p>"}, ReadBackCase{"AEligBeforeEquals", "<p>&AElig=</p>"},
+        ReadBackCase{"NotInWithoutSemicolon", "<p>&notin &notit; &ampfoo;</p>"},
+        ReadBackCase{"HashWithoutDigits", "FOO&#BAR"}, ReadBackCase{"NumberOutOfRange", "FOO&#11111111111"},
+        ReadBackCase{"HexWithoutSemicolon", "<p>&#x41B &#65x</p>"},
+        ReadBackCase{"SpaceReferenceInTable", "<table>&#32;<tr><td>a</td></tr></table>"},
+        ReadBackCase{"LessThanHashFirst", "<#"}, ReadBackCase{"LessThanSpace", "a < b <3 </ c"},
+        ReadBackCase{
+            "LongAttributeName",
+            "<div data-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+            "aaaaaaaaaaaaaaaaaaaa=\"1\">x</div>"},
+        // Where raw text, RCDATA and comments end.
+        ReadBackCase{"ScriptEscapedParts", "<script><!--<script></script><script></script></script>X"},
+        ReadBackCase{"ScriptEscapedEndsAtArrow", "<script><!-- a --> </script>Y"},
+        ReadBackCase{"ScriptEndTagWithBlank", "<script>a</script >b"},
+        ReadBackCase{"CommentEndsAtBangArrow", "<div><!--a--!>BAZ</div>"},
+        ReadBackCase{"EmptyCommentArrow", "<div><!-->BAZ</div>"}, ReadBackCase{"EmptyCommentDashArrow", "<!--->BAZ"},
+        ReadBackCase{"CommentWithDashes", "<!-- a -- b --->X"},
+        ReadBackCase{"TitleHoldsText", "<title><p></title><p>x"},
+        ReadBackCase{"TextareaHoldsText", "<textarea><p>&lt;</textarea>"},
+        ReadBackCase{"StyleHoldsText", "<style>a</b>{}</style>c"},
+        ReadBackCase{"UnclosedCommentStaysWhereItStarts", "<div>a<!-- open <p>b"},
+        ReadBackCase{"UnclosedScript", "<div><script>a</div>"}, ReadBackCase{"BogusComment", "<div></ x>a<!x>b</div>"},
+        ReadBackCase{"EmptyEndTag", "<p>a</>b</p>"},
+        // Markup the writer must neither invent nor drop.
+        ReadBackCase{"TextAfterBody", "X</body>X"}, ReadBackCase{"HtmlEndInColgroup", "<table><colgroup></html>foo"},
+        ReadBackCase{"KeygenIsVoid", "<keygen>A</keygen>B"},
+        ReadBackCase{"OtherVoids", "<p><embed>a</embed><wbr>b<source>c<track>d<bgsound>e</p>"},
+        ReadBackCase{"ArticleClosesParagraph", "<p>a<article>b</article>c"},
+        ReadBackCase{"SectionsClosesParagraph",
+                     "<p><aside>1</aside><p><details><summary>s</summary></details><p><dialog>d</dialog>"
+                     "<p><figure><figcaption>f</figcaption></figure><p><footer>x</footer><p><header>h</header>"
+                     "<p><hgroup>g</hgroup><p><main>m</main><p><nav>n</nav><p><search>q</search>"},
+        ReadBackCase{"TableTextFostered", "<table><tr><td>a</td></tr>b</table>"},
+        ReadBackCase{"MisnestedFormatting", "<b><p>x</b>y</p>z"},
+        ReadBackCase{"LinkAroundBlock", "<a href=x><div>y</a>z"},
+        ReadBackCase{"AnchorAroundHeading", "<p><a name=x><h1>T</h1></a>text</p>"},
+        ReadBackCase{"SelectOptions", "<select><option>a<option>b</select>"},
+        ReadBackCase{"PreLeadingLineFeeds", "<pre>\n\nx</pre><textarea>\n\ny</textarea>"},
+        ReadBackCase{"ImpliedTableParts", "<table><td>a<td>b<tr><td>c</table><table><col></table>"},
+        ReadBackCase{"HeadElementsAfterBody", "<body><p>a</p></body><meta name=x><title>t</title>"},
+        ReadBackCase{"ByteOrderMarkCrLfAndConditionalComment",
+                     "\xEF\xBB\xBF<!DOCTYPE html>\r\n<html><head><!--[if lt IE 9]><script src=x></script><![endif]-->"
+                     "</head><body><p>a\r\nb</p><pre>x\r\ny</pre></body></html>"},
+        ReadBackCase{"DoctypeKept", "<!DOCTYPE html><p>a<table>b</table>"},
+        ReadBackCase{"QuirksDoctype", "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 3.2//EN\"><p><table></table>"},
+        // Found by fuzzing.
+        ReadBackCase{"ScriptEndTagAtTheEnd", "<script></script"},
+        ReadBackCase{"ScriptDoubleEscapedAtTheEnd", "<script><!--<script "},
+        ReadBackCase{"NoscriptTextInHead", "<noscript>>"}, ReadBackCase{"FormattingLeftOpenInPre", "<pre><b></pre>\n"},
+        ReadBackCase{"CdataOpenBeforeFosteredTable", "<table><r><![CDATA["},
+        ReadBackCase{"VerticalTabInTagName", "<p\v><p>"},
+        ReadBackCase{"EqualsAfterSlashStartsAName", "<t<h\rh a/=html>"},
+        ReadBackCase{"EmptyEndTagBeforeATag", "</><x>a</x>"}, ReadBackCase{"EmptyEndTagPartsAReference", "&#</>xd"},
+        ReadBackCase{"EmptyEndTagAfterANumber", "&#xff</>f"}, ReadBackCase{"CarriageReturnReference", "<&#xd>"},
+        ReadBackCase{"DuplicateAttributes", "<bodylink E ht E htTYP<hKtml>x"},
+        ReadBackCase{"LeadingCommentInBody", "<td><!"},
+        ReadBackCase{"HeadElementFirstInBody", "</html><base><script>a</script>"},
+        ReadBackCase{"HeadElementAfterACommentFirstInBody", "<td><!><base>"},
+        ReadBackCase{"TwoColumnGroupsTheParserAdded", "<table><col>l<col>"},
+        ReadBackCase{"SvgCase",
+                     "<svg viewBox=\"0 0 1 1\"><linearGradient id=g/><foreignObject><p>x</p></foreignObject></svg>"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HtmlDocumentTest, ReferencesWithoutSemicolonComeBackAsWritten) {
+    EXPECT_EQ(FormatHtml("FOO&gtBAR &AMP &pound= &#11111111111 &#BAR <#"),
+              "FOO&gtBAR &AMP &pound= &#11111111111; &amp;#BAR &lt;#");
+}
+
+TEST(HtmlDocumentTest, ByteOrderMarkStaysBeforeTheFirstLine) {
+    EXPECT_EQ(FormatHtml("\xEF\xBB\xBF<!DOCTYPE html>\r\n<p>a</p>"), "\xEF\xBB\xBF<!DOCTYPE html>\n<p>a</p>");
+}
+
+TEST(HtmlDocumentTest, UnclosedCommentAndPhpStayWhereTheyStart) {
+    EXPECT_EQ(FormatHtml("<div>a<!-- open <p>b"), "<div>a<!-- open <p>b");
+    EXPECT_EQ(FormatHtml("<ul><li>x<?php foreach ($a as $b) { echo '</li>';"),
+              "<ul>\n  <li>x<?php foreach ($a as $b) { echo '</li>';");
+}
+
+TEST(HtmlDocumentTest, UnclosedCommentSetIntoAnElementIsClosedThere) {
+    THtmlDocument doc("<div id=a>x</div><p>after</p>");
+    doc.SetInnerHtml(doc.FindById("a"), "y<!-- note");
+    const std::string out = doc.Format();
+    EXPECT_EQ(out, "<div id=a>y<!-- note--></div>\n<p>after</p>");
+    EXPECT_EQ(FormatHtml(out), out);
+}
+
+TEST(HtmlDocumentTest, InnerHtmlIsReadInTheElementsOwnContext) {
+    THtmlDocument doc("<table id=t><tr><td>a</td></tr></table>");
+    doc.SetInnerHtml(doc.FindById("t"), "<tr><td>b</td></tr>");
+    EXPECT_EQ(doc.Format(), "<table id=t>\n  <tr>\n    <td>b</td>\n  </tr>\n</table>");
+    EXPECT_EQ(doc.InnerHtml(doc.FindById("t")), "<tr><td>b</td></tr>");
+}
+
+// Legacy and broken pages of the kinds real sites have: kept whole, read as a browser reads
+// them, and written stably.
+std::string fontLines(int lines) {
+    std::string page = "<html><body>\n";
+    for (int i = 0; i < lines; ++i)
+        page += "<font size=2>Text " + std::to_string(i) + "<br>\n";
+    return page + "<p>end</p></body></html>";
+}
+
+std::string nestedDivs(int depth) {
+    std::string page;
+    for (int i = 0; i < depth; ++i)
+        page += "<div>";
+    page += "deep";
+    for (int i = 0; i < depth; ++i)
+        page += "</div>";
+    return page + "<p>after</p>";
+}
+
+TEST(HtmlDocumentTest, ThreeHundredUnclosedFontLinesAreKeptWhole) {
+    const std::string page = fontLines(300);
+    const std::string out = FormatHtml(page);
+    EXPECT_NE(out.find("Text 299<br>"), std::string::npos);
+    EXPECT_NE(out.find("<p>end</p>"), std::string::npos);
+    expectReadsBackAsTheOriginal(page);
+}
+
+TEST(HtmlDocumentTest, TenThousandNestedDivsAreKeptWhole) {
+    const std::string page = nestedDivs(10000);
+    const std::string out = FormatHtml(page);
+    EXPECT_NE(out.find("deep"), std::string::npos);
+    EXPECT_NE(out.find("<p>after</p>"), std::string::npos);
+    expectReadsBackAsTheOriginal(page);
+}
+
+TEST(HtmlDocumentTest, UnclosedDivInAListItemEndsWithTheItem) {
+    const std::string page = "<ul id=menu><li><div id=\"jump_wrapper\"><a href=#s1>Jump To</a></li></ul>\n"
+                             "<div class=section id=s1><h2>One</h2><p>text</p></div>\n"
+                             "<div class=section id=s2><h2>Two</h2></div>";
+    expectReadsBackAsTheOriginal(page);
+    THtmlDocument doc(page);
+    ASSERT_NE(doc.FindById("s1"), nullptr);
+    EXPECT_EQ(THtmlDocument::Parent(doc.FindById("s1")), doc.Body());
+}
+
+TEST(HtmlDocumentTest, ContentAfterTheHtmlEndGoesIntoTheBodyOnce) {
+    const std::string page = "<html><head><title>t</title></head><body><p>a</p></body></html>\n"
+                             "<script>track();</script>";
+    expectReadsBackAsTheOriginal(page);
+    const std::string out = FormatHtml(page);
+    EXPECT_EQ(out.find("<html"), out.rfind("<html")) << out;
+    EXPECT_NE(out.find("<script>track();</script>\n  </body>"), std::string::npos) << out;
+}
+
+TEST(HtmlDocumentTest, PhpAndTemplateTagsGluedToNamesComeBackExactly) {
+    const std::string heading = "<h<?php echo $n; ?>>Title</h<?php echo $n; ?>>";
+    const std::string attribute = "<div data-[[#field=a.b#]]=\"1\">x</div>";
+    const std::string among = "<div [[#field=x.attrs#]] data-x=\"1\">y</div>";
+    const std::string page = "<div>" + heading + attribute + among + "</div>";
+    const std::string out = FormatHtml(page);
+    EXPECT_NE(out.find(heading), std::string::npos) << out;
+    EXPECT_NE(out.find(attribute), std::string::npos) << out;
+    EXPECT_NE(out.find(among), std::string::npos) << out;
+    expectReadsBackAsTheOriginal(page);
+}
+
+TEST(HtmlDocumentTest, ElementsInsidePreAreListedAndThePreKeepsItsBytes) {
+    const std::string pre = "<pre class=code>\n<span class=k>int</span> a = 1 &lt; 2;\t<b>x</b>\r\n  "
+                            "<span>&lt;html></span></pre>";
+    THtmlDocument doc("<div>" + pre + "</div>");
+    auto *div = THtmlDocument::Children(doc.Body()).front();
+    auto *preNode = THtmlDocument::Children(div).front();
+    std::vector<std::string> names;
+    for (auto *n : THtmlDocument::Children(preNode))
+        if (THtmlDocument::IsElement(n)) {
+            names.push_back(THtmlDocument::Name(n));
+            EXPECT_TRUE(THtmlDocument::InPreformatted(n));
+        }
+    EXPECT_EQ(names, (std::vector<std::string>{"span", "b", "span"}));
+    EXPECT_FALSE(THtmlDocument::InPreformatted(preNode));
+    doc.SetAttr(preNode, "id", "p1");
+    EXPECT_NE(doc.Format().find(pre.substr(16)), std::string::npos) << doc.Format();
+    EXPECT_EQ(doc.InnerHtml(preNode), pre.substr(16, pre.size() - 16 - 6));
+    // A change inside the pre writes it from the tree, as HTML reads it.
+    doc.SetAttr(THtmlDocument::Children(preNode)[0], "id", "s");
+    const std::string changed = doc.Format();
+    EXPECT_NE(changed.find("<span class=k id=\"s\">int</span>"), std::string::npos) << changed;
+    EXPECT_EQ(FormatHtml(changed), changed);
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 // Any page text goes through parse, write-back and an inner HTML round trip without a crash.
 // Every byte 0x01 of the input stands for a template tag of its own; in UTF-8 text each of them
 // must come back unchanged wherever it landed: in text, in a start or end tag, in a value, a
-// comment, a script or a PHP block, or in a part of a broken page that the parser drops.
+// comment, a script or a PHP block, or in a part of a broken page that the parser drops. Where
+// HTML's own serialisation of the page reads back as the same tree, the written page must write
+// again unchanged and read back as the original's tree: the same elements, attributes, comments
+// and script, style, pre and textarea text, byte for byte.
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +16,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/HtmlDocument.h"
+#include "tests/platform/HtmlReference.h"
 
 namespace {
 
@@ -29,6 +34,21 @@ bool isUtf8Text(const std::string &s) {
         i += len;
     }
     return true;
+}
+
+bool hugeNumericReference(const std::string &s) {
+    for (auto at = s.find("&#"); at != std::string::npos; at = s.find("&#", at + 1)) {
+        std::size_t k = at + 2, digits = 0;
+        if (k < s.size() && (s[k] == 'x' || s[k] == 'X'))
+            ++k;
+        while (k < s.size() && std::isxdigit(static_cast<unsigned char>(s[k]))) {
+            ++k;
+            ++digits;
+        }
+        if (digits > 7)
+            return true;
+    }
+    return false;
 }
 
 void fail(const char *what, const std::string &a, const std::string &b) {
@@ -64,6 +84,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 if (once.find(tag) != std::string::npos && again.find(tag) == std::string::npos)
                     fail(("template tag lost by an inner HTML round trip: " + tag).c_str(), once, again);
         }
+        // Template tags and PHP blocks of the input's own bytes may hold any markup, which the
+        // template engine or PHP reads, not a browser, and the text of a broken one may become
+        // a whole one where HTML moves text: only pages without them are checked further.
+        const std::string own(reinterpret_cast<const char *>(data), size);
+        if (own.find("<?") != std::string::npos || own.find("[[#") != std::string::npos ||
+            own.find("{{#") != std::string::npos)
+            return 0;
+        // A tree that no page gives (a list item moved into another one out of a table) reads
+        // back otherwise whoever writes it: such pages are left out.
+        if (!qn::reference::SerialisesStably(text))
+            return 0;
+        if (const std::string twice = qn::THtmlDocument(once).Format(); twice != once)
+            fail("the written page writes differently again", once, twice);
+        // The model reads a template tag as a mark that the engine replaces, where a browser
+        // would read its text (and move it out of a table, or into a formatting element): the
+        // trees are compared for pages without template tags. The parser 0.10.1 misreads a
+        // numeric reference beyond 32 bits (it drops the text after it), so such pages are left
+        // out too.
+        if (tags.empty() && !hugeNumericReference(text) && qn::reference::Tree(once) != qn::reference::Tree(text))
+            fail("the written page reads as another tree", text, once);
     } catch (const qn::Exception &) {
     }
     return 0;
