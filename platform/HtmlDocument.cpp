@@ -260,6 +260,26 @@ class THtmlProtectScanner {
         Out.Text.reserve(N + N / 16);
     }
 
+    // The content of an element named `lowerName`, read as the tokenizer reads it there: the
+    // text of a title, textarea, script or style up to its end tag is the element's own text,
+    // kept as it stands, as it is when the whole page is read.
+    THtmlProtected RunAsContentOf(const std::string &lowerName) {
+        const TContent content = contentKind(lowerName);
+        if (content != TContent::Markup) {
+            std::size_t end = N;
+            if (content == TContent::ScriptData)
+                end = scriptDataEnd(S, 0);
+            else if (content != TContent::PlainText)
+                end = rawTextEnd(S, 0, lowerName);
+            if (end > 0) {
+                FSeenContent = true;
+                out() += droppable(std::string(S.substr(0, end)));
+            }
+            I = end;
+        }
+        return Run();
+    }
+
     THtmlProtected Run() {
         P.FOpenEnd.clear();
         if (startsWithAt(S, 0, "\xEF\xBB\xBF")) {
@@ -1841,7 +1861,7 @@ std::string THtmlDocument::InnerHtml(const THtmlNode *node) const {
 void THtmlDocument::SetInnerHtml(THtmlNode *node, std::string_view html) {
     if (!isElementNode(node))
         return;
-    const THtmlProtected text = THtmlProtectScanner(FProtection, html, false).Run();
+    const THtmlProtected text = THtmlProtectScanner(FProtection, html, false).RunAsContentOf(std::string(nameOf(node)));
     // Read as a browser reads an element's inner HTML: in the element's own context.
     GumboTag context = gumbo_tag_enum(std::string(nameOf(node)).c_str());
     if (context == GUMBO_TAG_UNKNOWN || context == GUMBO_TAG_LAST)

@@ -295,6 +295,28 @@ TEST(HtmlDocumentTest, InnerHtmlIsReadInTheElementsOwnContext) {
     EXPECT_EQ(doc.InnerHtml(doc.FindById("t")), "<tr><td>b</td></tr>");
 }
 
+// An element whose content the tokenizer reads as text (title, textarea, script, style) takes
+// new content as that text, as the page's own content of it is kept: a comment-form tag in it
+// stays a tag, not text to escape.
+TEST(HtmlDocumentTest, InnerHtmlOfATextElementIsItsTextAsWritten) {
+    struct Case {
+        const char *element;
+        const char *content;
+    };
+    for (const Case &c : {Case{"title", "<!--field=negozio.nome--> - Nordic Store"},
+                          Case{"textarea", "first <!--field=a.b--> &lt;b> <i>x</i>"},
+                          Case{"script", "if (a < b && c) { t(\"<!--param=id-->\", '</p>'); }"},
+                          Case{"style", "p > a { content: \"<!--field=x.y-->\"; }"}}) {
+        SCOPED_TRACE(c.element);
+        const std::string name = c.element;
+        THtmlDocument doc("<html><head></head><body><" + name + " id=e>old</" + name + "></body></html>");
+        doc.SetInnerHtml(doc.FindById("e"), c.content);
+        EXPECT_EQ(doc.InnerHtml(doc.FindById("e")), c.content);
+        EXPECT_NE(doc.Format().find("<" + name + " id=e>" + c.content + "</" + name + ">"), std::string::npos)
+            << doc.Format();
+    }
+}
+
 // Legacy and broken pages of the kinds real sites have: kept whole, read as a browser reads
 // them, and written stably.
 std::string fontLines(int lines) {
