@@ -2,8 +2,8 @@
 // serialised as the editor writes it and hashed, and the file hashed, with nothing kept between
 // checks; against one `openssl dgst -sha256` of the same file in the same run.
 // With a display, also the opening of such a page of half a megabyte and of five into the source
-// view (text set and highlighted with the program's own language) beside GtkSourceView's own
-// HTML highlighting of the same text.
+// view (text set and highlighted with the program's own language) against GtkSourceView's own
+// HTML highlighting of the same text, in turn.
 
 #include "bench/OpensslTiming.h"
 #include "editors/EditorControls.h"
@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -93,58 +94,95 @@ bool haveDisplay() {
     return ok;
 }
 
-// The page size in bytes is the argument: half a megabyte and five.
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Opening a page is making the view, setting its text and highlighting all of it; closing it is
+// taking the view down again. Each side answers the seconds of both.
+struct OpenAndClose {
+    double open = 0, close = 0;
+};
+
+OpenAndClose openWithOurLanguage(const std::string &text) {
+    OpenAndClose s;
+    auto start = Clock::now();
+    auto view = std::make_unique<qn::gtk::SourceView>(&qn::QuenloxHighlighting());
+    view->set_text(text);
+    view->ensure_highlighted();
+    s.open = secondsSince(start);
+    benchmark::DoNotOptimize(view->backgrounds_at(60));
+    start = Clock::now();
+    view.reset();
+    s.close = secondsSince(start);
+    return s;
+}
+
+OpenAndClose openWithGtkSourceViewsOwnHtml(const std::string &text) {
+    GtkSourceLanguage *html =
+        gtk_source_language_manager_get_language(gtk_source_language_manager_get_default(), "html");
+    OpenAndClose s;
+    auto start = Clock::now();
+    GtkSourceBuffer *buf = gtk_source_buffer_new_with_language(html);
+    GtkWidget *view = gtk_source_view_new_with_buffer(buf);
+    g_object_unref(buf);
+    g_object_ref_sink(view);
+    gtk_text_buffer_set_text(GTK_TEXT_BUFFER(buf), text.data(), static_cast<gint>(text.size()));
+    GtkTextIter from, to;
+    gtk_text_buffer_get_bounds(GTK_TEXT_BUFFER(buf), &from, &to);
+    gtk_source_buffer_ensure_highlight(buf, &from, &to);
+    s.open = secondsSince(start);
+    start = Clock::now();
+    gtk_widget_destroy(view);
+    g_object_unref(view);
+    s.close = secondsSince(start);
+    return s;
+}
+
+// The page size in bytes is the argument: half a megabyte and five. Each iteration opens and
+// closes the page with the program's own language and with GtkSourceView's own HTML language,
+// each side first in turn, so that both meet the same machine. The time is our opening;
+// "gtksourceview_ms" is theirs, "ratio" ours over theirs; the closings are the counters
+// "close_ms" and "gtksourceview_close_ms".
 void BM_OpenPageInTheSourceView(benchmark::State &state) {
     if (!haveDisplay()) {
         state.SkipWithError("no display");
         return;
     }
-    const auto &highlighting = qn::QuenloxHighlighting();
     const std::string &text = pageText(static_cast<std::size_t>(state.range(0)));
+    // What a process pays once (finding the languages, loading the colour schemes) is paid
+    // before the timing, by both sides alike.
+    openWithOurLanguage(pageText(4096));
+    openWithGtkSourceViewsOwnHtml(pageText(4096));
+    OpenAndClose ours, theirs;
+    bool oursFirst = true;
     for (auto _ : state) {
-        qn::gtk::SourceView view(&highlighting);
-        view.set_text(text);
-        view.ensure_highlighted();
-        state.PauseTiming();
-        benchmark::DoNotOptimize(view.backgrounds_at(60));
-        state.ResumeTiming();
+        OpenAndClose o, t;
+        if (oursFirst) {
+            o = openWithOurLanguage(text);
+            t = openWithGtkSourceViewsOwnHtml(text);
+        } else {
+            t = openWithGtkSourceViewsOwnHtml(text);
+            o = openWithOurLanguage(text);
+        }
+        oursFirst = !oursFirst;
+        state.SetIterationTime(o.open);
+        ours.open += o.open;
+        ours.close += o.close;
+        theirs.open += t.open;
+        theirs.close += t.close;
     }
+    const double ms = 1000 / static_cast<double>(state.iterations());
+    state.counters["gtksourceview_ms"] = theirs.open * ms;
+    state.counters["ratio"] = ours.open / theirs.open;
+    state.counters["close_ms"] = ours.close * ms;
+    state.counters["gtksourceview_close_ms"] = theirs.close * ms;
 }
+BENCHMARK(BM_OpenPageInTheSourceView)->Arg(512 * 1024)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 BENCHMARK(BM_OpenPageInTheSourceView)
-    ->Arg(512 * 1024)
     ->Arg(5 * 1024 * 1024)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
-
-void BM_OpenPageWithGtkSourceViewsOwnHtml(benchmark::State &state) {
-    if (!haveDisplay()) {
-        state.SkipWithError("no display");
-        return;
-    }
-    GtkSourceLanguage *html =
-        gtk_source_language_manager_get_language(gtk_source_language_manager_get_default(), "html");
-    const std::string &text = pageText(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        GtkSourceBuffer *buf = gtk_source_buffer_new_with_language(html);
-        GtkWidget *view = gtk_source_view_new_with_buffer(buf);
-        g_object_ref_sink(view);
-        gtk_text_buffer_set_text(GTK_TEXT_BUFFER(buf), text.data(), static_cast<gint>(text.size()));
-        GtkTextIter start, end;
-        gtk_text_buffer_get_bounds(GTK_TEXT_BUFFER(buf), &start, &end);
-        gtk_source_buffer_ensure_highlight(buf, &start, &end);
-        state.PauseTiming();
-        gtk_widget_destroy(view);
-        g_object_unref(view);
-        g_object_unref(buf);
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_OpenPageWithGtkSourceViewsOwnHtml)
-    ->Arg(512 * 1024)
-    ->Arg(5 * 1024 * 1024)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime();
+    ->Iterations(2)
+    ->UseManualTime();
 
 } // namespace

@@ -70,6 +70,13 @@ SourceView::~SourceView() {
         g_object_unref(FFont);
     if (GtkWidget *parent = gtk_widget_get_parent(FView))
         gtk_container_remove(GTK_CONTAINER(parent), FView);
+    // Taken down over its text, the highlighting would lift each of its styles off the whole
+    // page one after the other, which takes about as long as the highlighting took; emptied
+    // first, the buffer lets the styles go with the text in one pass.
+    GtkSourceBuffer *buf = GTK_SOURCE_BUFFER(buffer(FView));
+    gtk_source_buffer_begin_not_undoable_action(buf);
+    gtk_text_buffer_set_text(GTK_TEXT_BUFFER(buf), "", 0);
+    gtk_source_buffer_end_not_undoable_action(buf);
     gtk_widget_destroy(FView);
     g_object_unref(FView);
 }

@@ -26,6 +26,7 @@ class SourceView {
   public:
     // Without highlighting of its own, the view uses the toolkit's HTML definition.
     explicit SourceView(const SourceHighlighting *highlighting = nullptr);
+    // Empties the view's text before it goes.
     ~SourceView();
     SourceView(const SourceView &) = delete;
     SourceView &operator=(const SourceView &) = delete;
