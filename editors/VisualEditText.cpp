@@ -1,5 +1,7 @@
 #include "editors/VisualEditText.h"
 
+#include "platform/HtmlScan.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -7,28 +9,17 @@ namespace qn {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+using htmlscan::closeOf;
+using htmlscan::embeddedEnd;
+using htmlscan::isSpace;
+using htmlscan::lower;
+using htmlscan::lowered;
+using htmlscan::startsWithAt;
+using htmlscan::startsWithNoCase;
+
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNameChar(char c) { return isLetter(c) || isDigit(c) || c == '-' || c == ':' || c == '_'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
-
-bool startsWith(std::string_view s, std::size_t i, std::string_view lit) { return s.substr(i, lit.size()) == lit; }
-
-bool startsWithNoCase(std::string_view s, std::size_t i, std::string_view lowerLit) {
-    if (i > s.size() || s.size() - i < lowerLit.size())
-        return false;
-    for (std::size_t k = 0; k < lowerLit.size(); ++k)
-        if (lower(s[i + k]) != lowerLit[k])
-            return false;
-    return true;
-}
 
 // Where the end tag "</name" of a raw-text element starts, or the end of the text.
 std::size_t endTagOf(std::string_view s, std::size_t from, const std::string &name) {
@@ -39,34 +30,14 @@ std::size_t endTagOf(std::string_view s, std::size_t from, const std::string &na
     return s.size();
 }
 
-std::size_t closeOf(std::string_view s, std::size_t from, std::string_view close) {
-    const auto at = s.find(close, from);
-    return at == std::string_view::npos ? at : at + close.size();
-}
-
 // The end of a comment that starts at i, as a browser reads it ("<!-->" and "<!--->" are empty
 // comments); npos when it never ends.
 std::size_t commentEnd(std::string_view s, std::size_t i) {
-    if (startsWith(s, i + 4, ">"))
+    if (startsWithAt(s, i + 4, ">"))
         return i + 5;
-    if (startsWith(s, i + 4, "->"))
+    if (startsWithAt(s, i + 4, "->"))
         return i + 6;
     return closeOf(s, i + 4, "-->");
-}
-
-// Template tags and PHP blocks, which may stand anywhere in a page, even inside a start tag: the
-// end of the one starting at i, or npos when none starts there.
-std::size_t embeddedEnd(std::string_view s, std::size_t i) {
-    if (startsWith(s, i, "[[#"))
-        return closeOf(s, i + 3, "#]]");
-    if (startsWith(s, i, "{{#"))
-        return closeOf(s, i + 3, "#}}");
-    if (startsWith(s, i, "<?")) {
-        const auto end = closeOf(s, i + 2, "?>");
-        // A PHP file commonly leaves its last block open.
-        return end == std::string_view::npos ? s.size() : end;
-    }
-    return std::string_view::npos;
 }
 
 bool holdsEmbedded(std::string_view s) {
@@ -148,7 +119,7 @@ ParsedTag parseStartTag(std::string_view s, std::size_t i) {
             ++j;
             break;
         }
-        if (startsWith(s, j, "/>")) {
+        if (startsWithAt(s, j, "/>")) {
             j += 2;
             tag.selfClosing = true;
             break;
@@ -159,7 +130,7 @@ ParsedTag parseStartTag(std::string_view s, std::size_t i) {
             continue;
         }
         std::size_t k = j;
-        while (k < n && !isSpace(s[k]) && s[k] != '=' && s[k] != '>' && !startsWith(s, k, "/>") &&
+        while (k < n && !isSpace(s[k]) && s[k] != '=' && s[k] != '>' && !startsWithAt(s, k, "/>") &&
                embeddedEnd(s, k) == std::string_view::npos)
             ++k;
         if (k == j) {
@@ -216,17 +187,17 @@ std::size_t findTag(std::string_view s, std::size_t from, bool endTag, const std
             ++i;
             continue;
         }
-        if (startsWith(s, i, "<!--")) {
+        if (startsWithAt(s, i, "<!--")) {
             const auto end = commentEnd(s, i);
             i = end == std::string_view::npos ? n : end;
             continue;
         }
-        if (startsWith(s, i, "<!")) {
+        if (startsWithAt(s, i, "<!")) {
             const auto end = s.find('>', i);
             i = end == std::string_view::npos ? n : end + 1;
             continue;
         }
-        if (startsWith(s, i, "</") && i + 2 < n && isLetter(s[i + 2])) {
+        if (startsWithAt(s, i, "</") && i + 2 < n && isLetter(s[i + 2])) {
             std::size_t k = i + 2;
             while (k < n && isNameChar(s[k]))
                 ++k;
@@ -407,7 +378,7 @@ std::size_t TVisualEditText::standIn(Scan &scan, std::size_t i, std::size_t end,
 std::size_t TVisualEditText::declaration(Scan &scan, std::size_t i) {
     const std::string &s = scan.s;
     std::size_t end;
-    if (startsWith(s, i, "<!--")) {
+    if (startsWithAt(s, i, "<!--")) {
         end = commentEnd(s, i);
     } else {
         end = s.find('>', i);
@@ -507,9 +478,9 @@ std::string TVisualEditText::transform(const std::string &s) {
             i = standIn(scan, i, end, true, s.substr(i, end - i));
         else if (s[i] != '<')
             ++i;
-        else if (startsWith(s, i, "<!"))
+        else if (startsWithAt(s, i, "<!"))
             i = declaration(scan, i);
-        else if (startsWith(s, i, "</") && i + 2 < n && isLetter(s[i + 2]))
+        else if (startsWithAt(s, i, "</") && i + 2 < n && isLetter(s[i + 2]))
             i = endTag(scan, i);
         else if (i + 1 < n && isLetter(s[i + 1]))
             i = startElement(scan, i);
@@ -587,7 +558,7 @@ std::vector<TVisualEditText::Piece> TVisualEditText::pieces(const std::string &h
         }
         text(at);
         std::size_t index = 0, length = 0;
-        if (startsWith(html, i, "<!--")) {
+        if (startsWithAt(html, i, "<!--")) {
             auto end = closeOf(html, i + 4, "-->");
             end = end == std::string::npos ? n : end;
             const std::string inner = html.substr(i + 4, end >= i + 7 ? end - i - 7 : 0);
@@ -602,7 +573,7 @@ std::vector<TVisualEditText::Piece> TVisualEditText::pieces(const std::string &h
             i = end;
             continue;
         }
-        if (startsWith(html, i, "</") && i + 2 < n && isLetter(html[i + 2])) {
+        if (startsWithAt(html, i, "</") && i + 2 < n && isLetter(html[i + 2])) {
             std::size_t k = i + 2;
             while (k < n && isNameChar(html[k]))
                 ++k;

@@ -1,4 +1,5 @@
 #include "platform/HtmlDocument.h"
+#include "platform/HtmlScan.h"
 
 #include "platform/Exceptions.h"
 
@@ -24,52 +25,17 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// HTML's white space; a carriage return counts, as the input stream turns it into a line feed.
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+using htmlscan::closeOf;
+using htmlscan::embeddedEnd;
+using htmlscan::isSpace;
+using htmlscan::lower;
+using htmlscan::lowered;
+using htmlscan::startsWithAt;
+using htmlscan::startsWithNoCase;
+
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
-
-bool startsWithAt(std::string_view s, std::size_t i, std::string_view lit) { return s.substr(i, lit.size()) == lit; }
-
-bool startsWithNoCase(std::string_view s, std::size_t i, std::string_view lowerLit) {
-    if (i > s.size() || s.size() - i < lowerLit.size())
-        return false;
-    for (std::size_t k = 0; k < lowerLit.size(); ++k)
-        if (lower(s[i + k]) != lowerLit[k])
-            return false;
-    return true;
-}
-
-// The end of a construct that starts at `from` and closes with `close`, or npos.
-std::size_t closeOf(std::string_view s, std::size_t from, std::string_view close) {
-    const auto at = s.find(close, from);
-    return at == std::string_view::npos ? at : at + close.size();
-}
-
-// Template tags and PHP blocks, the constructs that may stand anywhere in a page, even inside a
-// tag's name: the end of the one starting at i, or npos when none starts there or it never ends.
-std::size_t embeddedEnd(std::string_view s, std::size_t i) {
-    if (i >= s.size())
-        return std::string_view::npos;
-    if (s[i] == '[' && startsWithAt(s, i, "[[#"))
-        return closeOf(s, i + 3, "#]]");
-    if (s[i] == '{' && startsWithAt(s, i, "{{#"))
-        return closeOf(s, i + 3, "#}}");
-    if (s[i] == '<' && startsWithAt(s, i, "<?")) {
-        const auto end = closeOf(s, i + 2, "?>");
-        // A PHP file commonly leaves its last block open.
-        return end == std::string_view::npos ? s.size() : end;
-    }
-    return std::string_view::npos;
-}
 
 // The template tags and PHP blocks in a text, in order.
 std::vector<std::string> embeddedParts(std::string_view s) {
