@@ -230,18 +230,11 @@ class THtmlProtectScanner {
     // text of a title, textarea, script or style up to its end tag is the element's own text,
     // kept as it stands, as it is when the whole page is read.
     THtmlProtected RunAsContentOf(const std::string &lowerName) {
-        const TContent content = contentKind(lowerName);
-        if (content != TContent::Markup) {
-            std::size_t end = N;
-            if (content == TContent::ScriptData)
-                end = scriptDataEnd(S, 0);
-            else if (content != TContent::PlainText)
-                end = rawTextEnd(S, 0, lowerName);
-            if (end > 0) {
-                FSeenContent = true;
-                out() += droppable(std::string(S.substr(0, end)));
-            }
-            I = end;
+        if (contentKind(lowerName) != TContent::Markup) {
+            FSeenContent = true;
+            // The element's own end tag follows the fragment, so running to its end is no
+            // open end here.
+            textContent(lowerName, false);
         }
         return Run();
     }
@@ -642,6 +635,14 @@ class THtmlProtectScanner {
             }
             return true;
         }
+        textContent(lowerName);
+        return true;
+    }
+
+    // The text of an element the tokenizer does not read as markup (script, style, title,
+    // textarea...), from I up to its end tag, kept as it stands.
+    void textContent(const std::string &lowerName, bool mayRunOpen = true) {
+        const TContent content = contentKind(lowerName);
         std::size_t end = N;
         if (content == TContent::ScriptData)
             end = scriptDataEnd(S, I);
@@ -650,11 +651,10 @@ class THtmlProtectScanner {
         if (end > I) {
             out() += droppable(std::string(S.substr(I, end - I)));
             // Content that runs to the end takes any end tag written after it.
-            if (end == N)
+            if (end == N && mayRunOpen)
                 P.FOpenEnds.emplace_back(P.FOriginals.size() - 1, "");
         }
         I = end;
-        return true;
     }
 
     THtmlProtection &P;
