@@ -264,18 +264,7 @@ std::string TVisualEditText::mark(std::size_t index, const std::string &label) c
 }
 
 bool TVisualEditText::tokenAt(const std::string &text, std::size_t at, std::size_t &index, std::size_t &length) const {
-    if (FPrefix.empty() || text.compare(at, FPrefix.size(), FPrefix) != 0)
-        return false;
-    std::size_t k = at + FPrefix.size();
-    const std::size_t digits = k;
-    std::size_t value = 0;
-    while (k < text.size() && isDigit(text[k]) && k - digits < 9)
-        value = value * 10 + static_cast<std::size_t>(text[k++] - '0');
-    if (k == digits || k >= text.size() || text[k] != '_' || value >= FOriginals.size())
-        return false;
-    index = value;
-    length = k + 1 - at;
-    return true;
+    return htmlscan::tokenAt(text, at, FPrefix, FOriginals.size(), index, length);
 }
 
 std::string TVisualEditText::restoreTokens(const std::string &text) const {

@@ -301,6 +301,16 @@ class THtmlProtectScanner {
         ++I;
     }
 
+    // What HTML reads as a comment up to the next ">" (or to the end), starting at I.
+    void bogusComment() {
+        const auto end = closeOf(S, I + 2, ">");
+        if (end == std::string_view::npos)
+            asComment(I, N, ">");
+        else
+            asComment(I, end);
+        I = end == std::string_view::npos ? N : end;
+    }
+
     void asComment(std::size_t from, std::size_t end, const char *closer = nullptr) {
         out() += "<!--";
         out() += P.token(std::string(S.substr(from, end - from)));
@@ -400,12 +410,7 @@ class THtmlProtectScanner {
             return true;
         }
         // Other declarations, CDATA sections among them, end at ">" in HTML content.
-        const auto end = closeOf(S, I + 2, ">");
-        if (end == std::string_view::npos)
-            asComment(I, N, ">");
-        else
-            asComment(I, end);
-        I = end == std::string_view::npos ? N : end;
+        bogusComment();
         return true;
     }
 
@@ -582,12 +587,7 @@ class THtmlProtectScanner {
                 return true;
             }
             // Any other "</" that starts no name begins a comment up to ">".
-            const auto end = closeOf(S, I + 2, ">");
-            if (end == std::string_view::npos)
-                asComment(I, N, ">");
-            else
-                asComment(I, end);
-            I = end == std::string_view::npos ? N : end;
+            bogusComment();
             return true;
         }
         const std::size_t tagStart = out().size();
@@ -1573,18 +1573,7 @@ const std::string *THtmlProtection::Whole(std::string_view text) const {
 }
 
 bool THtmlProtection::TokenAt(std::string_view text, std::size_t at, std::size_t &index, std::size_t &length) const {
-    if (text.compare(at, FPrefix.size(), FPrefix) != 0)
-        return false;
-    std::size_t k = at + FPrefix.size();
-    const std::size_t digits = k;
-    std::size_t value = 0;
-    while (k < text.size() && isAsciiDigit(text[k]) && k - digits < 9)
-        value = value * 10 + static_cast<std::size_t>(text[k++] - '0');
-    if (k == digits || k >= text.size() || text[k] != '_' || value >= FOriginals.size())
-        return false;
-    index = value;
-    length = k + 1 - at;
-    return true;
+    return htmlscan::tokenAt(text, at, FPrefix, FOriginals.size(), index, length);
 }
 
 void THtmlProtection::MarkTokens(std::string_view text, std::vector<bool> &seen) const {

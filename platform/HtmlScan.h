@@ -55,4 +55,21 @@ inline std::size_t embeddedEnd(std::string_view s, std::size_t i) {
     return std::string_view::npos;
 }
 
+// A token "<prefix><digits>_" at `at` naming one of `count` kept texts: its index and length.
+inline bool tokenAt(std::string_view text, std::size_t at, std::string_view prefix, std::size_t count,
+                    std::size_t &index, std::size_t &length) {
+    if (prefix.empty() || text.compare(at, prefix.size(), prefix) != 0)
+        return false;
+    std::size_t k = at + prefix.size();
+    const std::size_t digits = k;
+    std::size_t value = 0;
+    while (k < text.size() && text[k] >= '0' && text[k] <= '9' && k - digits < 9)
+        value = value * 10 + static_cast<std::size_t>(text[k++] - '0');
+    if (k == digits || k >= text.size() || text[k] != '_' || value >= count)
+        return false;
+    index = value;
+    length = k + 1 - at;
+    return true;
+}
+
 } // namespace qn::htmlscan
