@@ -61,7 +61,7 @@ std::unique_ptr<TClientDataSet> readAll(FbTransaction &tra, const std::string &s
         stmt.SetParam(name, value);
     FbCursor cursor = stmt.Open(tra);
     auto ds = std::make_unique<TClientDataSet>();
-    ds->SetData(FbReadDataPacket(cursor));
+    ds->SetData(FbPacketFields(cursor), [&](TRecordStore &records) { FbAppendRows(cursor, records); });
     return ds;
 }
 
@@ -351,16 +351,12 @@ TIBOCds *TFDProvider::DoOpenQuAsCs(const std::string &Qu, const std::string &Ind
             FbStatement stmt(tra, S);
             FbCursor cursor = stmt.Open(tra);
             steps += ",creo FDQuery";
-            TDataPacket packet = FbReadDataPacket(cursor);
+            TDataPacket packet = FbPacketFields(cursor);
             for (std::size_t i = 0; i < packet.Fields.size(); ++i) {
                 const FbColumn &col = stmt.Columns()[i];
-                if (col.Relation.empty() || col.Field.empty())
-                    continue;
-                if (unwritableColumns(tra, col.Relation).count(col.Field))
+                if (!col.Relation.empty() && !col.Field.empty() &&
+                    unwritableColumns(tra, col.Relation).count(col.Field))
                     packet.Fields[i].ReadOnly = true;
-                if (!col.Windows1252Texts.empty())
-                    FWindows1252Texts[AsciiUpper(col.Relation + "." + col.Field)].insert(col.Windows1252Texts.begin(),
-                                                                                         col.Windows1252Texts.end());
             }
             if (!table.empty()) {
                 const std::vector<std::string> &key = primaryKey(tra, table);
@@ -371,8 +367,14 @@ TIBOCds *TFDProvider::DoOpenQuAsCs(const std::string &Qu, const std::string &Ind
                         packet.Fields[i].ProvFlags |= ppfInKey;
                 }
             }
+            // The rows go from the cursor straight into the dataset: a large answer is never
+            // held a second time as a packet.
+            target.SetData(std::move(packet), [&](TRecordStore &records) { FbAppendRows(cursor, records); });
+            for (const FbColumn &col : stmt.Columns())
+                if (!col.Relation.empty() && !col.Field.empty() && !col.Windows1252Texts.empty())
+                    FWindows1252Texts[AsciiUpper(col.Relation + "." + col.Field)].insert(col.Windows1252Texts.begin(),
+                                                                                         col.Windows1252Texts.end());
             tra.Commit();
-            target.SetData(std::move(packet));
             steps += ",creo Provider e gli assegno i dati";
         } catch (const std::exception &e) {
             const std::string message = std::string("Errore \"FDProvider\" : ") + e.what() + " query: " + S;

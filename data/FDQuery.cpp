@@ -35,10 +35,9 @@ void TFDQuery::OpenQuery() {
     FbStatement &stmt = Statement();
     FbTransaction tra(connection_.Attachment());
     FbCursor cursor = stmt.Open(tra);
-    const TDataPacket packet = FbReadDataPacket(cursor);
+    SetData(FbPacketFields(cursor), [&](TRecordStore &records) { FbAppendRows(cursor, records); });
     cursor.Close();
     tra.Commit();
-    SetData(packet);
 }
 
 } // namespace qn

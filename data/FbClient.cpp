@@ -978,6 +978,20 @@ std::string FbCursor::AsString(int index) {
     }
 }
 
+std::optional<std::string_view> FbCursor::TextView(int index) const {
+    const FbColumn &c = Column(index);
+    const int charSet = c.CharSet & 0xFF;
+    if ((c.SqlType != SQL_TEXT && c.SqlType != SQL_VARYING) || charSet == kCharSetNone || charSet == kCharSetOctets ||
+        c.FieldType == TFieldType::ftBytes || c.FieldType == TFieldType::ftVarBytes || IsNull(index))
+        return std::nullopt;
+    const auto *p = reinterpret_cast<const char *>(data(index));
+    if (c.SqlType == SQL_VARYING)
+        return std::string_view(p + 2, Read<ISC_USHORT>(reinterpret_cast<const unsigned char *>(p)));
+    std::string_view text(p, c.Length);
+    const std::size_t end = text.find_last_not_of(' ');
+    return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
 TBytes FbCursor::AsBytes(int index) {
     const std::string s = AsString(index);
     return TBytes(s.begin(), s.end());
@@ -1034,6 +1048,33 @@ std::vector<std::string> FbPrimaryKeyColumns(FbTransaction &transaction, std::st
 }
 
 TDataPacket FbReadDataPacket(FbCursor &cursor, const std::vector<std::string> &keyFields) {
+    TDataPacket packet = FbPacketFields(cursor, keyFields);
+    const auto count = static_cast<std::size_t>(cursor.ColumnCount());
+    while (cursor.Next()) {
+        TDataPacketRow row;
+        row.Values.reserve(count);
+        for (int i = 0; i < cursor.ColumnCount(); ++i)
+            row.Values.emplace_back(cursor.Value(i));
+        packet.Rows.push_back(std::move(row));
+    }
+    return packet;
+}
+
+void FbAppendRows(FbCursor &cursor, TRecordStore &records) {
+    const int count = cursor.ColumnCount();
+    while (cursor.Next()) {
+        const std::size_t r = records.Append();
+        for (int i = 0; i < count; ++i) {
+            const auto f = static_cast<std::size_t>(i);
+            if (const auto text = cursor.TextView(i))
+                records.SetText(r, f, *text);
+            else
+                records.Set(r, f, cursor.Value(i));
+        }
+    }
+}
+
+TDataPacket FbPacketFields(const FbCursor &cursor, const std::vector<std::string> &keyFields) {
     TDataPacket packet;
     std::vector<std::string> names;
     for (int i = 0; i < cursor.ColumnCount(); ++i) {
@@ -1058,14 +1099,6 @@ TDataPacket FbReadDataPacket(FbCursor &cursor, const std::vector<std::string> &k
             std::any_of(keyFields.begin(), keyFields.end(), [&](const auto &k) { return SameText(k, c.Field); }))
             f.ProvFlags |= ppfInKey;
         packet.Fields.push_back(std::move(f));
-    }
-    const auto count = static_cast<std::size_t>(cursor.ColumnCount());
-    while (cursor.Next()) {
-        TDataPacketRow row;
-        row.Values.reserve(count);
-        for (int i = 0; i < cursor.ColumnCount(); ++i)
-            row.Values.emplace_back(cursor.Value(i));
-        packet.Rows.push_back(std::move(row));
     }
     return packet;
 }

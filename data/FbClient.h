@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/DataSet.h"
+#include "platform/RecordStore.h"
 
 namespace Firebird {
 class IAttachment;
@@ -214,6 +215,10 @@ class FbCursor {
     // A numeric of any scale as its unscaled integer (the scale is Column(i).Scale).
     std::int64_t AsScaledInt64(int index) const;
     TBytes AsBytes(int index);
+    // The text of a CHAR or VARCHAR column of a character set other than NONE and OCTETS as it
+    // lies in the row (CHAR without trailing blanks), valid until the next row; none for null
+    // and for other columns.
+    std::optional<std::string_view> TextView(int index) const;
     void Close();
 
   private:
@@ -244,6 +249,10 @@ std::vector<std::string> FbPrimaryKeyColumns(FbTransaction &transaction, std::st
 // "_1", "_2", ... so that every field can be reached; columns taken from one of `keyFields`
 // (names of the origin table's columns) are marked as the key.
 TDataPacket FbReadDataPacket(FbCursor &cursor, const std::vector<std::string> &keyFields = {});
+// The same packet without its rows, and the rows on their own straight into a client dataset's
+// records (TClientDataSet::SetData with a fill), so a large answer is never held twice.
+TDataPacket FbPacketFields(const FbCursor &cursor, const std::vector<std::string> &keyFields = {});
+void FbAppendRows(FbCursor &cursor, TRecordStore &records);
 // Replaces the dataset's structure and rows with the packet of the cursor.
 void FbFillDataSet(FbCursor &cursor, TMemDataSet &dataSet);
 

@@ -49,35 +49,6 @@ struct TClientDataSet::FilterNode {
 
 namespace {
 
-// Null first, then by kind, then by value.
-int compareValues(const TFieldValue &a, const TFieldValue &b) {
-    if (a.index() != b.index())
-        return a.index() < b.index() ? -1 : 1;
-    return std::visit(
-        [&](const auto &x) -> int {
-            using T = std::decay_t<decltype(x)>;
-            const T &y = std::get<T>(b);
-            if constexpr (std::is_same_v<T, std::monostate>)
-                return 0;
-            else if constexpr (std::is_same_v<T, TCurrency>)
-                return x.scaled < y.scaled ? -1 : (x.scaled > y.scaled ? 1 : 0);
-            else if constexpr (std::is_same_v<T, TDateTime>)
-                return x.value < y.value ? -1 : (x.value > y.value ? 1 : 0);
-            else
-                return x < y ? -1 : (y < x ? 1 : 0);
-        },
-        a);
-}
-
-// As compareValues; texts folded first when the index field ignores case.
-int compareIndexed(const TFieldValue &a, const TFieldValue &b, bool caseInsensitive) {
-    if (caseInsensitive)
-        if (const auto *x = std::get_if<std::string>(&a))
-            if (const auto *y = std::get_if<std::string>(&b))
-                return FoldCase(*x).compare(FoldCase(*y));
-    return compareValues(a, b);
-}
-
 class FilterParser {
   public:
     FilterParser(std::string_view text, const TFieldDefs &defs, int options = 0)
@@ -244,22 +215,22 @@ FilterParser::NodePtr FilterParser::factor() {
 
 bool holds(const std::string &op, int c);
 
-bool evaluate(const TClientDataSet::FilterNode &node, const std::vector<TFieldValue> &values) {
+bool evaluate(const TClientDataSet::FilterNode &node, const TRecordStore &records, std::size_t record) {
     using Kind = TClientDataSet::FilterNode::Kind;
     switch (node.kind) {
     case Kind::And:
         return std::all_of(node.operands.begin(), node.operands.end(),
-                           [&](const auto &operand) { return evaluate(*operand, values); });
+                           [&](const auto &operand) { return evaluate(*operand, records, record); });
     case Kind::Or:
         return std::any_of(node.operands.begin(), node.operands.end(),
-                           [&](const auto &operand) { return evaluate(*operand, values); });
+                           [&](const auto &operand) { return evaluate(*operand, records, record); });
     case Kind::Not:
-        return !evaluate(*node.operands.front(), values);
+        return !evaluate(*node.operands.front(), records, record);
     case Kind::Compare:
         break;
     }
-    const TFieldValue &v = values.at(static_cast<std::size_t>(node.field));
-    const bool vNull = std::holds_alternative<std::monostate>(v);
+    const auto field = static_cast<std::size_t>(node.field);
+    const bool vNull = field >= records.Width() || records.IsNull(record, field);
     const bool lNull = std::holds_alternative<std::monostate>(node.literal);
     if (vNull || lNull) {
         if (node.op == "=")
@@ -268,18 +239,18 @@ bool evaluate(const TClientDataSet::FilterNode &node, const std::vector<TFieldVa
             return vNull != lNull;
         return false;
     }
-    const auto *text = std::get_if<std::string>(&v);
+    const auto text = records.Text(record, field);
     const auto *literal = std::get_if<std::string>(&node.literal);
     if (text && literal && (node.caseInsensitive || node.partial)) {
         const std::string folded = node.caseInsensitive ? FoldCase(*text) : std::string();
-        const std::string &value = node.caseInsensitive ? folded : *text;
+        const std::string_view value = node.caseInsensitive ? std::string_view(folded) : *text;
         if (node.partial) {
             const bool begins = value.starts_with(*literal);
             return node.op == "=" ? begins : !begins;
         }
         return holds(node.op, value.compare(*literal));
     }
-    return holds(node.op, compareValues(v, node.literal));
+    return holds(node.op, records.Compare(record, field, node.literal));
 }
 
 // Whether a comparison that came out as `c` satisfies `op`.
@@ -330,8 +301,7 @@ void TClientDataSet::DoBeforeEdit() {
 
 void TClientDataSet::CreateDataSet() {
     Close();
-    rows_.clear();
-    rowIndex_.clear();
+    records_.Reset(static_cast<std::size_t>(defs().Count()));
     changeLog_.clear();
     hasDeltaRows_ = false;
     openAssigned();
@@ -378,26 +348,37 @@ std::vector<TDataPacketField> TClientDataSet::packetFields() const {
     return fields;
 }
 
+namespace {
+
+std::vector<TPacketValue> WholeRow(const std::vector<TFieldValue> &values) {
+    return std::vector<TPacketValue>(values.begin(), values.end());
+}
+
+} // namespace
+
 TDataPacket TClientDataSet::Data() const {
     TDataPacket packet;
     packet.Fields = packetFields();
     packet.Params = packetParams_;
     // Every record, filtered or not, in the index's order.
     std::vector<std::size_t> order;
-    order.reserve(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (!rows_[i].deleted)
-            order.push_back(i);
+    order.reserve(records_.Size());
+    for (std::size_t r = 0; r < records_.Size(); ++r)
+        if (!records_.Has(r, TRecordStore::Deleted))
+            order.push_back(r);
     sortByIndex(order);
-    for (std::size_t i : order) {
-        const Row &row = rows_[i];
+    packet.Rows.reserve(order.size());
+    const std::size_t width = records_.Width();
+    for (std::size_t r : order) {
         TDataPacketRow out;
-        out.RowState = row.rowState;
-        for (std::size_t i = 0; i < row.values.size(); ++i) {
-            if (!row.unassigned.empty() && row.unassigned[i])
+        out.RowState = records_.RowState(r);
+        const std::vector<bool> *unassigned = records_.Unassigned(r);
+        out.Values.reserve(width);
+        for (std::size_t f = 0; f < width; ++f) {
+            if (unassigned && f < unassigned->size() && (*unassigned)[f])
                 out.Values.emplace_back(std::nullopt);
             else
-                out.Values.emplace_back(row.values[i]);
+                out.Values.emplace_back(records_.Get(r, f));
         }
         packet.Rows.push_back(std::move(out));
     }
@@ -405,8 +386,6 @@ TDataPacket TClientDataSet::Data() const {
 }
 
 void TClientDataSet::loadRows(TDataPacket packet) {
-    rows_.clear();
-    rowIndex_.clear();
     changeLog_.clear();
     hasDeltaRows_ = false;
     packetFields_ = packet.Fields;
@@ -414,35 +393,31 @@ void TClientDataSet::loadRows(TDataPacket packet) {
     for (const auto &param : packet.Params)
         if (!SameText(param.first, "CHANGE_LOG"))
             packetParams_.push_back(param);
+    const std::size_t width = packet.Fields.size();
+    records_.Reset(width);
     if (!Trim(packet.Param("CHANGE_LOG")).empty()) {
         loadChangeLog(packet);
         return;
     }
-    rows_.reserve(packet.Rows.size());
-    rowIndex_.reserve(packet.Rows.size());
-    const std::size_t width = packet.Fields.size();
     for (TDataPacketRow &in : packet.Rows) {
-        Row row;
-        row.id = nextId_++;
-        row.rowState = in.RowState;
-        row.values.resize(width);
+        const std::size_t r = records_.Append();
+        records_.SetRowState(r, in.RowState);
         bool anyUnassigned = false;
-        for (std::size_t i = 0; i < width && i < in.Values.size(); ++i) {
-            if (in.Values[i])
-                row.values[i] = std::move(*in.Values[i]);
+        for (std::size_t f = 0; f < width && f < in.Values.size(); ++f) {
+            if (in.Values[f])
+                records_.Set(r, f, *in.Values[f]);
             else if (in.RowState & prsModified)
                 anyUnassigned = true;
         }
         if (anyUnassigned) {
-            row.unassigned.assign(width, false);
-            for (std::size_t i = 0; i < width; ++i)
-                row.unassigned[i] = i >= in.Values.size() || !in.Values[i];
+            std::vector<bool> unassigned(width, false);
+            for (std::size_t f = 0; f < width; ++f)
+                unassigned[f] = f >= in.Values.size() || !in.Values[f];
+            records_.SetUnassigned(r, std::move(unassigned));
         }
         // The packet's row goes as soon as it is taken, so a large answer is not held twice.
         std::vector<TPacketValue>().swap(in.Values);
         hasDeltaRows_ = hasDeltaRows_ || in.RowState != 0;
-        rowIndex_.emplace(row.id, rows_.size());
-        rows_.push_back(std::move(row));
     }
 }
 
@@ -510,54 +485,49 @@ void TClientDataSet::loadChangeLog(const TDataPacket &packet) {
         const bool isDeleted = deleted[newest] || (packet.Rows[newest].RowState & prsDeleted);
         if (wasInserted && isDeleted)
             continue; // inserted and deleted again: nothing to keep
-        Row row;
-        row.id = nextId_++;
-        row.values.assign(width, TFieldValue{});
-        std::vector<bool> filled(width, false);
-        std::vector<TFieldValue> oldest(width);
+        std::vector<TFieldValue> values(width), oldest;
         for (std::size_t v = i;; v = next[v]) {
             const TDataPacketRow &version = packet.Rows[v];
             for (std::size_t f = 0; f < width && f < version.Values.size(); ++f)
                 if (version.Values[f])
-                    row.values[f] = *version.Values[f];
+                    values[f] = *version.Values[f];
             if (v == i)
-                oldest = row.values;
+                oldest = values;
             if (v == newest)
                 break;
         }
-        row.inserted = wasInserted;
-        row.deleted = isDeleted;
+        const std::size_t r = records_.Append();
+        records_.SetValues(r, values);
+        records_.SetFlag(r, TRecordStore::Inserted, wasInserted);
+        records_.SetFlag(r, TRecordStore::Deleted, isDeleted);
         if (!wasInserted && (isDeleted || newest != i)) {
-            row.original = oldest;
-            row.modified = !isDeleted && row.values != row.original;
-            if (!row.modified && !isDeleted)
-                row.original.clear();
+            const bool modified = !isDeleted && values != oldest;
+            records_.SetFlag(r, TRecordStore::Modified, modified);
+            if (modified || isDeleted)
+                records_.SetOriginal(r, std::move(oldest));
         }
         for (std::size_t v = i;; v = next[v]) {
-            recordOf[v] = rows_.size();
+            recordOf[v] = r;
             if (v == newest)
                 break;
         }
-        rowIndex_.emplace(row.id, rows_.size());
-        rows_.push_back(std::move(row));
     }
     for (std::size_t t = 0; t < numbers.size(); t += 3) {
         const std::size_t at = recordOf[static_cast<std::size_t>(numbers[t] - 1)];
         if (at == none)
             continue;
-        Row &row = rows_[at];
-        if (row.inserted || row.modified || row.deleted)
-            logChange(row);
+        if (records_.Has(at, TRecordStore::Inserted) || records_.Has(at, TRecordStore::Modified) ||
+            records_.Has(at, TRecordStore::Deleted))
+            logChange(at);
     }
     // A record the log does not name holds no pending change, whatever its rows' states said; a
     // deleted one is gone.
-    std::erase_if(rows_, [](const Row &r) { return r.deleted && !r.logged; });
-    for (Row &row : rows_)
-        if (!row.logged)
-            mergeRow(row);
-    rowIndex_.clear();
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        rowIndex_.emplace(rows_[i].id, i);
+    for (std::size_t r = 0; r < records_.Size(); ++r)
+        if (!records_.Has(r, TRecordStore::Logged) && !records_.Has(r, TRecordStore::Deleted))
+            mergeRecord(r);
+    records_.EraseIf([&](std::size_t r) {
+        return records_.Has(r, TRecordStore::Deleted) && !records_.Has(r, TRecordStore::Logged);
+    });
 }
 
 TDataPacket TClientDataSet::DataWithChangeLog() const {
@@ -566,19 +536,16 @@ TDataPacket TClientDataSet::DataWithChangeLog() const {
     TDataPacket packet;
     packet.Fields = packetFields();
     packet.Params = packetParams_;
-    const auto whole = [](const std::vector<TFieldValue> &values) {
-        return std::vector<TPacketValue>(values.begin(), values.end());
-    };
     std::unordered_map<std::int64_t, std::string> entries;
-    for (const Row &row : rows_) {
+    for (std::size_t r = 0; r < records_.Size(); ++r) {
         const std::size_t first = packet.Rows.size() + 1;
-        const int kind = row.logged ? appendChange(row, packet.Rows) : 0;
+        const int kind = records_.Has(r, TRecordStore::Logged) ? appendChange(r, packet.Rows) : 0;
         if (kind == prsModified)
-            entries[row.id] = std::to_string(first + 1) + " " + std::to_string(first) + " 8";
+            entries[records_.Id(r)] = std::to_string(first + 1) + " " + std::to_string(first) + " 8";
         else if (kind != 0)
-            entries[row.id] = std::to_string(first) + " 0 " + std::to_string(kind);
-        else if (!row.deleted)
-            packet.Rows.push_back({0, whole(row.values)});
+            entries[records_.Id(r)] = std::to_string(first) + " 0 " + std::to_string(kind);
+        else if (!records_.Has(r, TRecordStore::Deleted))
+            packet.Rows.push_back({0, WholeRow(records_.Values(r))});
     }
     std::string log;
     for (std::int64_t id : changeLog_)
@@ -607,13 +574,23 @@ void TClientDataSet::AssignRows(const TDataPacket &packet) {
 
 void TClientDataSet::SetData(const TDataPacket &packet) { SetData(TDataPacket(packet)); }
 
-void TClientDataSet::SetData(TDataPacket &&packet) {
+void TClientDataSet::SetData(TDataPacket &&packet) { SetData(std::move(packet), nullptr); }
+
+void TClientDataSet::SetData(TDataPacket &&packet, const std::function<void(TRecordStore &)> &fill) {
     Close();
     TFieldDefs &defs = TDataSet::FieldDefs();
     defs.Clear();
     for (const auto &f : packet.Fields)
         defs.Add(f.Name, f.DataType, f.Size, f.Required);
     loadRows(std::move(packet));
+    if (fill) {
+        try {
+            fill(records_);
+        } catch (...) {
+            records_.Reset(records_.Width());
+            throw;
+        }
+    }
     openAssigned();
 }
 
@@ -659,17 +636,15 @@ void TClientDataSet::InternalOpen() {
     }
     if (!dataAssigned_ && defs().Count() == 0)
         throw EDatabaseError("Missing data provider or data packet");
-    const auto width = static_cast<std::size_t>(defs().Count());
-    for (Row &row : rows_)
-        row.values.resize(width);
+    records_.SetWidth(static_cast<std::size_t>(defs().Count()));
     rebuildView();
 }
 
-std::int64_t TClientDataSet::InternalRowId(std::size_t position) const { return rowAt(position).id; }
+std::int64_t TClientDataSet::InternalRowId(std::size_t position) const { return records_.Id(recordAt(position)); }
 
 std::optional<std::size_t> TClientDataSet::positionOfRow(std::int64_t id) const {
     for (std::size_t p = 0; p < view_.size(); ++p)
-        if (rows_[view_[p]].id == id)
+        if (records_.Id(view_[p]) == id)
             return p;
     return std::nullopt;
 }
@@ -677,63 +652,64 @@ std::optional<std::size_t> TClientDataSet::positionOfRow(std::int64_t id) const 
 std::optional<std::size_t> TClientDataSet::InternalFindRow(std::int64_t rowId) const { return positionOfRow(rowId); }
 
 TFieldValue TClientDataSet::InternalGetValue(std::size_t position, int field) const {
-    const Row &row = rowAt(position);
+    const std::size_t r = recordAt(position);
     const auto i = static_cast<std::size_t>(field);
-    return i < row.values.size() ? row.values[i] : TFieldValue{};
+    return i < records_.Width() ? records_.Get(r, i) : TFieldValue{};
 }
 
-void TClientDataSet::logChange(Row &row) {
-    if (!row.logged) {
-        row.logged = true;
-        changeLog_.push_back(row.id);
+void TClientDataSet::logChange(std::size_t record) {
+    if (!records_.Has(record, TRecordStore::Logged)) {
+        records_.SetFlag(record, TRecordStore::Logged, true);
+        changeLog_.push_back(records_.Id(record));
     }
 }
 
-std::size_t TClientDataSet::InternalPost(std::optional<std::size_t> position,
-                                         const std::vector<TFieldValue> &posted) {
+void TClientDataSet::updateModified(std::size_t record) {
+    const std::vector<TFieldValue> *original = records_.Original(record);
+    const bool modified = original && !records_.Equals(record, *original);
+    records_.SetFlag(record, TRecordStore::Modified, modified);
+    if (!modified)
+        records_.ClearOriginal(record);
+}
+
+std::size_t TClientDataSet::InternalPost(std::optional<std::size_t> position, const std::vector<TFieldValue> &posted) {
     std::vector<TFieldValue> values = posted;
     // Only values this post brings are trimmed: a stored value the edit left alone goes back
     // to the database as it came.
-    const std::vector<TFieldValue> *stored = position ? &rowAt(*position).values : nullptr;
+    const std::optional<std::size_t> stored = position ? std::optional(recordAt(*position)) : std::nullopt;
     if (!DisableStringTrim)
         for (int i = 0; i < defs().Count() && static_cast<std::size_t>(i) < values.size(); ++i) {
             const TFieldType t = defs()[i].DataType;
             const auto k = static_cast<std::size_t>(i);
             auto *text = std::get_if<std::string>(&values[k]);
-            if (stored && k < stored->size() && (*stored)[k] == values[k])
+            if (stored && k < records_.Width() && records_.Equals(*stored, k, values[k]))
                 continue;
             if (text && (t == TFieldType::ftString || t == TFieldType::ftFixedChar || t == TFieldType::ftWideString ||
                          t == TFieldType::ftFixedWideChar))
                 while (!text->empty() && text->back() == ' ')
                     text->pop_back();
         }
-    checkUniqueKeys(values, position ? rowAt(*position).id : -1);
+    checkUniqueKeys(values, stored ? records_.Id(*stored) : -1);
     std::int64_t id;
-    if (position) {
-        Row &row = rowAt(*position);
-        if (!row.inserted && !row.modified)
-            row.original = row.values;
-        row.values = values;
-        if (!row.inserted) {
-            row.modified = row.values != row.original;
-            if (!row.modified)
-                row.original.clear();
-        }
-        logChange(row);
-        id = row.id;
+    if (stored) {
+        const std::size_t r = *stored;
+        if (!records_.Has(r, TRecordStore::Inserted) && !records_.Has(r, TRecordStore::Modified))
+            records_.SetOriginal(r, records_.Values(r));
+        records_.SetValues(r, values);
+        if (!records_.Has(r, TRecordStore::Inserted))
+            updateModified(r);
+        logChange(r);
+        id = records_.Id(r);
         if (plainOrder())
             return *position;
     } else {
-        Row row;
-        row.id = nextId_++;
-        row.values = values;
-        row.inserted = true;
-        id = row.id;
-        rowIndex_.emplace(row.id, rows_.size());
-        rows_.push_back(std::move(row));
-        logChange(rows_.back());
+        const std::size_t r = records_.Append();
+        records_.SetValues(r, values);
+        records_.SetFlag(r, TRecordStore::Inserted, true);
+        id = records_.Id(r);
+        logChange(r);
         if (plainOrder()) {
-            view_.push_back(rows_.size() - 1);
+            view_.push_back(r);
             return view_.size() - 1;
         }
     }
@@ -744,33 +720,33 @@ std::size_t TClientDataSet::InternalPost(std::optional<std::size_t> position,
 }
 
 void TClientDataSet::InternalDelete(std::size_t position) {
-    Row &row = rowAt(position);
-    if (!row.inserted && !row.modified)
-        row.original = row.values;
-    row.deleted = true;
-    logChange(row);
+    const std::size_t r = recordAt(position);
+    if (!records_.Has(r, TRecordStore::Inserted) && !records_.Has(r, TRecordStore::Modified))
+        records_.SetOriginal(r, records_.Values(r));
+    records_.SetFlag(r, TRecordStore::Deleted, true);
+    logChange(r);
     view_.erase(view_.begin() + static_cast<std::ptrdiff_t>(position));
 }
 
-bool TClientDataSet::rowVisible(const Row &row) const {
-    if (row.deleted && row.rowState == 0)
+bool TClientDataSet::recordVisible(std::size_t record) const {
+    if (records_.Has(record, TRecordStore::Deleted) && records_.RowState(record) == 0)
         return false;
     if (rangeActive_)
         for (std::size_t k = 0; k < rangeFields_.size(); ++k) {
             const auto f = static_cast<std::size_t>(rangeFields_[k]);
-            if (f >= row.values.size() || compareValues(row.values[f], rangeValues_[k]) != 0)
+            if (f >= records_.Width() || records_.Compare(record, f, rangeValues_[k]) != 0)
                 return false;
         }
-    return !filtered_ || !filterTree_ || evaluate(*filterTree_, row.values);
+    return !filtered_ || !filterTree_ || evaluate(*filterTree_, records_, record);
 }
 
 void TClientDataSet::rebuildView() {
     updateMasterRange();
     view_.clear();
-    view_.reserve(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rowVisible(rows_[i]))
-            view_.push_back(i);
+    view_.reserve(records_.Size());
+    for (std::size_t r = 0; r < records_.Size(); ++r)
+        if (recordVisible(r))
+            view_.push_back(r);
     sortByIndex(view_);
 }
 
@@ -780,8 +756,7 @@ void TClientDataSet::sortByIndex(std::vector<std::size_t> &rows) const {
         return;
     std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
         for (const TIndexKey &k : keys) {
-            const int c = compareIndexed(rows_[a].values[static_cast<std::size_t>(k.Field)],
-                                         rows_[b].values[static_cast<std::size_t>(k.Field)], k.CaseInsensitive);
+            const int c = records_.Compare(a, b, static_cast<std::size_t>(k.Field), k.CaseInsensitive);
             if (c != 0)
                 return k.Descending ? c > 0 : c < 0;
         }
@@ -834,17 +809,19 @@ void TClientDataSet::SetFiltered(bool filtered) {
     Resync(0);
 }
 
-const TClientDataSet::Row *TClientDataSet::currentRow() const {
+std::optional<std::size_t> TClientDataSet::currentRecord() const {
     if (!Active() || view_.empty() || CurrentPosition() >= view_.size())
-        return nullptr;
-    return &rowAt(CurrentPosition());
+        return std::nullopt;
+    return view_[CurrentPosition()];
 }
 
 int TClientDataSet::ChangeCount() const {
     int count = 0;
     for (std::int64_t id : changeLog_) {
-        const Row &row = rows_[rowIndex_.at(id)];
-        if (row.inserted ? !row.deleted : (row.deleted || row.modified))
+        const std::size_t r = records_.Find(id).value();
+        if (records_.Has(r, TRecordStore::Inserted)
+                ? !records_.Has(r, TRecordStore::Deleted)
+                : (records_.Has(r, TRecordStore::Deleted) || records_.Has(r, TRecordStore::Modified)))
             ++count;
     }
     return count;
@@ -854,7 +831,7 @@ TDataPacket TClientDataSet::buildDelta(std::vector<std::int64_t> *records) const
     TDataPacket delta;
     delta.Fields = packetFields();
     for (std::int64_t id : changeLog_) {
-        if (appendChange(rows_[rowIndex_.at(id)], delta.Rows) == 0)
+        if (appendChange(records_.Find(id).value(), delta.Rows) == 0)
             continue;
         if (records)
             records->push_back(id);
@@ -864,50 +841,50 @@ TDataPacket TClientDataSet::buildDelta(std::vector<std::int64_t> *records) const
 
 TDataPacket TClientDataSet::Delta() const { return buildDelta(nullptr); }
 
-int TClientDataSet::appendChange(const Row &row, std::vector<TDataPacketRow> &rows) {
-    const auto whole = [](const std::vector<TFieldValue> &values) {
-        return std::vector<TPacketValue>(values.begin(), values.end());
-    };
-    if (row.inserted) {
-        if (row.deleted)
+int TClientDataSet::appendChange(std::size_t r, std::vector<TDataPacketRow> &rows) const {
+    if (records_.Has(r, TRecordStore::Inserted)) {
+        if (records_.Has(r, TRecordStore::Deleted))
             return 0;
-        rows.push_back({prsInserted, whole(row.values)});
+        rows.push_back({prsInserted, WholeRow(records_.Values(r))});
         return prsInserted;
     }
-    if (row.deleted) {
-        rows.push_back({prsDeleted, whole(row.original)});
+    const std::vector<TFieldValue> *original = records_.Original(r);
+    if (records_.Has(r, TRecordStore::Deleted)) {
+        rows.push_back({prsDeleted, WholeRow(original ? *original : records_.Values(r))});
         return prsDeleted;
     }
-    if (!row.modified)
+    if (!records_.Has(r, TRecordStore::Modified) || !original)
         return 0;
-    rows.push_back({prsOriginal, whole(row.original)});
+    rows.push_back({prsOriginal, WholeRow(*original)});
     TDataPacketRow change{prsModified, {}};
-    for (std::size_t i = 0; i < row.values.size(); ++i) {
-        if (i < row.original.size() && row.values[i] == row.original[i])
+    for (std::size_t f = 0; f < records_.Width(); ++f) {
+        if (f < original->size() && records_.Equals(r, f, (*original)[f]))
             change.Values.emplace_back(std::nullopt);
         else
-            change.Values.emplace_back(row.values[i]);
+            change.Values.emplace_back(records_.Get(r, f));
     }
     rows.push_back(std::move(change));
     return prsModified;
 }
 
-void TClientDataSet::mergeRow(Row &row) {
-    row.original.clear();
-    row.modified = false;
-    row.inserted = false;
-    row.logged = false;
+void TClientDataSet::mergeRecord(std::size_t record) {
+    records_.ClearOriginal(record);
+    records_.SetFlag(record, TRecordStore::Modified, false);
+    records_.SetFlag(record, TRecordStore::Inserted, false);
+    records_.SetFlag(record, TRecordStore::Logged, false);
 }
 
 void TClientDataSet::compactRows() {
-    const bool any = std::any_of(rows_.begin(), rows_.end(), [](const Row &r) { return r.deleted && !r.rowState; });
+    const auto gone = [&](std::size_t r) {
+        return records_.Has(r, TRecordStore::Deleted) && records_.RowState(r) == 0;
+    };
+    bool any = false;
+    for (std::size_t r = 0; r < records_.Size() && !any; ++r)
+        any = gone(r);
     if (!any)
         return;
     const TBookmark here = Active() ? GetBookmark() : TBookmark{};
-    std::erase_if(rows_, [](const Row &r) { return r.deleted && !r.rowState; });
-    rowIndex_.clear();
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        rowIndex_.emplace(rows_[i].id, i);
+    records_.EraseIf(gone);
     rebuildView();
     if (Active()) {
         const auto found = here.Empty() ? std::nullopt : positionOfRow(here.Row);
@@ -916,13 +893,18 @@ void TClientDataSet::compactRows() {
 }
 
 void TClientDataSet::MergeChangeLog() {
+    bool deleted = false;
     for (std::int64_t id : changeLog_) {
-        Row &row = rows_[rowIndex_.at(id)];
-        if (!row.deleted)
-            mergeRow(row);
+        const std::size_t r = records_.Find(id).value();
+        if (records_.Has(r, TRecordStore::Deleted))
+            deleted = true;
+        else
+            mergeRecord(r);
     }
     changeLog_.clear();
-    compactRows();
+    // Only a logged delete leaves a record to drop: without one the table is not walked.
+    if (deleted)
+        compactRows();
 }
 
 void TClientDataSet::CancelUpdates() {
@@ -930,16 +912,16 @@ void TClientDataSet::CancelUpdates() {
         Cancel();
     const TBookmark here = Active() ? GetBookmark() : TBookmark{};
     for (auto it = changeLog_.rbegin(); it != changeLog_.rend(); ++it) {
-        Row &row = rows_[rowIndex_.at(*it)];
-        if (row.inserted) {
-            row.deleted = true; // dropped by the compaction below
-            row.logged = false;
+        const std::size_t r = records_.Find(*it).value();
+        if (records_.Has(r, TRecordStore::Inserted)) {
+            records_.SetFlag(r, TRecordStore::Deleted, true); // dropped by the compaction below
+            records_.SetFlag(r, TRecordStore::Logged, false);
             continue;
         }
-        if (row.modified || row.deleted)
-            row.values = row.original;
-        row.deleted = false;
-        mergeRow(row);
+        if (const std::vector<TFieldValue> *original = records_.Original(r))
+            records_.SetValues(r, *original);
+        records_.SetFlag(r, TRecordStore::Deleted, false);
+        mergeRecord(r);
     }
     changeLog_.clear();
     compactRows();
@@ -951,53 +933,55 @@ void TClientDataSet::CancelUpdates() {
 }
 
 TUpdateStatus TClientDataSet::UpdateStatus() const {
-    const Row *row = currentRow();
-    if (!row)
+    const auto r = currentRecord();
+    if (!r)
         return TUpdateStatus::usUnmodified;
-    if (row->rowState) {
-        if (row->rowState & prsModified)
+    if (const int state = records_.RowState(*r)) {
+        if (state & prsModified)
             return TUpdateStatus::usModified;
-        if (row->rowState & prsInserted)
+        if (state & prsInserted)
             return TUpdateStatus::usInserted;
-        if (row->rowState & prsDeleted)
+        if (state & prsDeleted)
             return TUpdateStatus::usDeleted;
         return TUpdateStatus::usUnmodified;
     }
-    if (row->inserted)
+    if (records_.Has(*r, TRecordStore::Inserted))
         return TUpdateStatus::usInserted;
-    if (row->modified)
+    if (records_.Has(*r, TRecordStore::Modified))
         return TUpdateStatus::usModified;
     return TUpdateStatus::usUnmodified;
 }
 
 TFieldValue TClientDataSet::OldValue(const TField &field) const {
-    const Row *row = currentRow();
+    const auto r = currentRecord();
     const int k = field.FieldNo();
-    if (!row || k < 0)
+    if (!r || k < 0 || static_cast<std::size_t>(k) >= records_.Width())
         return {};
     const auto i = static_cast<std::size_t>(k);
-    if (row->rowState & prsModified) {
-        const std::size_t here = view_[CurrentPosition()];
-        if (here > 0 && rows_[here - 1].rowState != 0 && !(rows_[here - 1].rowState & prsModified))
-            return rows_[here - 1].values.at(i);
+    if (records_.RowState(*r) & prsModified) {
+        const std::size_t before = *r;
+        if (before > 0 && records_.RowState(before - 1) != 0 && !(records_.RowState(before - 1) & prsModified))
+            return records_.Get(before - 1, i);
         return {};
     }
-    if (!row->original.empty())
-        return row->original.at(i);
-    return row->values.at(i);
+    if (const std::vector<TFieldValue> *original = records_.Original(*r))
+        return original->at(i);
+    return records_.Get(*r, i);
 }
 
 std::optional<TFieldValue> TClientDataSet::NewValue(const TField &field) const {
-    const Row *row = currentRow();
+    const auto r = currentRecord();
     const int k = field.FieldNo();
-    if (!row || k < 0)
+    if (!r || k < 0 || static_cast<std::size_t>(k) >= records_.Width())
         return std::nullopt;
     const auto i = static_cast<std::size_t>(k);
-    if (!row->unassigned.empty() && row->unassigned[i])
+    if (const std::vector<bool> *unassigned = records_.Unassigned(*r); unassigned && (*unassigned)[i])
         return std::nullopt;
-    if (row->rowState == 0 && row->modified && row->values[i] == row->original[i])
-        return std::nullopt;
-    return row->values.at(i);
+    if (records_.RowState(*r) == 0 && records_.Has(*r, TRecordStore::Modified))
+        if (const std::vector<TFieldValue> *original = records_.Original(*r);
+            original && records_.Equals(*r, i, original->at(i)))
+            return std::nullopt;
+    return records_.Get(*r, i);
 }
 
 int TClientDataSet::ApplyUpdates(int MaxErrors) {
@@ -1022,15 +1006,14 @@ int TClientDataSet::ApplyUpdates(int MaxErrors) {
     for (std::size_t i = 0; i < records.size() && i < applied.size(); ++i) {
         if (!applied[i])
             continue;
-        const auto at = rowIndex_.find(records[i]);
-        if (at == rowIndex_.end())
+        const auto at = records_.Find(records[i]);
+        if (!at)
             continue; // merged and dropped by the provider already
-        Row &row = rows_[at->second];
-        if (!row.logged)
+        if (!records_.Has(*at, TRecordStore::Logged))
             continue;
-        std::erase(changeLog_, row.id);
-        removed = removed || row.deleted;
-        mergeRow(row);
+        std::erase(changeLog_, records[i]);
+        removed = removed || records_.Has(*at, TRecordStore::Deleted);
+        mergeRecord(*at);
     }
     if (removed)
         compactRows();
@@ -1060,16 +1043,13 @@ void TClientDataSet::RefreshRecord() {
     TDataSet &source = *provider_->DataSet;
     if (!source.Locate(keys, values))
         return;
-    Row &row = rowAt(CurrentPosition());
+    const std::size_t r = recordAt(CurrentPosition());
     const TFieldDefs &defs = this->defs();
-    for (int i = 0; i < defs.Count(); ++i)
+    for (int i = 0; i < defs.Count() && static_cast<std::size_t>(i) < records_.Width(); ++i)
         if (const TField *from = source.FindField(defs[i].Name))
-            row.values[static_cast<std::size_t>(i)] = FieldValueOf(defs[i].DataType, from->Value(), defs[i].Name);
-    if (row.modified) {
-        row.modified = row.values != row.original;
-        if (!row.modified)
-            row.original.clear();
-    }
+            records_.Set(r, static_cast<std::size_t>(i), FieldValueOf(defs[i].DataType, from->Value(), defs[i].Name));
+    if (records_.Has(r, TRecordStore::Modified))
+        updateModified(r);
 }
 
 void TClientDataSet::InternalRefresh() {

@@ -21,6 +21,7 @@
 #include "platform/DataSet.h"
 #include "platform/IndexDefs.h"
 #include "platform/MemoryStream.h"
+#include "platform/RecordStore.h"
 
 namespace qn {
 
@@ -100,6 +101,10 @@ class TClientDataSet : public TComponent, public TDataSet, private TDataSetFollo
     void SetData(const TDataPacket &packet);
     // The same, taking the packet's values over instead of copying them.
     void SetData(TDataPacket &&packet);
+    // The packet's structure with the records `fill` appends (TRecordStore::Append, then the
+    // values of their fields), for a reader that would otherwise hold a large answer twice:
+    // as a packet and as records. When `fill` fails the dataset stays closed and empty.
+    void SetData(TDataPacket &&packet, const std::function<void(TRecordStore &records)> &fill);
     // The records with the pending changes as a change log (CHANGE_LOG and row versions), the
     // form SaveToFile writes; Data() when nothing is pending.
     TDataPacket DataWithChangeLog() const;
@@ -239,52 +244,42 @@ class TClientDataSet : public TComponent, public TDataSet, private TDataSetFollo
     void reorder(const std::function<void()> &restore);
     std::vector<TIndexKey> activeIndexKeys() const;
     void checkUniqueKeys(const std::vector<TFieldValue> &values, std::int64_t self) const;
-    void reconcile(const TDataPacket &delta, const std::vector<std::int64_t> &records, const std::vector<bool> &applied);
-
-    struct Row {
-        std::int64_t id = 0;
-        std::vector<TFieldValue> values;
-        // The values before the first change; kept while the row is modified or deleted.
-        std::vector<TFieldValue> original;
-        bool inserted = false;
-        bool modified = false;
-        bool deleted = false;
-        bool logged = false;
-        // Only in a delta dataset: the packet's row state and the fields the row leaves out.
-        int rowState = 0;
-        std::vector<bool> unassigned;
-    };
+    void reconcile(const TDataPacket &delta, const std::vector<std::int64_t> &records,
+                   const std::vector<bool> &applied);
 
     friend class TDataSetProvider;
     // The delta and, per delta record, the row it came from.
     TDataPacket buildDelta(std::vector<std::int64_t> *records) const;
     // The rows of a record's pending change as a delta carries them; answers the kind
     // (prsInserted, prsDeleted, prsModified) or 0 when nothing is pending.
-    static int appendChange(const Row &row, std::vector<TDataPacketRow> &rows);
+    int appendChange(std::size_t record, std::vector<TDataPacketRow> &rows) const;
     std::vector<TDataPacketField> packetFields() const;
     void loadRows(TDataPacket packet);
     void loadChangeLog(const TDataPacket &packet);
     void openAssigned();
     void rebuildView();
     void sortByIndex(std::vector<std::size_t> &rows) const;
-    bool rowVisible(const Row &row) const;
-    void logChange(Row &row);
-    void mergeRow(Row &row);
+    bool recordVisible(std::size_t record) const;
+    void logChange(std::size_t record);
+    void mergeRecord(std::size_t record);
+    // A record of the database whose values went back to its original ones is no longer
+    // modified.
+    void updateModified(std::size_t record);
     void compactRows();
-    Row &rowAt(std::size_t position) { return rows_.at(view_.at(position)); }
-    const Row &rowAt(std::size_t position) const { return rows_.at(view_.at(position)); }
-    const Row *currentRow() const;
+    std::size_t recordAt(std::size_t position) const { return view_.at(position); }
+    std::optional<std::size_t> currentRecord() const;
     std::optional<std::size_t> positionOfRow(std::int64_t id) const;
     void checkWritable() const;
     // The structure, readable while open.
     const TFieldDefs &defs() const { return TDataSet::FieldDefs(); }
 
     TDataSetProvider *provider_ = nullptr;
-    std::vector<Row> rows_;
+    // Every record, deleted ones included until the change log lets them go.
+    TRecordStore records_;
+    // The records shown, in their order.
     std::vector<std::size_t> view_;
-    std::unordered_map<std::int64_t, std::size_t> rowIndex_;
+    // Ids of the records with a pending change, in the order of their first change.
     std::vector<std::int64_t> changeLog_;
-    std::int64_t nextId_ = 0;
     bool loading_ = false;
     bool dataAssigned_ = false;
     bool hasDeltaRows_ = false;

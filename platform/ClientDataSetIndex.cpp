@@ -7,12 +7,13 @@ namespace qn {
 
 namespace {
 
-bool sameKeyValue(const TFieldValue &a, const TFieldValue &b, bool caseInsensitive) {
+bool sameKeyValue(const TRecordStore &records, std::size_t record, std::size_t field, const TFieldValue &value,
+                  bool caseInsensitive) {
     if (caseInsensitive)
-        if (const auto *x = std::get_if<std::string>(&a))
-            if (const auto *y = std::get_if<std::string>(&b))
+        if (const auto x = records.Text(record, field))
+            if (const auto *y = std::get_if<std::string>(&value))
                 return FoldCase(*x) == FoldCase(*y);
-    return a == b;
+    return records.Equals(record, field, value);
 }
 
 } // namespace
@@ -54,14 +55,14 @@ void TClientDataSet::checkUniqueKeys(const std::vector<TFieldValue> &values, std
         const std::vector<TIndexKey> keys = IndexKeysOf(index, defs());
         if (keys.empty())
             continue;
-        for (const Row &row : rows_) {
-            if (row.deleted || row.id == self)
+        for (std::size_t r = 0; r < records_.Size(); ++r) {
+            if (records_.Has(r, TRecordStore::Deleted) || records_.Id(r) == self)
                 continue;
             bool same = true;
             for (std::size_t k = 0; same && k < keys.size(); ++k) {
                 const auto f = static_cast<std::size_t>(keys[k].Field);
-                same = f < row.values.size() && f < values.size() &&
-                       sameKeyValue(row.values[f], values[f], keys[k].CaseInsensitive);
+                same = f < records_.Width() && f < values.size() &&
+                       sameKeyValue(records_, r, f, values[f], keys[k].CaseInsensitive);
             }
             if (same)
                 throw EDatabaseError("Key violation");

@@ -78,12 +78,10 @@ void TClientDataSet::reconcile(const TDataPacket &delta, const std::vector<std::
         OnReconcileError(deltaDS, EReconcileError(message), spots[i].kind, action);
         if (action == TReconcileAction::raAbort)
             break;
-        const auto at = rowIndex_.find(records[i]);
-        if (at == rowIndex_.end())
+        const auto at = records_.Find(records[i]);
+        if (!at || !records_.Has(*at, TRecordStore::Logged))
             continue;
-        Row &row = rows_[at->second];
-        if (!row.logged)
-            continue;
+        const std::size_t r = *at;
         switch (action) {
         case TReconcileAction::raCorrect:
             // The values the handler changed in the delta record replace the record's; the
@@ -92,31 +90,33 @@ void TClientDataSet::reconcile(const TDataPacket &delta, const std::vector<std::
                 const TField &field = deltaDS.Fields(f);
                 const TFieldValue now = field.Value();
                 const std::size_t k = static_cast<std::size_t>(field.FieldNo());
-                if (now != told[static_cast<std::size_t>(f)] && field.FieldNo() >= 0 && k < row.values.size())
-                    row.values[k] = now;
+                if (now != told[static_cast<std::size_t>(f)] && field.FieldNo() >= 0 && k < records_.Width())
+                    records_.Set(r, k, now);
             }
-            if (!row.inserted && !row.deleted)
-                row.modified = row.values != row.original;
+            if (!records_.Has(r, TRecordStore::Inserted) && !records_.Has(r, TRecordStore::Deleted)) {
+                const std::vector<TFieldValue> *original = records_.Original(r);
+                records_.SetFlag(r, TRecordStore::Modified, original && !records_.Equals(r, *original));
+            }
             changed = true;
             break;
         case TReconcileAction::raMerge:
-            std::erase(changeLog_, row.id);
-            mergeRow(row);
+            std::erase(changeLog_, records[i]);
+            mergeRecord(r);
             changed = true;
             break;
         case TReconcileAction::raCancel:
         case TReconcileAction::raRefresh:
-            std::erase(changeLog_, row.id);
-            if (row.inserted) {
-                row.deleted = true; // dropped by the compaction below
-                row.logged = false;
+            std::erase(changeLog_, records[i]);
+            if (records_.Has(r, TRecordStore::Inserted)) {
+                records_.SetFlag(r, TRecordStore::Deleted, true); // dropped by the compaction below
+                records_.SetFlag(r, TRecordStore::Logged, false);
             } else {
-                if (row.modified || row.deleted)
-                    row.values = row.original;
-                row.deleted = false;
-                mergeRow(row);
+                if (const std::vector<TFieldValue> *original = records_.Original(r))
+                    records_.SetValues(r, *original);
+                records_.SetFlag(r, TRecordStore::Deleted, false);
+                mergeRecord(r);
                 if (action == TReconcileAction::raRefresh)
-                    refresh.push_back(row.id);
+                    refresh.push_back(records[i]);
             }
             changed = true;
             break;

@@ -435,4 +435,36 @@ TEST(ClientDataSet, DeltaKeepsNullApartFromUnassignedThroughXml) {
 }
 
 } // namespace
+
+// A reader appending straight into the records: what it appends is the dataset's data, edits
+// and deltas included; when it fails part way the dataset is left closed and empty rather
+// than open on part of the answer.
+TEST(ClientDataSetFill, RowsAppendedByAReaderAreTheDataAndAFailureLeavesNoPartOfThem) {
+    TClientDataSet ds;
+    TDataPacket header = table();
+    header.Rows.clear();
+    ds.SetData(std::move(header), [](TRecordStore &records) {
+        for (std::int64_t i = 1; i <= 2000; ++i) {
+            const std::size_t r = records.Append();
+            records.Set(r, 0, i);
+            records.SetText(r, 1, "name " + std::to_string(i));
+        }
+    });
+    ASSERT_TRUE(ds.Active());
+    EXPECT_EQ(ds.RecordCount(), 2000);
+    editRow(ds, 1500, "NOTE", std::string("seen"));
+    EXPECT_EQ(deltaText(ds.Delta()), (std::vector<std::string>{"1:1500|name 1500|~", "8:-|-|seen"}));
+
+    TDataPacket again = table();
+    again.Rows.clear();
+    EXPECT_THROW(ds.SetData(std::move(again),
+                            [](TRecordStore &records) {
+                                records.Set(records.Append(), 0, std::int64_t{1});
+                                throw EDatabaseError("connection lost");
+                            }),
+                 EDatabaseError);
+    EXPECT_FALSE(ds.Active());
+    EXPECT_EQ(ds.Data().Rows.size(), 0u);
+}
+
 } // namespace qn

@@ -59,6 +59,10 @@ inline std::string nameOf(const GumboElement &e) {
 class TParsed {
   public:
     explicit TParsed(std::string_view html) : FText(html) {
+        // A browser's decoder takes a leading byte-order mark away before the tree builder
+        // sees the page; this parser would read it as text and open the body early.
+        if (FText.starts_with("\xEF\xBB\xBF"))
+            FText.erase(0, 3);
         GumboOptions options = kGumboDefaultOptions;
         options.allocator = [](void *self, std::size_t size) {
             void *p = std::malloc(size);
