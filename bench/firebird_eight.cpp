@@ -4,7 +4,8 @@
 // interface that fetches the same rows into plain arrays, one array per column. Both in the
 // same run, interleaved: 15 pairs, and the median of the 15 time ratios (goal: at most 1.1).
 // The heap bytes allocated at the peak of the provider's read are set against the bytes of the
-// rows' values in those plain arrays (goal: at most 2).
+// rows' values in those plain arrays (goal: at most 2). Beside it, the peak of the program's own
+// way to the rows: a client dataset opened on the query, over its base dataset.
 //
 // Needs the server of scripts/firebird-test-server, e.g.
 //   scripts/firebird-test-server build/bench/bench_firebird_eight
@@ -161,17 +162,29 @@ PlainRows readPlain(Firebird::IAttachment *att) {
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The bytes of the rows' values in the plain program's arrays.
+std::size_t PlainRowsBytes(const Fixture &f) {
+    FbAttachment att = f.db->Attach();
+    return readPlain(att.Native()).Bytes();
+}
+
+// The shared database, or none with the benchmark skipped.
+Fixture *fixtureFor(benchmark::State &state) {
+    Fixture *f = sharedFixture();
+    if (!f)
+        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
+    return f;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
 void ProviderAgainstClientLibrary(benchmark::State &state) {
-    Fixture *f = sharedFixture();
-    if (!f) {
-        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
+    Fixture *f = fixtureFor(state);
+    if (!f)
         return;
-    }
     auto conn = providerConnection(*f);
     FbAttachment att = f->db->Attach();
     std::vector<double> ratios, providerTimes, plainTimes;
@@ -224,6 +237,38 @@ void ProviderAgainstClientLibrary(benchmark::State &state) {
     state.counters["memory_ratio"] = peakRatio;
 }
 
+// The program's own way to a query's rows: a client dataset opened on its command text, which
+// keeps the provider's answer as its base dataset and takes its records from there. Its peak
+// holds the rows twice (base and client records) and no packet between them.
+void ClientDataSetOverItsBaseDataSet(benchmark::State &state) {
+    Fixture *f = fixtureFor(state);
+    if (!f)
+        return;
+    auto conn = providerConnection(*f);
+    std::vector<double> times;
+    std::int64_t peak = 0;
+    for (auto _ : state) {
+        for (int run = 0; run < 5; ++run) {
+            const std::int64_t before = gInUse.load();
+            gPeak = before;
+            const auto t0 = std::chrono::steady_clock::now();
+            TIBOCds ds;
+            ds.SetKvelConnection(conn.get());
+            ds.SetCommandText(kSelect);
+            ds.Open();
+            times.push_back(seconds(std::chrono::steady_clock::now() - t0));
+            peak = gPeak.load() - before;
+            if (ds.RecordCount() != kRows)
+                state.SkipWithError("wrong row count");
+        }
+    }
+    const double plain = static_cast<double>(PlainRowsBytes(*f));
+    state.counters["open_ms_median"] = median(times) * 1000;
+    state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+    state.counters["memory_ratio"] = static_cast<double>(peak) / plain;
+}
+
 } // namespace
 
 BENCHMARK(ProviderAgainstClientLibrary)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ClientDataSetOverItsBaseDataSet)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -303,7 +303,6 @@ void TClientDataSet::CreateDataSet() {
     Close();
     records_.Reset(static_cast<std::size_t>(defs().Count()));
     changeLog_.clear();
-    hasDeltaRows_ = false;
     openAssigned();
 }
 
@@ -356,17 +355,38 @@ std::vector<TPacketValue> WholeRow(const std::vector<TFieldValue> &values) {
 
 } // namespace
 
-TDataPacket TClientDataSet::Data() const {
+TDataPacket TClientDataSet::dataHeader() const {
     TDataPacket packet;
     packet.Fields = packetFields();
     packet.Params = packetParams_;
-    // Every record, filtered or not, in the index's order.
+    return packet;
+}
+
+namespace {
+
+// Every record, filtered or not, deleted ones left out, in the index's order.
+std::vector<std::size_t> DataOrder(const TRecordStore &records,
+                                   const std::function<void(std::vector<std::size_t> &)> &sort) {
     std::vector<std::size_t> order;
-    order.reserve(records_.Size());
-    for (std::size_t r = 0; r < records_.Size(); ++r)
-        if (!records_.Has(r, TRecordStore::Deleted))
+    order.reserve(records.Size());
+    for (std::size_t r = 0; r < records.Size(); ++r)
+        if (!records.Has(r, TRecordStore::Deleted))
             order.push_back(r);
-    sortByIndex(order);
+    sort(order);
+    return order;
+}
+
+} // namespace
+
+void TClientDataSet::copyRecordsTo(TRecordStore &into) const {
+    for (std::size_t r : DataOrder(records_, [&](std::vector<std::size_t> &order) { sortByIndex(order); }))
+        into.AppendCopy(records_, r);
+}
+
+TDataPacket TClientDataSet::Data() const {
+    TDataPacket packet = dataHeader();
+    const std::vector<std::size_t> order =
+        DataOrder(records_, [&](std::vector<std::size_t> &rows) { sortByIndex(rows); });
     packet.Rows.reserve(order.size());
     const std::size_t width = records_.Width();
     for (std::size_t r : order) {
@@ -387,7 +407,6 @@ TDataPacket TClientDataSet::Data() const {
 
 void TClientDataSet::loadRows(TDataPacket packet) {
     changeLog_.clear();
-    hasDeltaRows_ = false;
     packetFields_ = packet.Fields;
     packetParams_.clear();
     for (const auto &param : packet.Params)
@@ -417,7 +436,6 @@ void TClientDataSet::loadRows(TDataPacket packet) {
         }
         // The packet's row goes as soon as it is taken, so a large answer is not held twice.
         std::vector<TPacketValue>().swap(in.Values);
-        hasDeltaRows_ = hasDeltaRows_ || in.RowState != 0;
     }
 }
 
@@ -615,12 +633,12 @@ void TClientDataSet::InternalOpen() {
     if (loading_)
         return;
     if (provider_) {
-        TDataPacket packet = getRecords();
-        TFieldDefs &defs = TDataSet::FieldDefs();
-        defs.Clear();
-        for (const auto &f : packet.Fields)
-            defs.Add(f.Name, f.DataType, f.Size, f.Required);
-        loadRows(std::move(packet));
+        loadFromProvider([&](const TDataPacket &packet) {
+            TFieldDefs &defs = TDataSet::FieldDefs();
+            defs.Clear();
+            for (const auto &f : packet.Fields)
+                defs.Add(f.Name, f.DataType, f.Size, f.Required);
+        });
         dataAssigned_ = true;
         rebuildView();
         return;
@@ -1057,14 +1075,14 @@ void TClientDataSet::InternalRefresh() {
         return;
     if (ChangeCount() > 0)
         throw EDatabaseError("Must apply updates before refreshing data");
-    TDataPacket packet = getRecords();
-    const TFieldDefs &defs = this->defs();
-    bool same = static_cast<int>(packet.Fields.size()) == defs.Count();
-    for (int i = 0; same && i < defs.Count(); ++i)
-        same = SameText(packet.Fields[static_cast<std::size_t>(i)].Name, defs[i].Name);
-    if (!same)
-        throw EDatabaseError("The provider's data no longer have the structure of the dataset");
-    loadRows(std::move(packet));
+    loadFromProvider([&](const TDataPacket &packet) {
+        const TFieldDefs &defs = this->defs();
+        bool same = static_cast<int>(packet.Fields.size()) == defs.Count();
+        for (int i = 0; same && i < defs.Count(); ++i)
+            same = SameText(packet.Fields[static_cast<std::size_t>(i)].Name, defs[i].Name);
+        if (!same)
+            throw EDatabaseError("The provider's data no longer have the structure of the dataset");
+    });
     rebuildView();
 }
 

@@ -230,8 +230,13 @@ class TClientDataSet : public TComponent, public TDataSet, private TDataSetFollo
         if (event)
             event(*this, ownerData);
     }
-    // The provider's data packet between BeforeGetRecords and AfterGetRecords.
-    TDataPacket getRecords();
+    // The provider's data between BeforeGetRecords and AfterGetRecords, loaded after `check`
+    // has seen the packet. A served client dataset's records are copied into the records here
+    // with no packet of them between the two (the packet then carries only the structure).
+    void loadFromProvider(const std::function<void(const TDataPacket &)> &check);
+    // The packet Data() gives without its rows, and the rows themselves copied into `into`.
+    TDataPacket dataHeader() const;
+    void copyRecordsTo(TRecordStore &into) const;
     void MasterChanged(TDataSet &master) override;
     void MasterDestroyed(TDataSet &master) override;
     // Follows MasterSource's dataset and takes the range from its current record.
@@ -282,7 +287,6 @@ class TClientDataSet : public TComponent, public TDataSet, private TDataSetFollo
     std::vector<std::int64_t> changeLog_;
     bool loading_ = false;
     bool dataAssigned_ = false;
-    bool hasDeltaRows_ = false;
     // The loaded packet's field descriptions and PARAMS (the change log left out), written back.
     std::vector<TDataPacketField> packetFields_;
     TPacketAttributes packetParams_;

@@ -4,12 +4,23 @@
 
 namespace qn {
 
-TDataPacket TClientDataSet::getRecords() {
+void TClientDataSet::loadFromProvider(const std::function<void(const TDataPacket &)> &check) {
     TFieldValue ownerData;
     fireRemote(BeforeGetRecords, ownerData);
-    TDataPacket packet = provider_->GetData();
+    TClientDataSet *served = dynamic_cast<TClientDataSet *>(provider_->DataSet);
+    if (served && served != this) {
+        if (!served->Active())
+            served->Open();
+        TDataPacket packet = served->dataHeader();
+        check(packet);
+        loadRows(std::move(packet));
+        served->copyRecordsTo(records_);
+    } else {
+        TDataPacket packet = provider_->GetData();
+        check(packet);
+        loadRows(std::move(packet));
+    }
     fireRemote(AfterGetRecords, ownerData);
-    return packet;
 }
 
 void TClientDataSet::Execute() {

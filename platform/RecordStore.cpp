@@ -183,6 +183,26 @@ std::size_t TRecordStore::Append() {
     return record;
 }
 
+std::size_t TRecordStore::AppendCopy(const TRecordStore &from, std::size_t record) {
+    const std::size_t to = Append();
+    const std::size_t width = std::min(width_, from.width_);
+    for (std::size_t f = 0; f < width; ++f) {
+        const std::uint8_t kind = from.tag(record, f);
+        if (kind == kNull)
+            continue;
+        if (kind == kText || kind == kBytes)
+            storeBytes(to, f, *from.view(record, f), kind == kText);
+        else if (kind == kBoxed)
+            Set(to, f, from.boxed_[from.payload(record, f)]);
+        else
+            setSlot(to, f, kind, from.payload(record, f));
+    }
+    SetRowState(to, from.RowState(record));
+    if (const std::vector<bool> *unassigned = from.Unassigned(record))
+        SetUnassigned(to, *unassigned);
+    return to;
+}
+
 std::optional<std::size_t> TRecordStore::Find(std::int64_t id) const {
     const auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
     if (at == ids_.end() || *at != id)

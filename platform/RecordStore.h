@@ -44,6 +44,9 @@ class TRecordStore {
 
     // A record of nulls with the next id, after the others; answers its position.
     std::size_t Append();
+    // A copy of a record of `from` after the others, with the next id: its values, row state
+    // and the fields a delta row leaves out, without change flags or values from before.
+    std::size_t AppendCopy(const TRecordStore &from, std::size_t record);
     std::int64_t Id(std::size_t record) const { return ids_[record]; }
     std::optional<std::size_t> Find(std::int64_t id) const;
     // Keeps the order of the records left.

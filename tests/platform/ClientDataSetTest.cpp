@@ -403,6 +403,43 @@ TEST(ClientDataSet, RefreshRecordReadsTheProvidersRowByKey) {
     EXPECT_EQ(ds.FieldByName("NAME").AsString(), "fresh");
 }
 
+// A client dataset over a served client dataset takes its records straight from the served
+// one's: what it gets is what the served one's data packet holds (index order, pending changes
+// as they are now, every kind of value), and it goes on as its own.
+TEST(ClientDataSet, RecordsTakenFromAServedClientDataSetAreItsDataPacket) {
+    TClientDataSet source;
+    TDataPacket p;
+    p.Fields = {{"ID", ftInteger, 0, 0, false, false, ppfInKey},
+                {"NAME", ftString, 200},
+                {"PRICE", ftFMTBcd, 18, 4},
+                {"RAW", ftBlob}};
+    for (std::int64_t i = 1; i <= 1500; ++i)
+        p.Rows.push_back(
+            {0,
+             {TFieldValue(i), TFieldValue(std::string(static_cast<std::size_t>(i % 90), 'a') + "#" + std::to_string(i)),
+              i % 7 == 0 ? TFieldValue() : TFieldValue(TDecimal{i * 1234567, 4}),
+              TFieldValue(TBytes(static_cast<std::size_t>(i % 20), static_cast<std::uint8_t>(i)))}});
+    p.Params = {{"LCID", "1040"}};
+    source.SetData(p);
+    editRow(source, 5, "NAME", "edited");
+    ASSERT_TRUE(source.Locate("ID", {TFieldValue(std::int64_t{6})}));
+    source.Delete();
+    source.SetIndexFieldNames("NAME");
+    TDataSetProvider provider;
+    provider.DataSet = &source;
+    TClientDataSet ds;
+    ds.SetProvider(&provider);
+    ds.Open();
+    EXPECT_EQ(WriteDataPacket(ds.Data()), WriteDataPacket(source.Data()));
+    EXPECT_EQ(ds.RecordCount(), 1499);
+    EXPECT_EQ(ds.ChangeCount(), 0);
+    editRow(ds, 7, "PRICE", TDecimal{1, 4});
+    EXPECT_EQ(ds.ChangeCount(), 1);
+    ASSERT_EQ(ds.Delta().Rows.size(), 2u);
+    EXPECT_EQ(ds.Delta().Rows[1].Values[2], TPacketValue(TDecimal{1, 4}));
+    EXPECT_EQ(source.ChangeCount(), 2) << "the served dataset keeps its own changes";
+}
+
 TEST(ClientDataSet, FileRoundTripKeepsRowsAndKeys) {
     const std::string path = ::testing::TempDir() + "cds_round_trip.cds";
     TClientDataSet ds;
