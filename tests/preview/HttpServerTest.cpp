@@ -1,5 +1,6 @@
 #include "platform/Exceptions.h"
 #include "preview/uDmHttpServer.h"
+#include "tests/LoopbackPorts.h"
 #include "tests/preview/PreviewServerFixture.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ TEST(HttpServerTest, ServesOnTheLoopbackAtTheSettingsPort) {
     EXPECT_TRUE(client.Get("/"));
     server.IdHTTPSrv.SetActive(false);
     EXPECT_FALSE(server.IdHTTPSrv.Active());
-    EXPECT_FALSE(client.Get("/"));
+    EXPECT_FALSE(test::Serving(c.Port));
 }
 
 TEST(HttpServerTest, ABusyPortRaisesAndLeavesTheServerStopped) {

@@ -3,6 +3,7 @@
 #include "preview/PreviewSettings.h"
 #include "preview/uDmHttpServer.h"
 #include "preview/uFrmLocalServer.h"
+#include "tests/LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,7 +19,7 @@ int freePort() {
     return probe.BoundPort();
 }
 
-bool serving(int port) { return static_cast<bool>(httplib::Client("127.0.0.1", port).Get("/")); }
+bool serving(int port) { return test::Serving(port); }
 
 TCredential sample() {
     TCredential c;

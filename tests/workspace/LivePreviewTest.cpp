@@ -1,5 +1,6 @@
 #include "Fakes.h"
 
+#include "tests/LoopbackPorts.h"
 #include "tests/fake_cloud/FakeCloud.h"
 #include "workspace/TemplateName.h"
 
@@ -44,7 +45,7 @@ class LivePreviewTest : public ::testing::Test {
         p.Connections = {c};
         return p;
     }
-    bool serving(int port) { return static_cast<bool>(httplib::Client("127.0.0.1", port).Get("/")); }
+    bool serving(int port) { return Serving(port); }
     bool folderMade(const std::string &path) {
         const auto all = cloud.folders();
         return std::any_of(all.begin(), all.end(),
