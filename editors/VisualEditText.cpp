@@ -11,15 +11,15 @@ namespace {
 
 using htmlscan::closeOf;
 using htmlscan::embeddedEnd;
+using htmlscan::isAsciiDigit;
+using htmlscan::isAsciiLetter;
 using htmlscan::isSpace;
 using htmlscan::lower;
 using htmlscan::lowered;
 using htmlscan::startsWithAt;
 using htmlscan::startsWithNoCase;
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isNameChar(char c) { return isLetter(c) || isDigit(c) || c == '-' || c == ':' || c == '_'; }
+bool isNameChar(char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '-' || c == ':' || c == '_'; }
 
 // Where the end tag "</name" of a raw-text element starts, or the end of the text.
 std::size_t endTagOf(std::string_view s, std::size_t from, const std::string &name) {
@@ -197,7 +197,7 @@ std::size_t findTag(std::string_view s, std::size_t from, bool endTag, const std
             i = end == std::string_view::npos ? n : end + 1;
             continue;
         }
-        if (startsWithAt(s, i, "</") && i + 2 < n && isLetter(s[i + 2])) {
+        if (startsWithAt(s, i, "</") && i + 2 < n && isAsciiLetter(s[i + 2])) {
             std::size_t k = i + 2;
             while (k < n && isNameChar(s[k]))
                 ++k;
@@ -206,7 +206,7 @@ std::size_t findTag(std::string_view s, std::size_t from, bool endTag, const std
             i = k;
             continue;
         }
-        if (i + 1 < n && isLetter(s[i + 1])) {
+        if (i + 1 < n && isAsciiLetter(s[i + 1])) {
             const ParsedTag tag = parseStartTag(s, i);
             if (!endTag && tag.name == name)
                 return i;
@@ -469,9 +469,9 @@ std::string TVisualEditText::transform(const std::string &s) {
             ++i;
         else if (startsWithAt(s, i, "<!"))
             i = declaration(scan, i);
-        else if (startsWithAt(s, i, "</") && i + 2 < n && isLetter(s[i + 2]))
+        else if (startsWithAt(s, i, "</") && i + 2 < n && isAsciiLetter(s[i + 2]))
             i = endTag(scan, i);
-        else if (i + 1 < n && isLetter(s[i + 1]))
+        else if (i + 1 < n && isAsciiLetter(s[i + 1]))
             i = startElement(scan, i);
         else
             ++i;
@@ -562,7 +562,7 @@ std::vector<TVisualEditText::Piece> TVisualEditText::pieces(const std::string &h
             i = end;
             continue;
         }
-        if (startsWithAt(html, i, "</") && i + 2 < n && isLetter(html[i + 2])) {
+        if (startsWithAt(html, i, "</") && i + 2 < n && isAsciiLetter(html[i + 2])) {
             std::size_t k = i + 2;
             while (k < n && isNameChar(html[k]))
                 ++k;
@@ -580,7 +580,7 @@ std::vector<TVisualEditText::Piece> TVisualEditText::pieces(const std::string &h
             i = end;
             continue;
         }
-        if (i + 1 >= n || !isLetter(html[i + 1])) {
+        if (i + 1 >= n || !isAsciiLetter(html[i + 1])) {
             // Not a tag: kept as text.
             const auto next = html.find('<', i + 1);
             list.push_back({Piece::Text, html.substr(i, (next == std::string::npos ? n : next) - i), "", -1, key, {}});
@@ -605,7 +605,7 @@ std::vector<TVisualEditText::Piece> TVisualEditText::pieces(const std::string &h
             if (name == FAttribute) {
                 std::size_t k = 0;
                 long id = 0;
-                while (k < value.size() && isDigit(value[k]) && k < 9)
+                while (k < value.size() && isAsciiDigit(value[k]) && k < 9)
                     id = id * 10 + (value[k++] - '0');
                 if (k > 0 && k == value.size() && id < static_cast<long>(FTags.size()))
                     p.id = id;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 
 #include "platform/FileIO.h"
@@ -362,31 +363,24 @@ TDataPacket TClientDataSet::dataHeader() const {
     return packet;
 }
 
-namespace {
-
-// Every record, filtered or not, deleted ones left out, in the index's order.
-std::vector<std::size_t> DataOrder(const TRecordStore &records,
-                                   const std::function<void(std::vector<std::size_t> &)> &sort) {
+std::vector<std::size_t> TClientDataSet::dataOrder() const {
     std::vector<std::size_t> order;
-    order.reserve(records.Size());
-    for (std::size_t r = 0; r < records.Size(); ++r)
-        if (!records.Has(r, TRecordStore::Deleted))
+    order.reserve(records_.Size());
+    for (std::size_t r = 0; r < records_.Size(); ++r)
+        if (!records_.Has(r, TRecordStore::Deleted))
             order.push_back(r);
-    sort(order);
+    sortByIndex(order);
     return order;
 }
 
-} // namespace
-
 void TClientDataSet::copyRecordsTo(TRecordStore &into) const {
-    for (std::size_t r : DataOrder(records_, [&](std::vector<std::size_t> &order) { sortByIndex(order); }))
+    for (std::size_t r : dataOrder())
         into.AppendCopy(records_, r);
 }
 
 TDataPacket TClientDataSet::Data() const {
     TDataPacket packet = dataHeader();
-    const std::vector<std::size_t> order =
-        DataOrder(records_, [&](std::vector<std::size_t> &rows) { sortByIndex(rows); });
+    const std::vector<std::size_t> order = dataOrder();
     packet.Rows.reserve(order.size());
     const std::size_t width = records_.Width();
     for (std::size_t r : order) {

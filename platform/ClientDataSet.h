@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/Component.h"
@@ -236,6 +235,8 @@ class TClientDataSet : public TComponent, public TDataSet, private TDataSetFollo
     void loadFromProvider(const std::function<void(const TDataPacket &)> &check);
     // The packet Data() gives without its rows, and the rows themselves copied into `into`.
     TDataPacket dataHeader() const;
+    // Every record, filtered or not, deleted ones left out, in the index's order.
+    std::vector<std::size_t> dataOrder() const;
     void copyRecordsTo(TRecordStore &into) const;
     void MasterChanged(TDataSet &master) override;
     void MasterDestroyed(TDataSet &master) override;

@@ -104,10 +104,8 @@ void TClientDataSet::reconcile(const TDataPacket &delta, const std::vector<std::
                 if (now != told[static_cast<std::size_t>(f)] && field.FieldNo() >= 0 && k < records_.Width())
                     records_.Set(r, k, now);
             }
-            if (!records_.Has(r, TRecordStore::Inserted) && !records_.Has(r, TRecordStore::Deleted)) {
-                const std::vector<TFieldValue> *original = records_.Original(r);
-                records_.SetFlag(r, TRecordStore::Modified, original && !records_.Equals(r, *original));
-            }
+            if (!records_.Has(r, TRecordStore::Inserted) && !records_.Has(r, TRecordStore::Deleted))
+                updateModified(r);
             changed = true;
             break;
         case TReconcileAction::raMerge:

@@ -27,14 +27,14 @@ using namespace std::string_view_literals;
 
 using htmlscan::closeOf;
 using htmlscan::embeddedEnd;
+using htmlscan::isAsciiDigit;
+using htmlscan::isAsciiLetter;
 using htmlscan::isSpace;
 using htmlscan::lower;
 using htmlscan::lowered;
 using htmlscan::startsWithAt;
 using htmlscan::startsWithNoCase;
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The template tags and PHP blocks in a text, in order.

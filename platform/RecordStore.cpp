@@ -234,13 +234,11 @@ void TRecordStore::EraseIf(const std::function<bool(std::size_t)> &drop) {
     flags_.resize(kept);
     if (!rowStates_.empty())
         rowStates_.resize(kept);
-    const std::size_t chunks = kept == 0 ? 0 : ((kept - 1) >> kChunkShift) + 1;
-    if (chunks < chunks_.size()) {
-        chunks_.resize(std::max<std::size_t>(chunks, 1));
-        if (kept == 0) {
-            chunks_.clear();
-            firstChunkRecords_ = 0;
-        }
+    if (kept == 0) {
+        chunks_.clear();
+        firstChunkRecords_ = 0;
+    } else {
+        chunks_.resize(((kept - 1) >> kChunkShift) + 1);
     }
     compactTextsIfWasteful();
 }
@@ -538,25 +536,21 @@ const std::vector<TFieldValue> *TRecordStore::Original(std::size_t record) const
     if (changed_.empty())
         return nullptr;
     const auto at = changed_.find(ids_[record]);
-    return at != changed_.end() && at->second.hasOriginal ? &at->second.original : nullptr;
+    return at != changed_.end() && at->second.original ? &*at->second.original : nullptr;
 }
 
 void TRecordStore::SetOriginal(std::size_t record, std::vector<TFieldValue> values) {
-    Changed &c = changed_[ids_[record]];
-    c.original = std::move(values);
-    c.hasOriginal = true;
+    changed_[ids_[record]].original = std::move(values);
 }
 
 void TRecordStore::ClearOriginal(std::size_t record) {
     const auto at = changed_.find(ids_[record]);
     if (at == changed_.end())
         return;
-    if (at->second.unassigned.empty()) {
+    if (at->second.unassigned.empty())
         changed_.erase(at);
-        return;
-    }
-    at->second.original.clear();
-    at->second.hasOriginal = false;
+    else
+        at->second.original.reset();
 }
 
 const std::vector<bool> *TRecordStore::Unassigned(std::size_t record) const {
@@ -567,16 +561,6 @@ const std::vector<bool> *TRecordStore::Unassigned(std::size_t record) const {
 }
 
 void TRecordStore::SetUnassigned(std::size_t record, std::vector<bool> fields) {
-    if (fields.empty()) {
-        const auto at = changed_.find(ids_[record]);
-        if (at == changed_.end())
-            return;
-        if (!at->second.hasOriginal)
-            changed_.erase(at);
-        else
-            at->second.unassigned.clear();
-        return;
-    }
     changed_[ids_[record]].unassigned = std::move(fields);
 }
 

@@ -77,7 +77,8 @@ class TRecordStore {
     const std::vector<TFieldValue> *Original(std::size_t record) const;
     void SetOriginal(std::size_t record, std::vector<TFieldValue> values);
     void ClearOriginal(std::size_t record);
-    // Of a delta's modification row: the fields it leaves out; null when it leaves none out.
+    // Of a delta's modification row: the fields it leaves out (one flag per field); null when
+    // none were given.
     const std::vector<bool> *Unassigned(std::size_t record) const;
     void SetUnassigned(std::size_t record, std::vector<bool> fields);
 
@@ -102,9 +103,8 @@ class TRecordStore {
 
     class TextBlocks;
     struct Changed {
-        std::vector<TFieldValue> original;
+        std::optional<std::vector<TFieldValue>> original;
         std::vector<bool> unassigned;
-        bool hasOriginal = false;
     };
 
     unsigned char *slot(std::size_t record, std::size_t field) {

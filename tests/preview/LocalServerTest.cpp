@@ -19,8 +19,6 @@ int freePort() {
     return probe.BoundPort();
 }
 
-bool serving(int port) { return test::Serving(port); }
-
 TCredential sample() {
     TCredential c;
     c.companyID = "1000";
@@ -129,7 +127,7 @@ TEST_F(LocalServerTest, TheSwitchStartsAndStopsThePreviewWithTheEditedPort) {
     form.swActivate = true;
     form.swActivateSwitch();
     ASSERT_TRUE(server);
-    EXPECT_TRUE(serving(port));
+    EXPECT_TRUE(test::Serving(port));
     EXPECT_EQ(server->Settings().Port, port);
     EXPECT_EQ(form.FSettings.Port, port);
 
@@ -139,7 +137,7 @@ TEST_F(LocalServerTest, TheSwitchStartsAndStopsThePreviewWithTheEditedPort) {
 
     form.swActivate = false;
     form.swActivateSwitch();
-    EXPECT_FALSE(serving(port));
+    EXPECT_FALSE(test::Serving(port));
 }
 
 TEST_F(LocalServerTest, CancelKeepsWhatTheSwitchTookAndTheServerItStarted) {
@@ -154,7 +152,7 @@ TEST_F(LocalServerTest, CancelKeepsWhatTheSwitchTookAndTheServerItStarted) {
     EXPECT_EQ(form.ModalResult, mrCancel);
     EXPECT_EQ(form.FSettings.Port, port);
     EXPECT_EQ(form.FSettings.userName, "demo");
-    EXPECT_TRUE(serving(port));
+    EXPECT_TRUE(test::Serving(port));
     EXPECT_EQ(server->Settings().Port, port);
     server->IdHTTPSrv.SetActive(false);
 }
@@ -173,12 +171,12 @@ TEST_F(LocalServerTest, ARefusedSwitchChangeShowsTheServerAsItIs) {
     form.Field("Port")->Text = std::to_string(port);
     form.swActivate = true;
     form.swActivateSwitch();
-    ASSERT_TRUE(serving(port));
+    ASSERT_TRUE(test::Serving(port));
     form.Field("Port")->Text = "abc";
     form.swActivate = false;
     EXPECT_THROW(form.swActivateSwitch(), EConvertError);
     EXPECT_TRUE(form.swActivate);
-    EXPECT_TRUE(serving(port));
+    EXPECT_TRUE(test::Serving(port));
     server->IdHTTPSrv.SetActive(false);
 }
 

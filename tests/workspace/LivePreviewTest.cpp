@@ -45,7 +45,6 @@ class LivePreviewTest : public ::testing::Test {
         p.Connections = {c};
         return p;
     }
-    bool serving(int port) { return Serving(port); }
     bool folderMade(const std::string &path) {
         const auto all = cloud.folders();
         return std::any_of(all.begin(), all.end(),
@@ -75,14 +74,14 @@ TEST_F(LivePreviewTest, SwitchingOnLogsInAndServesSwitchingOffStopsBoth) {
     EXPECT_TRUE(window.QnConn.Connected());
     EXPECT_TRUE(window.PublishEnabled());
     EXPECT_EQ(window.gbTemplateName, "Template Name (shop_tpl)");
-    EXPECT_TRUE(serving(p.Connections[0].Port));
+    EXPECT_TRUE(Serving(p.Connections[0].Port));
     EXPECT_EQ(modules.dmHttpServer->Settings().userName, "demo");
 
     window.SetLocalWebServerActive(false);
     EXPECT_FALSE(window.QnConn.Connected());
     EXPECT_FALSE(window.PublishEnabled());
     EXPECT_EQ(window.gbTemplateName, "Template Name");
-    EXPECT_FALSE(serving(p.Connections[0].Port));
+    EXPECT_FALSE(Serving(p.Connections[0].Port));
 }
 
 TEST_F(LivePreviewTest, AFailedLoginIsShownAndThePreviewRunsWithoutPublishing) {
@@ -96,7 +95,7 @@ TEST_F(LivePreviewTest, AFailedLoginIsShownAndThePreviewRunsWithoutPublishing) {
     EXPECT_EQ(dialogs.messages[0].type, TMsgDlgType::mtError);
     EXPECT_FALSE(window.PublishEnabled());
     EXPECT_EQ(window.gbTemplateName, "Template Name ()");
-    EXPECT_TRUE(serving(p.Connections[0].Port));
+    EXPECT_TRUE(Serving(p.Connections[0].Port));
 }
 
 TEST_F(LivePreviewTest, ApplyingAProjectSwitchesLivePreviewOff) {
@@ -107,7 +106,7 @@ TEST_F(LivePreviewTest, ApplyingAProjectSwitchesLivePreviewOff) {
     EXPECT_FALSE(window.swLocalWebServerActive);
     EXPECT_FALSE(window.QnConn.Connected());
     EXPECT_FALSE(window.PublishEnabled());
-    EXPECT_FALSE(serving(p.Connections[0].Port));
+    EXPECT_FALSE(Serving(p.Connections[0].Port));
 }
 
 TEST_F(LivePreviewTest, FastPublishUploadsTheFileIntoTheTemplateFolderAndBuildsIt) {
@@ -186,12 +185,12 @@ TEST_F(LivePreviewTest, SwitchingOnAgainLogsInAnew) {
     window.SetprojectDetail(p);
     window.SetLocalWebServerActive(true);
     window.SetLocalWebServerActive(false);
-    EXPECT_FALSE(serving(p.Connections[0].Port));
+    EXPECT_FALSE(Serving(p.Connections[0].Port));
     window.SetLocalWebServerActive(true);
     EXPECT_EQ(cloud.requestsFor("ValidateAccount").size(), 2u);
     EXPECT_TRUE(window.QnConn.Connected());
     EXPECT_TRUE(window.PublishEnabled());
-    EXPECT_TRUE(serving(p.Connections[0].Port));
+    EXPECT_TRUE(Serving(p.Connections[0].Port));
     // The window's connection is the one logged in, with the switch's time-outs.
     auto params = window.QnConn.ConnectionParams();
     EXPECT_EQ(params.connectionTimeOut, 10000);
@@ -236,7 +235,7 @@ TEST_F(LivePreviewTest, APreviewPortInUseEndsTheSwitchOffWithTheBindError) {
     other.SetActive(false);
     window.SetLocalWebServerActive(true);
     EXPECT_TRUE(window.PublishEnabled());
-    EXPECT_TRUE(serving(p.Connections[0].Port));
+    EXPECT_TRUE(Serving(p.Connections[0].Port));
 }
 
 TEST_F(LivePreviewTest, TheLoginRunsAsBusyWorkUnderTheWaitPanel) {
@@ -332,7 +331,7 @@ TEST_F(LivePreviewTest, ARefusedFolderLookupEndsTheSwitchWithItsError) {
     EXPECT_FALSE(folderMade("/@web/custom_template/shop"));
     // Everything before the lookup has run.
     EXPECT_TRUE(window.PublishEnabled());
-    EXPECT_TRUE(serving(p.Connections[0].Port));
+    EXPECT_TRUE(Serving(p.Connections[0].Port));
 }
 
 TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
@@ -596,7 +595,7 @@ TEST_F(DefineConnectionTest, OkSwitchesLivePreviewOff) {
     EXPECT_FALSE(window.swLocalWebServerActive);
     EXPECT_FALSE(window.QnConn.Connected());
     EXPECT_FALSE(window.PublishEnabled());
-    EXPECT_FALSE(serving(p.Connections[0].Port));
+    EXPECT_FALSE(Serving(p.Connections[0].Port));
     EXPECT_EQ(window.gbTemplateName, "Template Name");
 }
 
@@ -637,13 +636,13 @@ TEST_F(DefineConnectionTest, TheSwitchFollowsTheServerTheCredentialWindowLeft) {
         window.spDefineConnectionClick();
         const int port = window.projectDetail().Connections.front().Port;
         EXPECT_EQ(window.swLocalWebServerActive, c.switchAfter);
-        EXPECT_EQ(serving(port), c.servingAfter);
+        EXPECT_EQ(Serving(port), c.servingAfter);
         // A server started there has no login of the window's own behind it.
         EXPECT_FALSE(window.PublishEnabled());
         EXPECT_FALSE(window.QnConn.Connected());
         EXPECT_EQ(window.gbTemplateName, "Template Name");
         window.SetLocalWebServerActive(false);
-        EXPECT_FALSE(serving(port)) << "the main switch stops what the credential window started";
+        EXPECT_FALSE(Serving(port)) << "the main switch stops what the credential window started";
     }
 }
 
