@@ -37,22 +37,6 @@ std::string joinLines(const std::vector<std::string> &lines) {
     return out;
 }
 
-bool isBlobType(TFieldType t) {
-    switch (t) {
-    case TFieldType::ftBlob:
-    case TFieldType::ftMemo:
-    case TFieldType::ftGraphic:
-    case TFieldType::ftFmtMemo:
-    case TFieldType::ftWideMemo:
-    case TFieldType::ftOraBlob:
-    case TFieldType::ftOraClob:
-    case TFieldType::ftTypedBinary:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Every row of a cursor as an open client dataset, so columns are read by the dataset's names.
 std::unique_ptr<TClientDataSet> readAll(FbTransaction &tra, const std::string &sql,
                                         const std::vector<std::pair<std::string, TFieldValue>> &params = {}) {
@@ -477,7 +461,7 @@ bool TFDProvider::DoApplyDeltaUpdates(const std::string &TableName, TDataSet *Cl
                 filled.clear();
                 for (int i = 0; i < DeltaDS->FieldCount(); ++i) {
                     const TField &f = DeltaDS->Fields(i);
-                    if (!f.IsNull() || isBlobType(f.DataType()))
+                    if (!f.IsNull() || IsBlobFieldType(f.DataType()))
                         filled.push_back(f.FieldName());
                 }
                 break;

@@ -113,64 +113,6 @@ int BytesPerChar(unsigned charSet) {
     }
 }
 
-bool ValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int follow = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            follow = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            follow = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            follow = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + static_cast<std::size_t>(follow) >= s.size())
-            return false;
-        for (int k = 1; k <= follow; ++k) {
-            const auto f = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((f & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (f & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are no UTF-8.
-        if ((follow == 2 && cp < 0x800) || (follow == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += static_cast<std::size_t>(follow) + 1;
-    }
-    return true;
-}
-
-// The code points of Windows-1252's bytes 0x80 to 0x9F; 0 where the code page has none (those
-// bytes keep the C1 control of the same number).
-constexpr char16_t kWindows1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                           0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-std::string Windows1252ToUtf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (const char ch : s) {
-        const auto b = static_cast<unsigned char>(ch);
-        char32_t cp = b;
-        if (b >= 0x80 && b <= 0x9F && kWindows1252High[b - 0x80])
-            cp = kWindows1252High[b - 0x80];
-        AppendUtf8(out, cp);
-    }
-    return out;
-}
-
 void MapFieldType(FbColumn &c) {
     switch (c.SqlType) {
     case SQL_SHORT:
@@ -830,25 +772,7 @@ std::string FbNoneText(std::string_view bytes) {
     return ValidUtf8(bytes) ? std::string(bytes) : Windows1252ToUtf8(bytes);
 }
 
-std::optional<std::string> FbWindows1252Bytes(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char16_t u : Utf8ToUtf16(text)) {
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            out += static_cast<char>(u);
-            continue;
-        }
-        const auto *hit = std::find(std::begin(kWindows1252High), std::end(kWindows1252High), u);
-        // The C1 controls the code page leaves undefined keep their own byte.
-        if (hit == std::end(kWindows1252High) && u >= 0x80 && u <= 0x9F && kWindows1252High[u - 0x80] == 0)
-            out += static_cast<char>(u);
-        else if (hit != std::end(kWindows1252High) && *hit != 0)
-            out += static_cast<char>(0x80 + (hit - std::begin(kWindows1252High)));
-        else
-            return std::nullopt;
-    }
-    return out;
-}
+std::optional<std::string> FbWindows1252Bytes(std::string_view text) { return Utf8ToWindows1252(text); }
 
 std::string FbCursor::noneText(int index, std::string bytes) {
     if (ValidUtf8(bytes))

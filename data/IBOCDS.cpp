@@ -162,11 +162,7 @@ void TKvlePrv::MyBeforeUpdRecord(TComponent *, TDataSet *SourceDS, TClientDataSe
                 if (to.ReadOnly())
                     continue;
                 const std::optional<TFieldValue> newValue = DeltaDS->NewValue(from);
-                const bool blob =
-                    from.DataType() == TFieldType::ftBlob || from.DataType() == TFieldType::ftMemo ||
-                    from.DataType() == TFieldType::ftGraphic || from.DataType() == TFieldType::ftWideMemo ||
-                    from.DataType() == TFieldType::ftFmtMemo || from.DataType() == TFieldType::ftTypedBinary;
-                if (blob) {
+                if (IsBlobFieldType(from.DataType())) {
                     if (!from.IsNull())
                         to.SetValue(from.Value());
                     continue;

@@ -1,6 +1,7 @@
 #include "platform/Base64.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -50,13 +51,6 @@ constexpr GroupTables kGroup = [] {
     return g;
 }();
 
-bool littleEndian() {
-    const std::uint16_t one = 1;
-    unsigned char first;
-    std::memcpy(&first, &one, 1);
-    return first == 1;
-}
-
 #if defined(__x86_64__) || defined(__i386__)
 // Sixteen symbols at a time with SSSE3: each byte is checked against the alphabet by its two
 // nibbles, shifted to its sextet, and the sextets are packed into twelve bytes (written as
@@ -105,7 +99,7 @@ std::size_t decode(std::string_view text, unsigned char *out) {
     int bits = 0;
     std::size_t symbols = 0;
     std::size_t padding = 0;
-    static const bool fastGroups = littleEndian();
+    constexpr bool fastGroups = std::endian::native == std::endian::little;
     while (i < n) {
         // Whole groups without blanks or padding, the bulk of any text, whenever a group starts.
         if (bits == 0 && padding == 0 && symbols % 4 == 0) {

@@ -545,9 +545,7 @@ void TClientDataSet::loadChangeLog(const TDataPacket &packet) {
 TDataPacket TClientDataSet::DataWithChangeLog() const {
     if (changeLog_.empty())
         return Data();
-    TDataPacket packet;
-    packet.Fields = packetFields();
-    packet.Params = packetParams_;
+    TDataPacket packet = dataHeader();
     std::unordered_map<std::int64_t, std::string> entries;
     for (std::size_t r = 0; r < records_.Size(); ++r) {
         const std::size_t first = packet.Rows.size() + 1;
@@ -584,16 +582,20 @@ void TClientDataSet::AssignRows(const TDataPacket &packet) {
     Resync(0);
 }
 
+void TClientDataSet::defineFields(const TDataPacket &packet) {
+    TFieldDefs &defs = TDataSet::FieldDefs();
+    defs.Clear();
+    for (const auto &f : packet.Fields)
+        defs.Add(f.Name, f.DataType, f.Size, f.Required);
+}
+
 void TClientDataSet::SetData(const TDataPacket &packet) { SetData(TDataPacket(packet)); }
 
 void TClientDataSet::SetData(TDataPacket &&packet) { SetData(std::move(packet), nullptr); }
 
 void TClientDataSet::SetData(TDataPacket &&packet, const std::function<void(TRecordStore &)> &fill) {
     Close();
-    TFieldDefs &defs = TDataSet::FieldDefs();
-    defs.Clear();
-    for (const auto &f : packet.Fields)
-        defs.Add(f.Name, f.DataType, f.Size, f.Required);
+    defineFields(packet);
     loadRows(std::move(packet));
     if (fill) {
         try {
@@ -627,22 +629,14 @@ void TClientDataSet::InternalOpen() {
     if (loading_)
         return;
     if (provider_) {
-        loadFromProvider([&](const TDataPacket &packet) {
-            TFieldDefs &defs = TDataSet::FieldDefs();
-            defs.Clear();
-            for (const auto &f : packet.Fields)
-                defs.Add(f.Name, f.DataType, f.Size, f.Required);
-        });
+        loadFromProvider([&](const TDataPacket &packet) { defineFields(packet); });
         dataAssigned_ = true;
         rebuildView();
         return;
     }
     if (!dataAssigned_ && !FileName.empty() && FileExists(FileName)) {
         TDataPacket packet = ReadDataPacket(ReadFileBytes(FileName));
-        TFieldDefs &defs = TDataSet::FieldDefs();
-        defs.Clear();
-        for (const auto &f : packet.Fields)
-            defs.Add(f.Name, f.DataType, f.Size, f.Required);
+        defineFields(packet);
         loadRows(std::move(packet));
         dataAssigned_ = true;
     }
@@ -919,22 +913,25 @@ void TClientDataSet::MergeChangeLog() {
         compactRows();
 }
 
+bool TClientDataSet::cancelRecord(std::size_t record) {
+    if (records_.Has(record, TRecordStore::Inserted)) {
+        records_.SetFlag(record, TRecordStore::Deleted, true);
+        records_.SetFlag(record, TRecordStore::Logged, false);
+        return false;
+    }
+    if (const std::vector<TFieldValue> *original = records_.Original(record))
+        records_.SetValues(record, *original);
+    records_.SetFlag(record, TRecordStore::Deleted, false);
+    mergeRecord(record);
+    return true;
+}
+
 void TClientDataSet::CancelUpdates() {
     if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert)
         Cancel();
     const TBookmark here = Active() ? GetBookmark() : TBookmark{};
-    for (auto it = changeLog_.rbegin(); it != changeLog_.rend(); ++it) {
-        const std::size_t r = records_.Find(*it).value();
-        if (records_.Has(r, TRecordStore::Inserted)) {
-            records_.SetFlag(r, TRecordStore::Deleted, true); // dropped by the compaction below
-            records_.SetFlag(r, TRecordStore::Logged, false);
-            continue;
-        }
-        if (const std::vector<TFieldValue> *original = records_.Original(r))
-            records_.SetValues(r, *original);
-        records_.SetFlag(r, TRecordStore::Deleted, false);
-        mergeRecord(r);
-    }
+    for (auto it = changeLog_.rbegin(); it != changeLog_.rend(); ++it)
+        cancelRecord(records_.Find(*it).value());
     changeLog_.clear();
     compactRows();
     rebuildView();

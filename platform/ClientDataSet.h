@@ -268,6 +268,11 @@ class TClientDataSet : public TComponent, public TDataSet, private TDataSetFollo
     bool recordVisible(std::size_t record) const;
     void logChange(std::size_t record);
     void mergeRecord(std::size_t record);
+    // The record back as the database has it; an inserted one is marked deleted for the next
+    // compaction to drop. Answers whether the record stays.
+    bool cancelRecord(std::size_t record);
+    // The packet's fields as the field definitions.
+    void defineFields(const TDataPacket &packet);
     // A record of the database whose values went back to its original ones is no longer
     // modified.
     void updateModified(std::size_t record);

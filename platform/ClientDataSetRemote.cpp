@@ -116,17 +116,8 @@ void TClientDataSet::reconcile(const TDataPacket &delta, const std::vector<std::
         case TReconcileAction::raCancel:
         case TReconcileAction::raRefresh:
             std::erase(changeLog_, records[i]);
-            if (records_.Has(r, TRecordStore::Inserted)) {
-                records_.SetFlag(r, TRecordStore::Deleted, true); // dropped by the compaction below
-                records_.SetFlag(r, TRecordStore::Logged, false);
-            } else {
-                if (const std::vector<TFieldValue> *original = records_.Original(r))
-                    records_.SetValues(r, *original);
-                records_.SetFlag(r, TRecordStore::Deleted, false);
-                mergeRecord(r);
-                if (action == TReconcileAction::raRefresh)
-                    refresh.push_back(records[i]);
-            }
+            if (cancelRecord(r) && action == TReconcileAction::raRefresh)
+                refresh.push_back(records[i]);
             changed = true;
             break;
         default:

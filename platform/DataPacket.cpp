@@ -415,57 +415,6 @@ void parseElements(std::string_view xml, const ElementHandler &onElement) {
                                (state.error.empty() ? std::string() : ": " + state.error));
 }
 
-// Length of the UTF-8 prefix of `text` that is well-formed (no overlong forms, surrogates or
-// code points past U+10FFFF).
-std::size_t validUtf8Length(std::string_view text) {
-    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Runs of ASCII eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
-            i += 8;
-        }
-        if (i >= n)
-            break;
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0;
-            else if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            else if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            return i;
-        }
-        if (i + len > n || s[i + 1] < lo || s[i + 1] > hi)
-            return i;
-        for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
-                return i;
-        i += len;
-    }
-    return n;
-}
-
 // True when the XML declaration at the start names an encoding, or a byte order mark or the
 // bytes of UTF-16 or UTF-32 start the text: libxml2 then reads them as they say.
 bool encodingDeclared(std::string_view xml) {
@@ -477,25 +426,6 @@ bool encodingDeclared(std::string_view xml) {
         return false;
     const std::size_t end = xml.find("?>");
     return xml.substr(0, end).find("encoding") != std::string_view::npos;
-}
-
-// Windows-1252 to UTF-8; the five bytes the code page leaves unassigned keep their own code
-// point.
-std::string windows1252ToUtf8(std::string_view bytes) {
-    static constexpr char16_t k80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                         0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80)
-            out += ch;
-        else
-            AppendUtf8(out, c < 0xA0 ? k80[c - 0x80] : c);
-    }
-    return out;
 }
 
 int intAttribute(std::string_view value, std::string_view what) {
@@ -548,12 +478,7 @@ std::string PacketAttribute(const TPacketAttributes &attributes, std::string_vie
     return {};
 }
 
-std::string TDataPacket::Param(std::string_view name) const {
-    for (const auto &[n, v] : Params)
-        if (SameText(n, name))
-            return v;
-    return {};
-}
+std::string TDataPacket::Param(std::string_view name) const { return PacketAttribute(Params, name); }
 
 void TDataPacket::SetParam(const std::string &name, const std::string &value) {
     for (auto &[n, v] : Params)
@@ -787,10 +712,10 @@ TDataPacket ReadDataPacket(std::string_view xml) {
         // The 8-bit form a client dataset saves carries no encoding declaration: bytes that are
         // not UTF-8 are read again as Windows-1252. Checked only here, so UTF-8 packets pay
         // nothing for it.
-        if (validUtf8Length(xml) == xml.size() || encodingDeclared(xml))
+        if (ValidUtf8(xml) || encodingDeclared(xml))
             throw;
     }
-    return readPacket(windows1252ToUtf8(xml));
+    return readPacket(Windows1252ToUtf8(xml));
 }
 
 std::string WriteDataPacket(const TDataPacket &packet) {

@@ -79,7 +79,7 @@ struct TDataPacketRow {
 struct TDataPacket {
     std::vector<TDataPacketField> Fields;
     // The attributes of PARAMS in document order (CHANGE_LOG, LCID, ...).
-    std::vector<std::pair<std::string, std::string>> Params;
+    TPacketAttributes Params;
     std::vector<TDataPacketRow> Rows;
 
     // The value of a PARAMS attribute (name in any case), or empty. CHANGE_LOG holds the

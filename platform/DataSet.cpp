@@ -12,6 +12,22 @@ namespace qn {
 
 using enum TFieldType;
 
+bool IsBlobFieldType(TFieldType t) {
+    switch (t) {
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
+    case ftWideMemo:
+    case ftOraBlob:
+    case ftOraClob:
+    case ftTypedBinary:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool IsStringFieldType(TFieldType t) {
     switch (t) {
     case ftString:
@@ -280,7 +296,6 @@ std::string dateTimeText(TFieldType t, double value) {
         return FormatDateTime(fs.LongTimeFormat, value, fs);
     return FormatDateTime("c", value, fs);
 }
-
 
 std::string typeName(TFieldType t) { return typeInfo<TFieldType>().enumNames.at(static_cast<std::size_t>(t)); }
 

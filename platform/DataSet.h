@@ -64,6 +64,7 @@ using TFieldValue =
     std::variant<std::monostate, bool, std::int64_t, double, TCurrency, TDateTime, std::string, TBytes, TDecimal>;
 
 bool IsStringFieldType(TFieldType type);   // texts, memos, GUID, variant
+bool IsBlobFieldType(TFieldType type);     // binary and text blobs, stored and sent whole
 bool IsIntegerFieldType(TFieldType type);  // every integer width and ftAutoInc
 bool IsFloatFieldType(TFieldType type);    // ftFloat, ftExtended, ftSingle, ftBCD, ftFMTBcd
 bool IsBcdFieldType(TFieldType type);      // ftBCD, ftFMTBcd: exact decimals

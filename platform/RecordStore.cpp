@@ -248,15 +248,12 @@ void TRecordStore::SetWidth(std::size_t width) {
         return;
     TRecordStore wider;
     wider.Reset(width);
-    wider.nextId_ = nextId_;
-    const std::size_t kept = std::min(width, width_);
     for (std::size_t r = 0; r < Size(); ++r) {
-        const std::size_t to = wider.Append();
+        const std::size_t to = wider.AppendCopy(*this, r);
         wider.ids_[to] = ids_[r];
         wider.flags_[to] = flags_[r];
-        for (std::size_t f = 0; f < kept; ++f)
-            wider.Set(to, f, Get(r, f));
     }
+    wider.nextId_ = nextId_;
     wider.rowStates_ = std::move(rowStates_);
     wider.changed_ = std::move(changed_);
     *this = std::move(wider);

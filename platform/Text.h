@@ -3,6 +3,7 @@
 // conversion happens at that edge with these functions.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,15 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Decodes the code point at `pos` and advances `pos`; returns U+FFFD for a malformed sequence
 // (advancing by one byte).
 char32_t NextCodePoint(std::string_view text, std::size_t &pos);
+
+// Well-formed UTF-8: no stray or missing continuation bytes, overlong forms, surrogates or code
+// points past U+10FFFF.
+bool ValidUtf8(std::string_view text);
+// Windows-1252 to UTF-8; the five bytes the code page leaves unassigned keep their own code
+// point (a C1 control).
+std::string Windows1252ToUtf8(std::string_view bytes);
+// The reverse; none when the text holds a character the code page lacks.
+std::optional<std::string> Utf8ToWindows1252(std::string_view text);
 
 // Removes characters up to and including the space from both ends, as the platform's Trim.
 std::string Trim(std::string_view text);

@@ -159,7 +159,11 @@ TEST_P(CachedOrder, ReopenedFromTheCacheKeepsTheQuerysOrder) {
     ds->ReadOnly = true;
     ds->Cacheable = true;
     ds->Open();
+    std::vector<std::string> answered;
+    for (int i : c.rowOrder)
+        answered.push_back(std::get<std::string>(*customers().Rows[static_cast<std::size_t>(i)].Values[1]));
     const std::vector<std::string> first = names(*ds);
+    EXPECT_EQ(first, answered) << "the first open shows the database's order";
     ds->Close();
     script->queries.clear();
     ds->Open();
@@ -447,8 +451,9 @@ TDataPacket customerOrders() {
     p.Fields = {{"ORDER_NO", ftInteger}, {"CUSTOMER", ftInteger}, {"CITY", ftString, 20}};
     const std::vector<std::pair<int, int>> rows{{10, 1}, {11, 2}, {12, 1}, {13, 3}};
     for (const auto &[no, customer] : rows)
-        p.Rows.push_back({0, {TFieldValue(std::int64_t{no}), TFieldValue(std::int64_t{customer}),
-                              TFieldValue(std::string(customer == 1 ? "Pisa" : "Roma"))}});
+        p.Rows.push_back({0,
+                          {TFieldValue(std::int64_t{no}), TFieldValue(std::int64_t{customer}),
+                           TFieldValue(std::string(customer == 1 ? "Pisa" : "Roma"))}});
     return p;
 }
 

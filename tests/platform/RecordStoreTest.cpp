@@ -135,8 +135,8 @@ TEST(RecordStoreTest, ComparisonsAgreeWithTheValuesThemselves) {
     EXPECT_GT(records.Compare(find("alpha"), find("Zeta"), 0, false), 0);
 }
 
-// Values replaced again and again, short and long, never show another record's text, and
-// the blocks their old values held are given back.
+// Values replaced again and again, short and long, never show another record's text, also
+// once the replaced ones have been gathered away.
 TEST(RecordStoreTest, ReplacedTextsKeepEveryOtherValueRight) {
     TRecordStore records;
     records.Reset(3);
