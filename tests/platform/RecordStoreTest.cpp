@@ -88,8 +88,9 @@ TEST(RecordStoreTest, EveryKindOfValueComesBackAsItWasSet) {
             EXPECT_EQ(records.IsNull(r, f), std::holds_alternative<std::monostate>(expected));
             const auto *text = std::get_if<std::string>(&expected);
             EXPECT_EQ(records.Text(r, f).has_value(), text != nullptr);
-            if (text)
+            if (text) {
                 EXPECT_EQ(*records.Text(r, f), *text);
+            }
         }
 }
 
@@ -191,8 +192,9 @@ TEST(RecordStoreTest, ErasingKeepsTheOrderIdsFlagsAndOriginalsOfTheRest) {
         EXPECT_EQ(*records.Text(r, 1), "text of record number " + std::to_string(i));
         EXPECT_EQ(records.Has(r, TRecordStore::Modified), i % 5 == 0);
         EXPECT_EQ(records.Original(r) != nullptr, i % 5 == 0);
-        if (i % 5 == 0)
+        if (i % 5 == 0) {
             EXPECT_EQ(records.Original(r)->at(0), TFieldValue(std::int64_t{-i}));
+        }
         EXPECT_EQ(records.RowState(r), i % 7 == 0 ? 12 : 0);
     }
     EXPECT_FALSE(records.Find(2).has_value()); // record 1 went
