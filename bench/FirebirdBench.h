@@ -2,6 +2,8 @@
 // A benchmark database on the Firebird test server (scripts/firebird-test-server), made once
 // per run and dropped at its end, and a data connection to it through the Firebird provider.
 
+#include <benchmark/benchmark.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +35,13 @@ inline std::unique_ptr<FbBenchDatabase> MakeBenchDatabase(std::string_view stem,
     statement.Execute(tra);
     tra.Commit();
     return out;
+}
+
+// The run's shared database; null without a server, with the benchmark marked as skipped.
+inline FbBenchDatabase *FixtureOrSkip(benchmark::State &state, FbBenchDatabase *shared) {
+    if (!shared)
+        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
+    return shared;
 }
 
 inline std::unique_ptr<TKvelConnection> ProviderConnection(const FbBenchDatabase &f) {

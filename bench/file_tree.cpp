@@ -8,6 +8,7 @@
 // Counters: the medians of the runs, in seconds, and the reload's median over each anchor's.
 // The trees (about 1 GB) are made once in the temporary folder, or in $QN_BENCH_DIR, and kept.
 
+#include "bench/BenchSupport.h"
 #include "bench/OpensslTiming.h"
 #include "workspace/uFileTreeView.h"
 
@@ -82,11 +83,6 @@ double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void reload(const std::string &root, qn::TTreeViewEx &tv) {
     qn::TFileTvHelper::LoadDircetory(root, "it", tv, "popDirectory", "popFile", root, nullptr, true);
 }
@@ -127,11 +123,11 @@ void fullReload(benchmark::State &state, bool cold) {
         state.ResumeTiming();
     }
     state.counters["files"] = static_cast<double>(files.size());
-    state.counters["tree_s"] = median(tree);
-    state.counters["openssl_s"] = median(single);
-    state.counters["openssl_P8_s"] = median(parallel);
-    state.counters["ratio"] = median(tree) / median(single);
-    state.counters["ratio_P8"] = median(tree) / median(parallel);
+    state.counters["tree_s"] = qn::bench::Median(tree);
+    state.counters["openssl_s"] = qn::bench::Median(single);
+    state.counters["openssl_P8_s"] = qn::bench::Median(parallel);
+    state.counters["ratio"] = qn::bench::Median(tree) / qn::bench::Median(single);
+    state.counters["ratio_P8"] = qn::bench::Median(tree) / qn::bench::Median(parallel);
 }
 
 void BM_FullReloadWarm(benchmark::State &state) { fullReload(state, false); }
@@ -170,7 +166,7 @@ void BM_ExpandFolderOf10000Files(benchmark::State &state) {
         state.SetIterationTime(runs.back());
         benchmark::DoNotOptimize(folder->Count());
     }
-    state.counters["ms_per_1000_files"] = median(runs) * 1000 / 10;
+    state.counters["ms_per_1000_files"] = qn::bench::Median(runs) * 1000 / 10;
 }
 BENCHMARK(BM_ExpandFolderOf10000Files)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -10,6 +10,7 @@
 // Needs the server of scripts/firebird-test-server, e.g.
 //   scripts/firebird-test-server build/bench/bench_firebird_eight
 
+#include "bench/BenchSupport.h"
 #include "bench/FirebirdBench.h"
 #include "data/FDProvider.h"
 #include "data/FbClient.h"
@@ -86,8 +87,6 @@ Fixture *sharedFixture() {
             " 'nota della riga numero ' || :i); i = i + 1; end end");
     return f.get();
 }
-
-std::unique_ptr<TKvelConnection> providerConnection(const Fixture &f) { return bench::ProviderConnection(f); }
 
 // The rows as a plain program keeps them: one array per column, the texts of a column in one
 // buffer with an end offset per row, a null flag per value.
@@ -168,24 +167,11 @@ std::size_t PlainRowsBytes(const Fixture &f) {
     return readPlain(att.Native()).Bytes();
 }
 
-// The shared database, or none with the benchmark skipped.
-Fixture *fixtureFor(benchmark::State &state) {
-    Fixture *f = sharedFixture();
-    if (!f)
-        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
-    return f;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void ProviderAgainstClientLibrary(benchmark::State &state) {
-    Fixture *f = fixtureFor(state);
+    Fixture *f = bench::FixtureOrSkip(state, sharedFixture());
     if (!f)
         return;
-    auto conn = providerConnection(*f);
+    auto conn = bench::ProviderConnection(*f);
     FbAttachment att = f->db->Attach();
     std::vector<double> ratios, providerTimes, plainTimes;
     double peakRatio = 0, peakMiB = 0, plainMiB = 0;
@@ -229,9 +215,9 @@ void ProviderAgainstClientLibrary(benchmark::State &state) {
     }
     plainMiB = static_cast<double>(plainBytes) / (1 << 20);
     peakRatio = static_cast<double>(peakBytes) / static_cast<double>(plainBytes);
-    state.counters["time_ratio_median"] = median(ratios);
-    state.counters["provider_ms_median"] = median(providerTimes) * 1000;
-    state.counters["libfbclient_ms_median"] = median(plainTimes) * 1000;
+    state.counters["time_ratio_median"] = bench::Median(ratios);
+    state.counters["provider_ms_median"] = bench::Median(providerTimes) * 1000;
+    state.counters["libfbclient_ms_median"] = bench::Median(plainTimes) * 1000;
     state.counters["peak_MiB"] = peakMiB;
     state.counters["plain_arrays_MiB"] = plainMiB;
     state.counters["memory_ratio"] = peakRatio;
@@ -241,10 +227,10 @@ void ProviderAgainstClientLibrary(benchmark::State &state) {
 // keeps the provider's answer as its base dataset and takes its records from there. Its peak
 // holds the rows twice (base and client records) and no packet between them.
 void ClientDataSetOverItsBaseDataSet(benchmark::State &state) {
-    Fixture *f = fixtureFor(state);
+    Fixture *f = bench::FixtureOrSkip(state, sharedFixture());
     if (!f)
         return;
-    auto conn = providerConnection(*f);
+    auto conn = bench::ProviderConnection(*f);
     std::vector<double> times;
     std::int64_t peak = 0;
     for (auto _ : state) {
@@ -263,7 +249,7 @@ void ClientDataSetOverItsBaseDataSet(benchmark::State &state) {
         }
     }
     const double plain = static_cast<double>(PlainRowsBytes(*f));
-    state.counters["open_ms_median"] = median(times) * 1000;
+    state.counters["open_ms_median"] = bench::Median(times) * 1000;
     state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
     state.counters["memory_ratio"] = static_cast<double>(peak) / plain;
 }

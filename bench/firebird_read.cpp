@@ -49,21 +49,11 @@ Fixture *sharedFixture() {
     return f.get();
 }
 
-// Null without a server, with the benchmark marked as skipped.
-Fixture *fixture(benchmark::State &state) {
-    Fixture *f = sharedFixture();
-    if (!f)
-        state.SkipWithError("no Firebird test server (run through scripts/firebird-test-server)");
-    return f;
-}
-
-std::unique_ptr<TKvelConnection> providerConnection(const Fixture &f) { return bench::ProviderConnection(f); }
-
 void ProviderIntoClientDataSet(benchmark::State &state) {
-    Fixture *f = fixture(state);
+    Fixture *f = bench::FixtureOrSkip(state, sharedFixture());
     if (!f)
         return;
-    auto conn = providerConnection(*f);
+    auto conn = bench::ProviderConnection(*f);
     for (auto _ : state) {
         std::unique_ptr<TIBOCds> ds(conn->OpenQuAsCs(kSelect));
         if (ds->RecordCount() != kRows)
@@ -73,10 +63,10 @@ void ProviderIntoClientDataSet(benchmark::State &state) {
 }
 
 void DeltaOf1000Edits(benchmark::State &state) {
-    Fixture *f = fixture(state);
+    Fixture *f = bench::FixtureOrSkip(state, sharedFixture());
     if (!f)
         return;
-    auto conn = providerConnection(*f);
+    auto conn = bench::ProviderConnection(*f);
     const std::string qu = "select * from KEYED where ID between 1000 and 1999";
     std::unique_ptr<TDataSet> opened = conn->OpenQu(qu, true, "", nullptr, nullptr, "", "");
     auto &ds = dynamic_cast<TIBOCds &>(*opened);
@@ -103,7 +93,7 @@ void DeltaOf1000Edits(benchmark::State &state) {
 }
 
 void ClientLayerIntoMemDataSet(benchmark::State &state) {
-    Fixture *f = fixture(state);
+    Fixture *f = bench::FixtureOrSkip(state, sharedFixture());
     if (!f)
         return;
     FbAttachment att = f->db->Attach();
@@ -120,7 +110,7 @@ void ClientLayerIntoMemDataSet(benchmark::State &state) {
 }
 
 void ClientLayerCursorOnly(benchmark::State &state) {
-    Fixture *f = fixture(state);
+    Fixture *f = bench::FixtureOrSkip(state, sharedFixture());
     if (!f)
         return;
     FbAttachment att = f->db->Attach();
@@ -138,7 +128,7 @@ void ClientLayerCursorOnly(benchmark::State &state) {
 }
 
 void IsqlToDevNull(benchmark::State &state) {
-    Fixture *f = fixture(state);
+    Fixture *f = bench::FixtureOrSkip(state, sharedFixture());
     if (!f)
         return;
     char script[] = "/tmp/qn_bench_isqlXXXXXX";

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "preview/uDmHttpServer.h"
 #include "preview/uWebMorvelinREST.h"
 #include "tests/fake_cloud/FakeCloud.h"
@@ -352,11 +353,6 @@ double clientsSeconds(int port, const std::string &path, int clients, int perCli
     return failed ? -1 : seconds;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // One static file at 1 or 16 clients: five runs of the preview server interleaved with five of
 // nginx on the same file, each run's time per answer, the medians and their ratio.
 void BM_Static(benchmark::State &state) {
@@ -386,13 +382,13 @@ void BM_Static(benchmark::State &state) {
             preview.push_back(p / answers);
             nginx.push_back(n / answers);
         }
-        state.SetIterationTime(median(preview));
+        state.SetIterationTime(qn::bench::Median(preview));
     }
     state.SetLabel(std::string(file.text ? "text" : "binary") + " " + std::to_string(file.bytes / 1024) + " KB, " +
                    std::to_string(clients) + (clients == 1 ? " client" : " clients"));
-    state.counters["preview_us"] = median(preview) * 1e6;
-    state.counters["nginx_us"] = median(nginx) * 1e6;
-    state.counters["x_nginx"] = median(preview) / median(nginx);
+    state.counters["preview_us"] = qn::bench::Median(preview) * 1e6;
+    state.counters["nginx_us"] = qn::bench::Median(nginx) * 1e6;
+    state.counters["x_nginx"] = qn::bench::Median(preview) / qn::bench::Median(nginx);
 }
 
 // A page costs an account validation and one named query at the fake cloud.

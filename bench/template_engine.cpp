@@ -12,6 +12,7 @@
 // after "<", parameter tags the request does not carry, and many distinct loop tags; each at
 // 1 MB and 8 MB in the same run, with the ratio of their times.
 
+#include "bench/BenchSupport.h"
 #include "bench/OpensslTiming.h"
 #include "platform/MemDataSet.h"
 #include "preview/uWebMorvelinREST.h"
@@ -267,17 +268,16 @@ void BM_ExpandIncludes(benchmark::State &state) {
         }
         if (jinja.size() < 5)
             break;
-        std::sort(ours.begin(), ours.end());
-        std::sort(jinja.begin(), jinja.end());
-        state.SetIterationTime(ours[2]);
+        state.SetIterationTime(qn::bench::Median(ours));
     }
     qn::TKvelWebTools::SetLogWriter({});
     fs::remove_all(folder);
     if (jinja.size() < 5)
         return;
-    state.counters["us_per_page"] = ours[2] * 1e6;
-    state.counters["jinja2_us_per_page"] = jinja[2] * 1e6;
-    state.counters["x_jinja2"] = ours[2] / jinja[2];
+    const double oursMedian = qn::bench::Median(ours), jinjaMedian = qn::bench::Median(jinja);
+    state.counters["us_per_page"] = oursMedian * 1e6;
+    state.counters["jinja2_us_per_page"] = jinjaMedian * 1e6;
+    state.counters["x_jinja2"] = oursMedian / jinjaMedian;
     state.counters["out_KB"] = static_cast<double>(outBytes) / 1024.0;
 }
 
@@ -331,16 +331,15 @@ void BM_ExpandGrowth(benchmark::State &state) {
             smallTimes.push_back(expandSeconds(small));
             largeTimes.push_back(expandSeconds(large));
         }
-        std::sort(smallTimes.begin(), smallTimes.end());
-        std::sort(largeTimes.begin(), largeTimes.end());
-        state.SetIterationTime(largeTimes[2]);
+        state.SetIterationTime(qn::bench::Median(largeTimes));
     }
     qn::TKvelWebTools::SetLogWriter({});
     static const char *const names[] = {"field tag after <", "parameters not in the request", "distinct loop tags"};
     state.SetLabel(names[pattern]);
-    state.counters["ms_1MB"] = smallTimes[2] * 1e3;
-    state.counters["ms_8MB"] = largeTimes[2] * 1e3;
-    state.counters["x_1MB"] = largeTimes[2] / smallTimes[2];
+    const double smallMedian = qn::bench::Median(smallTimes), largeMedian = qn::bench::Median(largeTimes);
+    state.counters["ms_1MB"] = smallMedian * 1e3;
+    state.counters["ms_8MB"] = largeMedian * 1e3;
+    state.counters["x_1MB"] = largeMedian / smallMedian;
 }
 
 } // namespace

@@ -294,10 +294,9 @@ std::int64_t TfrmFileTrnasfert2::commitFile(TTreeViewItem *itm) {
     auto *node = dynamic_cast<TTreeViewItemEx *>(itm);
     if (!node || node->Tag != 2 || node->nodeType() != TNodeType::tvFile)
         return -1;
-    // The project file holds the account's connection: it never leaves the machine. A save's
-    // temporary file is half of some other file.
-    if (endsWithNoCase(node->local_full_filename(), ".qnprj") ||
-        IsAtomicTempFileName(ExtractFileName(node->local_full_filename())))
+    // The project file holds the account's connection: it never leaves the machine. (A save's
+    // temporary file never gets here: the local tree does not list it.)
+    if (endsWithNoCase(node->local_full_filename(), ".qnprj"))
         return -1;
     const auto base = FProjectLocalPath();
     node->setLocal_base_path(base);

@@ -11,8 +11,8 @@
 #include "preview/uFrmLocalServer.h"
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"
-#include "workspace/WorkspaceSettings.h"
 #include "workspace/TemplateName.h"
+#include "workspace/WorkspaceSettings.h"
 #include "workspace/uDlgRemoteTemplates.h"
 #include "workspace/uFrmFileTrnasfert2.h"
 #include "workspace/uFrmProjectWizard.h"
@@ -45,6 +45,24 @@ std::string utf8Upper(const std::string &s) {
     std::string out(u);
     g_free(u);
     return out;
+}
+
+// The question about unsaved changes: the project's (when named) and the editor tabs' files.
+std::string UnsavedChangesQuestion(const std::string *projectName, const std::vector<std::string> &fileNames) {
+    std::vector<std::string> parts;
+    if (projectName)
+        parts.push_back("project [" + *projectName + "]");
+    if (!fileNames.empty()) {
+        std::string files = fileNames.size() == 1 ? "file" : "files";
+        for (size_t i = 0; i < fileNames.size(); ++i)
+            files += (i == 0 ? " [" : ", [") + fileNames[i] + "]";
+        parts.push_back(files);
+    }
+    std::string text = "Save the changes to ";
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : " and to ") + parts[i];
+    const bool several = parts.size() > 1 || fileNames.size() > 1;
+    return text + " before closing " + (several ? "them" : "it") + "?";
 }
 
 // Shows the wait panel for the length of a tab operation, also when it fails.
@@ -183,24 +201,6 @@ bool TfrmProject::ProjectModified() const {
     return TJSONPersistence::RecordToJSON(FprojectDetail) != TJSONPersistence::RecordToJSON(FSavedProject);
 }
 
-std::string TfrmProject::UnsavedChangesQuestion(const std::string *projectName,
-                                                const std::vector<std::string> &fileNames) {
-    std::vector<std::string> parts;
-    if (projectName)
-        parts.push_back("project [" + *projectName + "]");
-    if (!fileNames.empty()) {
-        std::string files = fileNames.size() == 1 ? "file" : "files";
-        for (size_t i = 0; i < fileNames.size(); ++i)
-            files += (i == 0 ? " [" : ", [") + fileNames[i] + "]";
-        parts.push_back(files);
-    }
-    std::string text = "Save the changes to ";
-    for (size_t i = 0; i < parts.size(); ++i)
-        text += (i == 0 ? "" : " and to ") + parts[i];
-    const bool several = parts.size() > 1 || fileNames.size() > 1;
-    return text + " before closing " + (several ? "them" : "it") + "?";
-}
-
 std::vector<TTabItem *> TfrmProject::unsavedTabs() const {
     std::vector<TTabItem *> out;
     for (const auto &tab : FTabs)
@@ -231,15 +231,14 @@ bool TfrmProject::settleUnsavedChanges(const std::vector<TTabItem *> &tabs, bool
 
 bool TfrmProject::FormCloseQuery() { return settleUnsavedChanges(unsavedTabs(), ProjectModified()); }
 
-bool TfrmProject::closeProject(bool showConfirmDialog) {
+bool TfrmProject::closeProject() {
     // With unsaved changes, their question is the confirmation.
     const auto tabs = unsavedTabs();
-    const bool project = showConfirmDialog && ProjectModified();
+    const bool project = ProjectModified();
     if (!tabs.empty() || project) {
         if (!settleUnsavedChanges(tabs, project))
             return false;
-    } else if (showConfirmDialog &&
-               FDialogs.MessageDlg("Do you really want to close current project?", TMsgDlgType::mtConfirmation,
+    } else if (FDialogs.MessageDlg("Do you really want to close current project?", TMsgDlgType::mtConfirmation,
                                    {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != mrOk) {
         return false;
     }
@@ -257,12 +256,12 @@ void TfrmProject::newPrjWizard() {
 }
 
 void TfrmProject::sbNewProjectClick() {
-    if (closeProject(true))
+    if (closeProject())
         newPrjWizard();
 }
 
 void TfrmProject::sbOpenProjectClick() {
-    if (!closeProject(true))
+    if (!closeProject())
         return;
     TfrmProjectWizard wizard(FDialogs, FFiles);
     SetprojectDetail(wizard.openProject());
@@ -557,8 +556,7 @@ void TfrmProject::CloseSingleTabEditor(TTabItem *Sender) {
 void TfrmProject::TabItem1DblClick(TTabItem *Sender) {
     if (!Sender)
         return;
-    const auto tabs = unsavedTabs();
-    if (std::find(tabs.begin(), tabs.end(), Sender) != tabs.end() && !settleUnsavedChanges({Sender}, false))
+    if (Sender->TagObject && Sender->TagObject->HasUnsavedChanges() && !settleUnsavedChanges({Sender}, false))
         return;
     PanelWaitScope wait(FHost, PanelWaitVisible);
     FHost.ProcessMessages();

@@ -124,14 +124,11 @@ class TfrmProject : public IEditorHost {
 
     // ---- project lifecycle
     void FormShow();
-    bool closeProject(bool showConfirmDialog);
+    bool closeProject();
     // Whether the project differs from what its file holds, as far as Save writes it.
     bool ProjectModified() const;
     // Asked as the window closes: false keeps the window.
     bool FormCloseQuery();
-    // The question about unsaved changes: the project's (when named) and the editor tabs' files.
-    static std::string UnsavedChangesQuestion(const std::string *projectName,
-                                              const std::vector<std::string> &fileNames);
     void saveProject(bool askFileName);
     void newPrjWizard();
     void updateLocalPath();

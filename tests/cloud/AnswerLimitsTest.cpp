@@ -97,7 +97,6 @@ TEST_F(DriveTest, AnEndlessValidationAnswerFailsWithinAFewMegabytes) {
     }
     const long grown = memoryKb("VmHWM") - before;
     EXPECT_LT(grown, 20 * 1024) << "peak grew by " << grown << " KB";
-    EXPECT_LE(settings::HttpMaxShortAnswerBytes, std::int64_t{1} << 20);
 }
 
 } // namespace

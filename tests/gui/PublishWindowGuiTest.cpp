@@ -17,6 +17,7 @@
 #include <gtkmm/toolbutton.h>
 #include <gtkmm/treeview.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -144,6 +145,14 @@ TEST_F(PublishWindowGuiTest, TheDeleteQuestionNamesTheFolderAndItsFiles) {
     ASSERT_NE(remote, nullptr);
     remote->get_selection()->select(Gtk::TreeModel::Path("0"));
 
+    // The files below the folder are the cloud's of the moment: the question lists them anew,
+    // and changes nothing.
+    const auto listsBefore = cloud.requestsFor("jdataset").size();
+    auto reads = [&] {
+        const auto all = cloud.requests();
+        return std::all_of(all.begin(), all.end(), [](const auto &r) { return r.method == "GET"; });
+    };
+    ASSERT_TRUE(reads());
     SeenMessage question;
     auto answerer = answerNextMessage(question, mrCancel);
     g_signal_emit_by_name(findById<Gtk::ToolButton>(*view, "sbDelete")->gobj(), "clicked");
@@ -152,7 +161,8 @@ TEST_F(PublishWindowGuiTest, TheDeleteQuestionNamesTheFolderAndItsFiles) {
     EXPECT_EQ(question.over, view.get());
     ASSERT_TRUE(question.shot.pixbuf);
     saveArtifact(question.shot, "publish_delete_question.png");
-    EXPECT_TRUE(cloud.requestsFor("jdataset").size() > 0);
+    EXPECT_GT(cloud.requestsFor("jdataset").size(), listsBefore);
+    EXPECT_TRUE(reads()) << "the question changed the cloud";
 
     view->hide();
     app->remove_window(*view);

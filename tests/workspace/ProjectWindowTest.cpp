@@ -178,7 +178,7 @@ TEST_F(ProjectWindowTest, CancellingTheFirstWizardEndsTheProgram) {
 TEST_F(ProjectWindowTest, CloseAnsweredCancelChangesNothingAndNewAfterCancelKeepsTheEmptyProject) {
     window.SetprojectDetail(project());
     dialogs.answers.push_back(mrCancel);
-    EXPECT_FALSE(window.closeProject(true));
+    EXPECT_FALSE(window.closeProject());
     EXPECT_EQ(window.lblProjectName, "Shop");
     EXPECT_EQ(dialogs.messages.back().text, "Do you really want to close current project?");
 
@@ -542,7 +542,7 @@ TEST_P(UnsavedProject, SwitchingProjectAsksFirst) {
     const auto &c = GetParam();
     renameTemplate();
     dialogs.answers = {c.answer};
-    EXPECT_EQ(window.closeProject(true), c.closes);
+    EXPECT_EQ(window.closeProject(), c.closes);
     expectAsked();
     expectSaved(c.saves);
     EXPECT_EQ(window.lblProjectName, c.closes ? "" : "Shop");
@@ -569,7 +569,7 @@ TEST_F(ProjectWindowTest, ASavedOrUntouchedProjectClosesWithoutTheSaveQuestion) 
     EXPECT_FALSE(window.ProjectModified());
     EXPECT_TRUE(window.FormCloseQuery());
     dialogs.answers = {mrCancel};
-    EXPECT_FALSE(window.closeProject(true));
+    EXPECT_FALSE(window.closeProject());
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, "Do you really want to close current project?");
 }
@@ -650,7 +650,7 @@ TEST_P(UnsavedEditors, ClosingTheProjectAsksOnceForTheTabsAndTheProject) {
     dialogs.queryAnswers.push_back(std::vector<std::string>{"renamed"});
     window.btnChangeTemplateNameClick();
     dialogs.answers = {c.answer};
-    EXPECT_EQ(window.closeProject(true), c.closes);
+    EXPECT_EQ(window.closeProject(), c.closes);
     expectAsked("Save the changes to project [Shop] and to files [a.html], [c.html] before closing them?");
     EXPECT_EQ(window.tabs().size(), c.closes ? 1u : 4u);
     expectFile("a.html", "<p>typed a</p>", c.saves);
@@ -686,7 +686,7 @@ TEST_F(UnsavedEditors, TabsWithoutTypedChangesCloseWithoutAQuestion) {
     type(1, "<p>typed b</p>");
     textEditor(1)->SaveExecute();
     dialogs.answers = {mrOk};
-    EXPECT_TRUE(window.closeProject(true));
+    EXPECT_TRUE(window.closeProject());
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, "Do you really want to close current project?");
 }
