@@ -299,7 +299,6 @@ struct TdmHttpServer::Request {
             res.ContentType = std::string("text/plain") + Charset;
         res.ResponseNo = status;
         res.ContentText = std::move(text);
-        res.ContentStream.reset();
         res.ContentFile.reset();
     }
 
