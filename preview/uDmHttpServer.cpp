@@ -659,21 +659,6 @@ void TdmHttpServer::validateSession(const TIdHTTPRequestInfo &ARequestInfo, std:
     session.Host = host;
 }
 
-TCredential TdmHttpServer::getCredentials(std::unique_ptr<TQnConnection> &conn) {
-    const TCredential result = Settings();
-    connectWith(result, conn);
-    return result;
-}
-
-TCredential TdmHttpServer::getCredentials(const std::string &User, const std::string &Pw,
-                                          std::unique_ptr<TQnConnection> &conn) {
-    TCredential result = Settings();
-    result.userName = User;
-    result.password = Pw;
-    connectWith(result, conn);
-    return result;
-}
-
 void TdmHttpServer::destroyConnection(std::unique_ptr<TQnConnection> &conn) {
     if (!conn)
         return;
