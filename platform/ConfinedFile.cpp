@@ -100,6 +100,10 @@ int openBeneath(int dir, std::string_view rest) {
     return fd < 0 ? -1 : static_cast<int>(fd);
 }
 
+// The system reads a name only up to its first zero byte: what was checked would not be what is
+// opened.
+bool openableName(std::string_view name) { return !name.empty() && name.find('\0') == std::string_view::npos; }
+
 } // namespace
 
 TConfinedRoot::TConfinedRoot(std::string_view root) : root_(root) {
@@ -113,10 +117,14 @@ TConfinedRoot::~TConfinedRoot() {
 }
 
 TConfinedFile TConfinedRoot::Open(std::string_view path) const {
-    if (fd_ >= 0 && !path.empty() && path.find('\0') == std::string_view::npos)
-        if (const int fd = openBeneath(fd_, belowAsWritten(root_, path)); fd >= 0)
-            return TConfinedFile::opened(fd);
-    return TConfinedFile::Open(root_, path);
+    // A root that would not open when this was made is opened again, as a single file would.
+    if (fd_ < 0)
+        return TConfinedFile::Open(root_, path);
+    if (!openableName(path))
+        return {};
+    if (const int fd = openBeneath(fd_, belowAsWritten(root_, path)); fd >= 0)
+        return TConfinedFile::opened(fd);
+    return TConfinedFile::openResolved(root_, path);
 }
 
 TConfinedFile TConfinedFile::opened(int fd) {
@@ -133,12 +141,8 @@ TConfinedFile TConfinedFile::opened(int fd) {
 }
 
 TConfinedFile TConfinedFile::Open(std::string_view root, std::string_view path) {
-    TConfinedFile file;
-    // The system reads a name only up to its first zero byte: what was checked would not be
-    // what is opened.
-    if (root.empty() || path.empty() || root.find('\0') != std::string_view::npos ||
-        path.find('\0') != std::string_view::npos)
-        return file;
+    if (!openableName(root) || !openableName(path))
+        return {};
     // A regular file is read the same whatever its non-blocking flag.
     if (const std::string_view rest = belowAsWritten(root, path); !rest.empty()) {
         const int dir = ::open(std::string(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -148,6 +152,11 @@ TConfinedFile TConfinedFile::Open(std::string_view root, std::string_view path) 
         if (fd >= 0)
             return opened(fd);
     }
+    return openResolved(root, path);
+}
+
+TConfinedFile TConfinedFile::openResolved(std::string_view root, std::string_view path) {
+    TConfinedFile file;
     const std::string realRoot = resolved(std::string(root));
     const std::string realPath = resolved(std::string(path));
     if (realRoot.empty() || realPath.empty() || !below(realPath, realRoot))

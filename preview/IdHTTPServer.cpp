@@ -394,14 +394,13 @@ bool headerSafe(const std::string &text) {
 }
 
 // The parser can only send a body it holds whole, and only while it runs its own listener: the
-// answer is written here, streams included, with the parser's own keep-alive rule.
+// answer is written here, files included, with the parser's own keep-alive rule.
 void writeResponse(ConnectionStream &strm, const httplib::Request &req, const TIdHTTPResponseInfo &info) {
     const std::string connection = req.get_header_value("Connection");
     strm.closeAfter = strm.lastRequest || SameText(connection, "close") ||
                       (req.version == "HTTP/1.0" && !SameText(connection, "keep-alive"));
-    const std::int64_t length = info.ContentStream || (info.ContentFile && *info.ContentFile)
-                                    ? info.ContentLength
-                                    : static_cast<std::int64_t>(info.ContentText.size());
+    const std::int64_t length =
+        info.ContentFile && *info.ContentFile ? info.ContentLength : static_cast<std::int64_t>(info.ContentText.size());
     std::string head = "HTTP/1.1 " + std::to_string(info.ResponseNo) + " " + HttpReasonPhrase(info.ResponseNo) + "\r\n";
     if (!info.ContentType.empty() && headerSafe(info.ContentType))
         head += "Content-Type: " + info.ContentType + "\r\n";
@@ -416,21 +415,8 @@ void writeResponse(ConnectionStream &strm, const httplib::Request &req, const TI
         ok = strm.writeAll(head.data(), head.size());
     } else if (info.ContentFile && *info.ContentFile) {
         ok = strm.sendFile(head, info.ContentFile->fd(), length);
-    } else if (!info.ContentStream) {
-        ok = strm.writeAll(head, info.ContentText);
     } else {
-        ok = strm.writeAll(head.data(), head.size());
-        std::istream &in = *info.ContentStream;
-        in.clear();
-        in.seekg(0);
-        char buffer[64 * 1024];
-        for (std::int64_t left = length; ok && left > 0;) {
-            in.read(buffer, static_cast<std::streamsize>(std::min<std::int64_t>(left, sizeof buffer)));
-            const auto n = in.gcount();
-            // A file that shrank while it was sent cannot keep its announced length.
-            ok = n > 0 && strm.writeAll(buffer, static_cast<size_t>(n));
-            left -= n;
-        }
+        ok = strm.writeAll(head, info.ContentText);
     }
     if (!ok)
         strm.closeAfter = true;

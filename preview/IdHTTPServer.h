@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <istream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -49,8 +48,6 @@ struct TIdHTTPResponseInfo {
     std::string ContentType;
     std::vector<std::pair<std::string, std::string>> CustomHeaders;
     std::string ContentText;
-    // Sent instead of ContentText when set: ContentLength bytes from the stream's start.
-    std::shared_ptr<std::istream> ContentStream;
     // Sent instead of ContentText when set: ContentLength bytes from the file's start, handed from
     // the file to the socket by the kernel.
     std::shared_ptr<TOpenFile> ContentFile;

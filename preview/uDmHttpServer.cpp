@@ -299,7 +299,6 @@ struct TdmHttpServer::Request {
             res.ContentType = std::string("text/plain") + Charset;
         res.ResponseNo = status;
         res.ContentText = std::move(text);
-        res.ContentStream.reset();
         res.ContentFile.reset();
     }
 
@@ -658,21 +657,6 @@ void TdmHttpServer::validateSession(const TIdHTTPRequestInfo &ARequestInfo, std:
     session.WebAlias = SessionWebAlias;
     session.User_Id = -1;
     session.Host = host;
-}
-
-TCredential TdmHttpServer::getCredentials(std::unique_ptr<TQnConnection> &conn) {
-    const TCredential result = Settings();
-    connectWith(result, conn);
-    return result;
-}
-
-TCredential TdmHttpServer::getCredentials(const std::string &User, const std::string &Pw,
-                                          std::unique_ptr<TQnConnection> &conn) {
-    TCredential result = Settings();
-    result.userName = User;
-    result.password = Pw;
-    connectWith(result, conn);
-    return result;
 }
 
 void TdmHttpServer::destroyConnection(std::unique_ptr<TQnConnection> &conn) {

@@ -62,10 +62,6 @@ class TdmHttpServer {
     void IdHTTPSrvCommandGet(const TIdHTTPRequestInfo &ARequestInfo, TIdHTTPResponseInfo &AResponseInfo);
     // The session of a request: its id is the lower-case MD5 of the Host header and the salt.
     void validateSession(const TIdHTTPRequestInfo &ARequestInfo, std::string &sessionId, TSession &session) const;
-    // A copy of the settings and `conn` connected with them (the user name and password replaced
-    // in the second form). On failure the connection stays in `conn` for the caller to free.
-    TCredential getCredentials(std::unique_ptr<TQnConnection> &conn);
-    TCredential getCredentials(const std::string &User, const std::string &Pw, std::unique_ptr<TQnConnection> &conn);
     static void destroyConnection(std::unique_ptr<TQnConnection> &conn);
 
   private:

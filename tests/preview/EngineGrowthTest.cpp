@@ -152,11 +152,14 @@ TEST_F(EngineGrowthTest, LoopTagsAreExpandedAsOneAtATimeWouldExpandThem) {
                                              "x",
                                              "<"};
     std::mt19937 random(3);
+    int compared = 0;
     for (int round = 0; round < 2000; ++round) {
         const std::string text = randomText(random, pieces, static_cast<int>(random() % 10));
         if (Find(text, "<!--loop=prodotti&") != std::string::npos &&
             Find(text, "-->", Find(text, "<!--loop=prodotti&") + 1) == std::string::npos)
             continue;
+        // A tag cut open by a replacement has no end: only a text the one-at-a-time way fails on
+        // too has no answer to compare; the engine failing on any other text is a wrong answer.
         std::string expected;
         try {
             expected = loopsOneByOne(text, "prodotti", 2);
@@ -167,13 +170,12 @@ TEST_F(EngineGrowthTest, LoopTagsAreExpandedAsOneAtATimeWouldExpandThem) {
         try {
             got = engine().ReplaceLoopDataSet("", text, "prodotti");
         } catch (const std::exception &e) {
-            // A tag cut open by a replacement has no end: both ways fail on it.
             got = std::string("failed: ") + e.what();
         }
-        if (got.starts_with("failed: "))
-            continue;
         ASSERT_EQ(got, expected) << text;
+        ++compared;
     }
+    EXPECT_GT(compared, 1000);
     // Many distinct tags, and copies of one of them.
     std::string page;
     std::string expected;
