@@ -1,5 +1,6 @@
 #include "editors/VisualEditText.h"
 
+#include "platform/HtmlDocument.h"
 #include "platform/HtmlScan.h"
 
 #include <algorithm>
@@ -67,24 +68,6 @@ bool isRawInSerialisation(std::string_view name) {
 
 // A parser drops the first line feed of their content.
 bool dropsFirstLineFeed(std::string_view name) { return name == "pre" || name == "textarea" || name == "listing"; }
-
-std::string escapeText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-    return out;
-}
 
 struct ParsedAttribute {
     std::string name; // lower case; empty for a template tag among the attributes
@@ -260,7 +243,7 @@ std::string TVisualEditText::token(std::string original) {
 
 std::string TVisualEditText::mark(std::size_t index, const std::string &label) const {
     return std::string("<") + MarkElement + " contenteditable=\"false\" data-qn=\"" + FPrefix + std::to_string(index) +
-           "_\">" + escapeText(label) + "</" + MarkElement + ">";
+           "_\">" + EscapeHtmlText(label) + "</" + MarkElement + ">";
 }
 
 bool TVisualEditText::tokenAt(const std::string &text, std::size_t at, std::size_t &index, std::size_t &length) const {

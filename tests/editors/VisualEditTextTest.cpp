@@ -42,7 +42,11 @@ TEST(VisualEditTextTest, TemplateTagsScriptsAndCommentsGoAsStandInsAndComeBackBy
     EXPECT_EQ(body.find("<script"), std::string::npos) << body;
     // An empty comment ends where a browser ends it.
     EXPECT_NE(body.find("<p data-qnvax=\"4\">shown</p>"), std::string::npos) << body;
-    EXPECT_EQ(body.find("[[#field=a.b#]]\""), std::string::npos) << body;
+    // A template tag in an attribute value goes as a stand-in; the script's one shows as text.
+    EXPECT_EQ(body.find("src=\"[[#field=a.b#]]\""), std::string::npos) << body;
+    EXPECT_NE(body.find(">&lt;script&gt;if (a &lt; b) go(\"[[#field=a.b#]]\");&lt;/script&gt;</qn-tag>"),
+              std::string::npos)
+        << body;
     EXPECT_EQ(body.rfind("<!-- keep -->\n <p", 0), std::string::npos) << body;
     EXPECT_EQ(t.FromBrowser(asBrowserWrites(body)), page);
     // Edited elsewhere, every stand-in still comes back as it was.
