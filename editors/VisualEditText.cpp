@@ -2,6 +2,7 @@
 
 #include "platform/HtmlDocument.h"
 #include "platform/HtmlScan.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <string_view>
@@ -16,7 +17,6 @@ using htmlscan::isAsciiDigit;
 using htmlscan::isAsciiLetter;
 using htmlscan::isSpace;
 using htmlscan::lower;
-using htmlscan::lowered;
 using htmlscan::startsWithAt;
 using htmlscan::startsWithNoCase;
 
@@ -91,7 +91,7 @@ ParsedTag parseStartTag(std::string_view s, std::size_t i) {
     std::size_t j = i + 1;
     while (j < n && isNameChar(s[j]))
         ++j;
-    tag.name = lowered(s.substr(i + 1, j - i - 1));
+    tag.name = AsciiLower(s.substr(i + 1, j - i - 1));
     tag.nameEnd = j;
     while (j < n) {
         while (j < n && isSpace(s[j]))
@@ -120,7 +120,7 @@ ParsedTag parseStartTag(std::string_view s, std::size_t i) {
             ++j;
             continue;
         }
-        ParsedAttribute attribute{lowered(s.substr(j, k - j)), j, k, false};
+        ParsedAttribute attribute{AsciiLower(s.substr(j, k - j)), j, k, false};
         std::size_t eq = k;
         while (eq < n && isSpace(s[eq]))
             ++eq;
@@ -184,7 +184,7 @@ std::size_t findTag(std::string_view s, std::size_t from, bool endTag, const std
             std::size_t k = i + 2;
             while (k < n && isNameChar(s[k]))
                 ++k;
-            if (endTag && lowered(s.substr(i + 2, k - i - 2)) == name)
+            if (endTag && AsciiLower(s.substr(i + 2, k - i - 2)) == name)
                 return i;
             i = k;
             continue;
@@ -206,7 +206,7 @@ std::size_t findTag(std::string_view s, std::size_t from, bool endTag, const std
 }
 
 std::string tokenPrefix(std::string_view text) {
-    const std::string low = lowered(text);
+    const std::string low = AsciiLower(text);
     // Lower-case letters only: a browser lower-cases attribute names, and a token may stand as one.
     for (unsigned k = 0;; ++k) {
         std::string prefix = "qnv";
@@ -365,7 +365,7 @@ std::size_t TVisualEditText::endTag(Scan &scan, std::size_t i) {
     std::size_t k = i + 2;
     while (k < n && isNameChar(s[k]))
         ++k;
-    const std::string name = lowered(s.substr(i + 2, k - i - 2));
+    const std::string name = AsciiLower(s.substr(i + 2, k - i - 2));
     auto it = std::find_if(scan.open.rbegin(), scan.open.rend(), [&](const auto &e) { return e.first == name; });
     std::size_t end = k;
     std::vector<std::pair<std::size_t, std::size_t>> embedded;
@@ -549,7 +549,7 @@ std::vector<TVisualEditText::Piece> TVisualEditText::pieces(const std::string &h
             std::size_t k = i + 2;
             while (k < n && isNameChar(html[k]))
                 ++k;
-            const std::string name = lowered(html.substr(i + 2, k - i - 2));
+            const std::string name = AsciiLower(html.substr(i + 2, k - i - 2));
             auto end = html.find('>', k);
             end = end == std::string::npos ? n : end + 1;
             key.clear();
