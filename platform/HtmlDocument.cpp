@@ -240,7 +240,6 @@ class THtmlProtectScanner {
     }
 
     THtmlProtected Run() {
-        P.FOpenEnd.clear();
         if (startsWithAt(S, 0, "\xEF\xBB\xBF")) {
             // The byte-order mark is not text of the page.
             asComment(0, 3);
@@ -316,7 +315,6 @@ class THtmlProtectScanner {
         out() += P.token(std::string(S.substr(from, end - from)));
         out() += "-->";
         if (closer) {
-            P.FOpenEnd = P.TokenOf(P.FOriginals.size() - 1);
             P.FOpenEnds.emplace_back(P.FOriginals.size() - 1, closer);
         }
     }
