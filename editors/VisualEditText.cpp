@@ -474,12 +474,11 @@ std::string TVisualEditText::ToBrowser(const std::string &text) {
     FHasBaseline = false;
     FBaseline.clear();
     FBaselineRef = {};
+    FBaselineRuns.clear();
     split(text);
     FGiven = FContent;
     FSent = transform(FContent);
     FSentRef = reference(FSent);
-    FSentRef.runs = FRuns;
-    FSentRef.runKeys = FRunKeys;
 
     // The page's own style sheets, so that the content shows as on the site.
     std::string looks;
@@ -637,22 +636,28 @@ std::string canonical(const std::string &name, const std::vector<std::pair<std::
 
 } // namespace
 
-TVisualEditText::Reference TVisualEditText::reference(const std::string &html) const {
+TVisualEditText::Reference TVisualEditText::reference(const std::string &html,
+                                                      std::map<std::string, std::string> *runs) const {
     Reference ref;
+    std::vector<std::string> runKeys;
     for (const Piece &p : pieces(html)) {
         if (p.kind == Piece::Start && p.id >= 0 && !ref.tags.count(p.id)) {
             ref.tags[p.id] = canonical(p.name, p.attributes);
             ref.attributes[p.id] = p.attributes;
-        } else if (p.kind == Piece::Text && !p.key.empty() && ref.runs.emplace(p.key, p.text).second) {
-            ref.runKeys.push_back(p.key);
+        } else if (runs && p.kind == Piece::Text && !p.key.empty() && runs->emplace(p.key, p.text).second) {
+            runKeys.push_back(p.key);
         }
     }
+    // Runs are matched by where they stand only while the browser kept them in the page's order.
+    if (runs && runKeys != FRunKeys)
+        runs->clear();
     return ref;
 }
 
 void TVisualEditText::SetBaseline(const std::string &bodyHtml) {
     FBaseline = bodyHtml;
-    FBaselineRef = reference(bodyHtml);
+    FBaselineRuns.clear();
+    FBaselineRef = reference(bodyHtml, &FBaselineRuns);
     FHasBaseline = true;
 }
 
@@ -711,21 +716,15 @@ std::string TVisualEditText::FromBrowser(const std::string &bodyHtml) {
         const Piece &p = list[k];
         switch (p.kind) {
         case Piece::Text: {
+            // A run the browser hands back as it was sent, or as it first wrote it, is the page's.
             const auto own = FRuns.find(p.key);
-            bool restored = false;
-            if (own != FRuns.end())
-                for (const Reference *ref : refs) {
-                    // Runs are matched by where they stand only while the browser kept them in
-                    // the page's order.
-                    const auto r = ref->runs.find(p.key);
-                    if (ref->runKeys == FRunKeys && r != ref->runs.end() && r->second == p.text) {
-                        out += own->second;
-                        restored = true;
-                        break;
-                    }
+            if (own != FRuns.end()) {
+                const auto first = FBaselineRuns.find(p.key);
+                if (own->second == p.text || (first != FBaselineRuns.end() && first->second == p.text)) {
+                    out += own->second;
+                    break;
                 }
-            if (restored)
-                break;
+            }
             // Written again, the first line feed of such content is dropped: one more keeps it.
             if (k > 0 && list[k - 1].kind == Piece::Start && dropsFirstLineFeed(list[k - 1].name) && !p.text.empty() &&
                 p.text[0] == '\n')
