@@ -450,7 +450,8 @@ std::string TVisualEditText::transform(const std::string &s) {
             i = standIn(scan, i, end, true, s.substr(i, end - i));
         else if (s[i] != '<')
             ++i;
-        else if (startsWithAt(s, i, "<!"))
+        else if (startsWithAt(s, i, "<!") || (startsWithAt(s, i, "</") && i + 2 < n && !isAsciiLetter(s[i + 2])))
+            // "</" that starts no name is read as a comment up to ">" ("</>" is dropped) too.
             i = declaration(scan, i);
         else if (startsWithAt(s, i, "</") && i + 2 < n && isAsciiLetter(s[i + 2]))
             i = endTag(scan, i);
