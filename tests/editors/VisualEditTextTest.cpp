@@ -183,6 +183,11 @@ TEST(VisualEditTextTest, DeletedMarkIsGoneAndForeignTextStays) {
     std::string edited = body;
     edited.erase(open, close - open);
     EXPECT_EQ(t.FromBrowser(edited), "<p>x</p>");
+    // Typed text, comments and attributes that only look like stand-ins name nothing kept: as written.
+    const std::string foreign = "<p data-qnvax=\"0\" title=\"qnvax9_\" qnvax1_=\"\">qnvax1_ qnvax9_ qnvbx0_ qnvax_ "
+                                "qnvax0 QNVAX0_ x<!--qnvax7_--><!--qnvax1_--></p>";
+    EXPECT_EQ(t.FromBrowser(foreign), "<p title=\"qnvax9_\" qnvax1_=\"\">qnvax1_ qnvax9_ qnvbx0_ qnvax_ qnvax0 QNVAX0_ "
+                                      "x<!--qnvax7_--><!--qnvax1_--></p>");
     EXPECT_EQ(TVisualEditText().FromBrowser("<p>qnvax0_</p>"), "<p>qnvax0_</p>");
 }
 
