@@ -1,6 +1,8 @@
 #include "editors/VisualEditText.h"
 
+#include "platform/HtmlDocument.h"
 #include "platform/HtmlScan.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <string_view>
@@ -15,7 +17,6 @@ using htmlscan::isAsciiDigit;
 using htmlscan::isAsciiLetter;
 using htmlscan::isSpace;
 using htmlscan::lower;
-using htmlscan::lowered;
 using htmlscan::startsWithAt;
 using htmlscan::startsWithNoCase;
 
@@ -68,24 +69,6 @@ bool isRawInSerialisation(std::string_view name) {
 // A parser drops the first line feed of their content.
 bool dropsFirstLineFeed(std::string_view name) { return name == "pre" || name == "textarea" || name == "listing"; }
 
-std::string escapeText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 struct ParsedAttribute {
     std::string name; // lower case; empty for a template tag among the attributes
     std::size_t begin = 0, end = 0;
@@ -108,7 +91,7 @@ ParsedTag parseStartTag(std::string_view s, std::size_t i) {
     std::size_t j = i + 1;
     while (j < n && isNameChar(s[j]))
         ++j;
-    tag.name = lowered(s.substr(i + 1, j - i - 1));
+    tag.name = AsciiLower(s.substr(i + 1, j - i - 1));
     tag.nameEnd = j;
     while (j < n) {
         while (j < n && isSpace(s[j]))
@@ -137,7 +120,7 @@ ParsedTag parseStartTag(std::string_view s, std::size_t i) {
             ++j;
             continue;
         }
-        ParsedAttribute attribute{lowered(s.substr(j, k - j)), j, k, false};
+        ParsedAttribute attribute{AsciiLower(s.substr(j, k - j)), j, k, false};
         std::size_t eq = k;
         while (eq < n && isSpace(s[eq]))
             ++eq;
@@ -201,7 +184,7 @@ std::size_t findTag(std::string_view s, std::size_t from, bool endTag, const std
             std::size_t k = i + 2;
             while (k < n && isNameChar(s[k]))
                 ++k;
-            if (endTag && lowered(s.substr(i + 2, k - i - 2)) == name)
+            if (endTag && AsciiLower(s.substr(i + 2, k - i - 2)) == name)
                 return i;
             i = k;
             continue;
@@ -223,7 +206,7 @@ std::size_t findTag(std::string_view s, std::size_t from, bool endTag, const std
 }
 
 std::string tokenPrefix(std::string_view text) {
-    const std::string low = lowered(text);
+    const std::string low = AsciiLower(text);
     // Lower-case letters only: a browser lower-cases attribute names, and a token may stand as one.
     for (unsigned k = 0;; ++k) {
         std::string prefix = "qnv";
@@ -260,7 +243,7 @@ std::string TVisualEditText::token(std::string original) {
 
 std::string TVisualEditText::mark(std::size_t index, const std::string &label) const {
     return std::string("<") + MarkElement + " contenteditable=\"false\" data-qn=\"" + FPrefix + std::to_string(index) +
-           "_\">" + escapeText(label) + "</" + MarkElement + ">";
+           "_\">" + EscapeHtmlText(label) + "</" + MarkElement + ">";
 }
 
 bool TVisualEditText::tokenAt(const std::string &text, std::size_t at, std::size_t &index, std::size_t &length) const {
@@ -382,7 +365,7 @@ std::size_t TVisualEditText::endTag(Scan &scan, std::size_t i) {
     std::size_t k = i + 2;
     while (k < n && isNameChar(s[k]))
         ++k;
-    const std::string name = lowered(s.substr(i + 2, k - i - 2));
+    const std::string name = AsciiLower(s.substr(i + 2, k - i - 2));
     auto it = std::find_if(scan.open.rbegin(), scan.open.rend(), [&](const auto &e) { return e.first == name; });
     std::size_t end = k;
     std::vector<std::pair<std::size_t, std::size_t>> embedded;
@@ -467,7 +450,8 @@ std::string TVisualEditText::transform(const std::string &s) {
             i = standIn(scan, i, end, true, s.substr(i, end - i));
         else if (s[i] != '<')
             ++i;
-        else if (startsWithAt(s, i, "<!"))
+        else if (startsWithAt(s, i, "<!") || (startsWithAt(s, i, "</") && i + 2 < n && !isAsciiLetter(s[i + 2])))
+            // "</" that starts no name is read as a comment up to ">" ("</>" is dropped) too.
             i = declaration(scan, i);
         else if (startsWithAt(s, i, "</") && i + 2 < n && isAsciiLetter(s[i + 2]))
             i = endTag(scan, i);
@@ -491,12 +475,11 @@ std::string TVisualEditText::ToBrowser(const std::string &text) {
     FHasBaseline = false;
     FBaseline.clear();
     FBaselineRef = {};
+    FBaselineRuns.clear();
     split(text);
     FGiven = FContent;
     FSent = transform(FContent);
     FSentRef = reference(FSent);
-    FSentRef.runs = FRuns;
-    FSentRef.runKeys = FRunKeys;
 
     // The page's own style sheets, so that the content shows as on the site.
     std::string looks;
@@ -566,7 +549,7 @@ std::vector<TVisualEditText::Piece> TVisualEditText::pieces(const std::string &h
             std::size_t k = i + 2;
             while (k < n && isNameChar(html[k]))
                 ++k;
-            const std::string name = lowered(html.substr(i + 2, k - i - 2));
+            const std::string name = AsciiLower(html.substr(i + 2, k - i - 2));
             auto end = html.find('>', k);
             end = end == std::string::npos ? n : end + 1;
             key.clear();
@@ -654,22 +637,28 @@ std::string canonical(const std::string &name, const std::vector<std::pair<std::
 
 } // namespace
 
-TVisualEditText::Reference TVisualEditText::reference(const std::string &html) const {
+TVisualEditText::Reference TVisualEditText::reference(const std::string &html,
+                                                      std::map<std::string, std::string> *runs) const {
     Reference ref;
+    std::vector<std::string> runKeys;
     for (const Piece &p : pieces(html)) {
         if (p.kind == Piece::Start && p.id >= 0 && !ref.tags.count(p.id)) {
             ref.tags[p.id] = canonical(p.name, p.attributes);
             ref.attributes[p.id] = p.attributes;
-        } else if (p.kind == Piece::Text && !p.key.empty() && ref.runs.emplace(p.key, p.text).second) {
-            ref.runKeys.push_back(p.key);
+        } else if (runs && p.kind == Piece::Text && !p.key.empty() && runs->emplace(p.key, p.text).second) {
+            runKeys.push_back(p.key);
         }
     }
+    // Runs are matched by where they stand only while the browser kept them in the page's order.
+    if (runs && runKeys != FRunKeys)
+        runs->clear();
     return ref;
 }
 
 void TVisualEditText::SetBaseline(const std::string &bodyHtml) {
     FBaseline = bodyHtml;
-    FBaselineRef = reference(bodyHtml);
+    FBaselineRuns.clear();
+    FBaselineRef = reference(bodyHtml, &FBaselineRuns);
     FHasBaseline = true;
 }
 
@@ -728,21 +717,15 @@ std::string TVisualEditText::FromBrowser(const std::string &bodyHtml) {
         const Piece &p = list[k];
         switch (p.kind) {
         case Piece::Text: {
+            // A run the browser hands back as it was sent, or as it first wrote it, is the page's.
             const auto own = FRuns.find(p.key);
-            bool restored = false;
-            if (own != FRuns.end())
-                for (const Reference *ref : refs) {
-                    // Runs are matched by where they stand only while the browser kept them in
-                    // the page's order.
-                    const auto r = ref->runs.find(p.key);
-                    if (ref->runKeys == FRunKeys && r != ref->runs.end() && r->second == p.text) {
-                        out += own->second;
-                        restored = true;
-                        break;
-                    }
+            if (own != FRuns.end()) {
+                const auto first = FBaselineRuns.find(p.key);
+                if (own->second == p.text || (first != FBaselineRuns.end() && first->second == p.text)) {
+                    out += own->second;
+                    break;
                 }
-            if (restored)
-                break;
+            }
             // Written again, the first line feed of such content is dropped: one more keeps it.
             if (k > 0 && list[k - 1].kind == Piece::Start && dropsFirstLineFeed(list[k - 1].name) && !p.text.empty() &&
                 p.text[0] == '\n')

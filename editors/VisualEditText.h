@@ -70,8 +70,6 @@ class TVisualEditText {
     struct Reference {
         std::map<long, std::string> tags;
         std::map<long, std::vector<std::pair<std::string, std::string>>> attributes;
-        std::map<std::string, std::string> runs;
-        std::vector<std::string> runKeys;
     };
 
     struct Scan;
@@ -89,7 +87,9 @@ class TVisualEditText {
     std::string restoreTokens(const std::string &text) const;
     bool tokenAt(const std::string &text, std::size_t at, std::size_t &index, std::size_t &length) const;
     std::vector<Piece> pieces(const std::string &html) const;
-    Reference reference(const std::string &html) const;
+    // The start tags of a serialisation; with `runs`, also its runs of text by where they stand,
+    // none when the browser did not keep them in the page's order.
+    Reference reference(const std::string &html, std::map<std::string, std::string> *runs = nullptr) const;
     std::string rebuildTag(const Piece &piece, const Reference &ref) const;
 
     unsigned FLoad = 0;
@@ -104,6 +104,7 @@ class TVisualEditText {
     std::vector<std::string> FRunKeys;
     Reference FSentRef;
     Reference FBaselineRef;
+    std::map<std::string, std::string> FBaselineRuns;
     std::string FBaseline;
     bool FHasBaseline = false;
 };

@@ -3,6 +3,7 @@
 
 #include "platform/Digests.h"
 #include "platform/Guid.h"
+#include "platform/HtmlScan.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +12,8 @@
 namespace qn {
 
 namespace {
+
+using htmlscan::startsWithNoCase;
 
 constexpr const char *BasePageMarker = "<!--$$basepage$$-->";
 constexpr const char *BasePageTag = "[[#$$basepage$$#]]";
@@ -42,14 +45,6 @@ std::string trimmed(const std::string &s) {
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
         --e;
     return s.substr(b, e - b);
-}
-
-bool startsWithNoCase(const std::string &s, const char *lowerLit) {
-    std::size_t k = 0;
-    for (; lowerLit[k]; ++k)
-        if (k >= s.size() || std::tolower(static_cast<unsigned char>(s[k])) != lowerLit[k])
-            return false;
-    return true;
 }
 
 // The names of what a part of the page holds, "title, 2 link, script", in their order.
@@ -93,8 +88,8 @@ std::vector<std::string> sectionLosses(const std::string &beforeBody, const std:
         if (text.empty() || text == BasePageMarker || text == BasePageTag)
             return;
         // The document type is named from the text: a parser need not keep it as a node.
-        if (!startsWithNoCase(text, "<!doctype"))
-            into.add(startsWithNoCase(text, "<!--") ? "comment" : "text");
+        if (!startsWithNoCase(text, 0, "<!doctype"))
+            into.add(startsWithNoCase(text, 0, "<!--") ? "comment" : "text");
     };
     std::function<void(THtmlNode *)> walk = [&](THtmlNode *node) {
         const std::string name = THtmlDocument::IsElement(node) ? THtmlDocument::Name(node) : "";
@@ -115,7 +110,7 @@ std::vector<std::string> sectionLosses(const std::string &beforeBody, const std:
         walk(node);
     std::string after = trimmed(afterBody);
     for (const char *tag : {"</body>", "</html>"})
-        if (startsWithNoCase(after, tag))
+        if (startsWithNoCase(after, 0, tag))
             after = trimmed(after.substr(std::string(tag).size()));
     std::vector<std::string> parts;
     if (doctype)

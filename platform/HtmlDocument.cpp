@@ -1,5 +1,6 @@
 #include "platform/HtmlDocument.h"
 #include "platform/HtmlScan.h"
+#include "platform/Text.h"
 
 #include "platform/Exceptions.h"
 
@@ -31,7 +32,6 @@ using htmlscan::isAsciiDigit;
 using htmlscan::isAsciiLetter;
 using htmlscan::isSpace;
 using htmlscan::lower;
-using htmlscan::lowered;
 using htmlscan::startsWithAt;
 using htmlscan::startsWithNoCase;
 
@@ -240,7 +240,6 @@ class THtmlProtectScanner {
     }
 
     THtmlProtected Run() {
-        P.FOpenEnd.clear();
         if (startsWithAt(S, 0, "\xEF\xBB\xBF")) {
             // The byte-order mark is not text of the page.
             asComment(0, 3);
@@ -316,7 +315,6 @@ class THtmlProtectScanner {
         out() += P.token(std::string(S.substr(from, end - from)));
         out() += "-->";
         if (closer) {
-            P.FOpenEnd = P.TokenOf(P.FOriginals.size() - 1);
             P.FOpenEnds.emplace_back(P.FOriginals.size() - 1, closer);
         }
     }
@@ -925,7 +923,7 @@ std::string elementName(const GumboElement &e) {
         return {};
     std::string name(tag.substr(from, to - from));
     // Names in SVG and MathML keep their case.
-    return e.tag_namespace == GUMBO_NAMESPACE_HTML ? lowered(name) : name;
+    return e.tag_namespace == GUMBO_NAMESPACE_HTML ? AsciiLower(name) : name;
 }
 
 // Builds the document's nodes from the parser's tree, without recursion: a page may nest as
@@ -1497,7 +1495,7 @@ class Writer {
 // ---- protection ----
 
 THtmlProtection::THtmlProtection(std::string_view text) {
-    const std::string lower = lowered(text);
+    const std::string lower = AsciiLower(text);
     // Lower-case letters only: the parser lower-cases names, and a token may stand as one.
     for (unsigned k = 0;; ++k) {
         std::string prefix = "qnk";

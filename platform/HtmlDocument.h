@@ -30,14 +30,10 @@ class THtmlProtection {
     // The protected text when `text` is exactly one token; nullptr otherwise.
     const std::string *Whole(std::string_view text) const;
     std::size_t Count() const { return FOriginals.size(); }
-    const std::string &Prefix() const { return FPrefix; }
     // The index of the token at `at` in `text` and its length, or false when none starts there.
     bool TokenAt(std::string_view text, std::size_t at, std::size_t &index, std::size_t &length) const;
     const std::string &Original(std::size_t index) const { return FOriginals[index]; }
     std::string TokenOf(std::size_t index) const { return FPrefix + std::to_string(index) + "_"; }
-    // The token of a PHP block or comment that the last Protect left open to the end of its
-    // text, if any: nothing the writer closes may follow it.
-    const std::string &OpenEnd() const { return FOpenEnd; }
     // What closes the part a token stands for when it was left open to the end of its text
     // ("-->", "?>", ">"), or nullptr.
     const std::string *OpenCloser(std::size_t index) const;
@@ -51,7 +47,6 @@ class THtmlProtection {
     std::size_t add(std::string original);
     std::string FPrefix;
     std::vector<std::string> FOriginals;
-    std::string FOpenEnd;
     std::vector<std::pair<std::size_t, std::string>> FOpenEnds;
 };
 

@@ -42,7 +42,11 @@ TEST(VisualEditTextTest, TemplateTagsScriptsAndCommentsGoAsStandInsAndComeBackBy
     EXPECT_EQ(body.find("<script"), std::string::npos) << body;
     // An empty comment ends where a browser ends it.
     EXPECT_NE(body.find("<p data-qnvax=\"4\">shown</p>"), std::string::npos) << body;
-    EXPECT_EQ(body.find("[[#field=a.b#]]\""), std::string::npos) << body;
+    // A template tag in an attribute value goes as a stand-in; the script's one shows as text.
+    EXPECT_EQ(body.find("src=\"[[#field=a.b#]]\""), std::string::npos) << body;
+    EXPECT_NE(body.find(">&lt;script&gt;if (a &lt; b) go(\"[[#field=a.b#]]\");&lt;/script&gt;</qn-tag>"),
+              std::string::npos)
+        << body;
     EXPECT_EQ(body.rfind("<!-- keep -->\n <p", 0), std::string::npos) << body;
     EXPECT_EQ(t.FromBrowser(asBrowserWrites(body)), page);
     // Edited elsewhere, every stand-in still comes back as it was.
@@ -139,17 +143,37 @@ TEST(VisualEditTextTest, SelfClosedSvgElementsStaySelfClosed) {
               "<svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><circle r=\"1\" /></svg><p>b</p><a href=a/>l</a>");
 }
 
-TEST(VisualEditTextTest, TextThatOnlyLooksLikeTagsStaysText) {
-    // "</" without a name, and "<" in a textarea, as a page may write them.
-    const std::string page = "a </ b <textarea>\n<link x\" y</textarea><p>c</p>";
+struct SentCase {
+    std::string page;
+    std::string sent; // the body's content as the browser gets it
+};
+
+class VisualEditTextSentTest : public ::testing::TestWithParam<SentCase> {};
+
+// Text goes to the browser as text, and what a browser reads as a comment as a comment.
+TEST_P(VisualEditTextSentTest, GoesAsABrowserReadsItAndComesBackAsWritten) {
+    const SentCase &c = GetParam();
     TVisualEditText t;
-    const std::string sent = bodyOf(t.ToBrowser(page));
+    const std::string sent = bodyOf(t.ToBrowser(c.page));
+    EXPECT_EQ(sent, c.sent);
     std::string edited = sent;
     replace(edited, ">c<", ">d<");
-    std::string expected = page;
+    std::string expected = c.page;
     replace(expected, ">c<", ">d<");
     EXPECT_EQ(t.FromBrowser(edited), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    VisualEditTextTest, VisualEditTextSentTest,
+    ::testing::Values(
+        // "<" before a blank, and "<" in a textarea, as a page may write them: text.
+        SentCase{"a < b <textarea>\n<link x\" y</textarea><p>c</p>",
+                 "a < b <textarea data-qnvax=\"0\">\n<link x\" y</textarea><p data-qnvax=\"1\">c</p>"},
+        // "</" that starts no name: a comment up to ">" ("</>" one a browser drops), so the
+        // textarea is no textarea; "</" at the very end is text.
+        SentCase{
+            "a </ b <textarea>\n<link x\" y</textarea></><p>c</p></",
+            "a <!--qnvax0_-->\n<link x\" y</textarea data-qnvax=\"0\"><!--qnvax1_--><p data-qnvax=\"1\">c</p></"}));
 
 TEST(VisualEditTextTest, DeletedMarkIsGoneAndForeignTextStays) {
     TVisualEditText t;
@@ -159,6 +183,11 @@ TEST(VisualEditTextTest, DeletedMarkIsGoneAndForeignTextStays) {
     std::string edited = body;
     edited.erase(open, close - open);
     EXPECT_EQ(t.FromBrowser(edited), "<p>x</p>");
+    // Typed text, comments and attributes that only look like stand-ins name nothing kept: as written.
+    const std::string foreign = "<p data-qnvax=\"0\" title=\"qnvax9_\" qnvax1_=\"\">qnvax1_ qnvax9_ qnvbx0_ qnvax_ "
+                                "qnvax0 QNVAX0_ x<!--qnvax7_--><!--qnvax1_--></p>";
+    EXPECT_EQ(t.FromBrowser(foreign), "<p title=\"qnvax9_\" qnvax1_=\"\">qnvax1_ qnvax9_ qnvbx0_ qnvax_ qnvax0 QNVAX0_ "
+                                      "x<!--qnvax7_--><!--qnvax1_--></p>");
     EXPECT_EQ(TVisualEditText().FromBrowser("<p>qnvax0_</p>"), "<p>qnvax0_</p>");
 }
 

@@ -490,5 +490,26 @@ TEST_F(ContentPageWriteBackTest, SectionEditKeepsTheLeadingCommentTagsWithoutAsk
         EXPECT_NE(saved.find(part), std::string::npos) << part << "\n--- in ---\n" << saved;
 }
 
+// An end tag without a name, which a browser reads as a comment up to ">", hiding the textarea.
+const std::string NamelessEndTagPage =
+    "<h1 id=\"title\">Old title</h1>a </ b <textarea>\n<link x\" y</textarea><p>c</p>";
+
+class NamelessEndTagWriteBackTest : public VisualEditWriteBackTest {
+  protected:
+    std::string initialPage() const override { return NamelessEndTagPage; }
+};
+
+TEST_F(NamelessEndTagWriteBackTest, SectionEditKeepsTheCommentAndWhatFollowsIt) {
+    form.btnEditSectionClick();
+    TfrmHTMLEditor &editor = openedEditor();
+    if (HasFailure())
+        return;
+    ASSERT_TRUE(pumpUntil([&] { return editor.memoCode == NamelessEndTagPage; })) << editor.memoCode;
+    retitle(editor);
+    std::string expected = NamelessEndTagPage;
+    expected.replace(expected.find("Old title"), 9, "New title");
+    EXPECT_TRUE(pumpUntil([&] { return editor.memoCode == expected; })) << editor.memoCode;
+}
+
 } // namespace
 } // namespace qn
