@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 
 #include "data/IBOCDS.h"
 #include "data/SqlText.h"
@@ -56,33 +58,29 @@ TFieldValue modifiedValue(const TClientDataSet &delta, const TField &field) {
     return v ? *v : delta.OldValue(field);
 }
 
+// A parameter named after its field when the name reads as one, else a plain placeholder:
+// parameters are bound by position either way.
+std::string paramText(const std::string &field, const char *prefix) {
+    return IsSQLIdentifier(field) ? std::string(":") + prefix + field : std::string("?");
+}
+
 struct KeyConditions {
     std::vector<std::string> lines;
     std::string locateStr;
-    int count = 0;
 };
 
-KeyConditions keyConditions(const TDataSet &delta) {
+KeyConditions keyConditions(const std::vector<const TField *> &keys,
+                            const std::function<std::string(const TField &)> &column) {
     KeyConditions k;
-    for (int i = 0; i < delta.FieldCount(); ++i) {
-        const TField &f = delta.Fields(i);
-        if (!(f.ProviderFlags & pfInKey))
-            continue;
-        CheckSQLIdentifier(f.FieldName());
-        if (k.count > 0) {
+    for (const TField *f : keys) {
+        if (!k.lines.empty()) {
             k.lines.push_back("and");
             k.locateStr += ";";
         }
-        k.lines.push_back("(" + f.FieldName() + "= :#" + f.FieldName() + ")");
-        k.locateStr += f.FieldName();
-        ++k.count;
+        k.lines.push_back("(" + QuotedSQLName(column(*f)) + "= " + paramText(f->FieldName(), "#") + ")");
+        k.locateStr += f->FieldName();
     }
     return k;
-}
-
-std::string withoutHashes(std::string name) {
-    std::erase(name, '#');
-    return name;
 }
 
 // The port is read as the run-time library reads a 32-bit integer: blanks may lead but not
@@ -310,6 +308,24 @@ const std::set<std::string> &TFDProvider::unwritableColumns(FbTransaction &tra, 
     return it->second;
 }
 
+std::string TFDProvider::writeTable(FbTransaction &tra, const std::vector<FbColumn> &columns) {
+    std::set<std::string> tables;
+    for (const FbColumn &col : columns)
+        if (!col.Relation.empty() && !col.Field.empty())
+            tables.insert(col.Relation);
+    if (tables.size() == 1)
+        return *tables.begin();
+    // A join: the table whose key the result holds, the first one in the column order when
+    // several do. Without one the table written is decided by the fields each change writes.
+    for (const FbColumn &col : columns)
+        if (!col.Relation.empty() && !col.Field.empty()) {
+            const std::vector<std::string> &key = primaryKey(tra, col.Relation);
+            if (std::find(key.begin(), key.end(), col.Field) != key.end())
+                return col.Relation;
+        }
+    return {};
+}
+
 TIBOCds *TFDProvider::DoOpenQuAsCs(const std::string &Qu, const std::string &IndexFieldNames, TIBOCds *cs, bool,
                                    TComponent *Owner, const TStringList *Params) {
     std::string steps = "inizio procedura FDProvider.OpenQuAsCs";
@@ -328,36 +344,40 @@ TIBOCds *TFDProvider::DoOpenQuAsCs(const std::string &Qu, const std::string &Ind
         try {
             S = TKvelSQLParser::SetParams(Qu, Params);
             steps += ",parso query params";
-            std::string table = TKvelSQLParser::GetSQLTbName(S);
-            table = table.substr(0, table.find_first_of(" \t\r\n"));
+            // The table written is the one the server reports for the result's columns, not a
+            // name read from the text.
             steps += ",estraggo table name";
+            target.FieldOrigins.clear();
+            target.WriteTable.clear();
             FbTransaction tra(attachment());
             FbStatement stmt(tra, S);
             FbCursor cursor = stmt.Open(tra);
             steps += ",creo FDQuery";
             TDataPacket packet = FbPacketFields(cursor);
+            const std::string table = writeTable(tra, stmt.Columns());
+            const std::vector<std::string> noKey;
+            const std::vector<std::string> &key = table.empty() ? noKey : primaryKey(tra, table);
             for (std::size_t i = 0; i < packet.Fields.size(); ++i) {
                 const FbColumn &col = stmt.Columns()[i];
-                if (!col.Relation.empty() && !col.Field.empty() &&
-                    unwritableColumns(tra, col.Relation).count(col.Field))
+                const bool column = !col.Relation.empty() && !col.Field.empty();
+                target.FieldOrigins[packet.Fields[i].Name] =
+                    column ? TFieldOrigin{col.Relation, col.Field} : TFieldOrigin{};
+                // Only columns of the table written take edits: an expression, a computed or
+                // array column, or another table's column would not be written.
+                if (!column || unwritableColumns(tra, col.Relation).count(col.Field) ||
+                    (!table.empty() && col.Relation != table))
                     packet.Fields[i].ReadOnly = true;
+                else if (col.Relation == table && std::find(key.begin(), key.end(), col.Field) != key.end())
+                    packet.Fields[i].ProvFlags |= ppfInKey;
             }
-            if (!table.empty()) {
-                const std::vector<std::string> &key = primaryKey(tra, table);
-                for (std::size_t i = 0; i < packet.Fields.size(); ++i) {
-                    const FbColumn &col = stmt.Columns()[i];
-                    if (SameText(col.Relation, table) &&
-                        std::any_of(key.begin(), key.end(), [&](const auto &k) { return SameText(k, col.Field); }))
-                        packet.Fields[i].ProvFlags |= ppfInKey;
-                }
-            }
+            target.WriteTable = table;
             // The rows go from the cursor straight into the dataset: a large answer is never
             // held a second time as a packet.
             target.SetData(std::move(packet), [&](TRecordStore &records) { FbAppendRows(cursor, records); });
             for (const FbColumn &col : stmt.Columns())
                 if (!col.Relation.empty() && !col.Field.empty() && !col.Windows1252Texts.empty())
-                    FWindows1252Texts[AsciiUpper(col.Relation + "." + col.Field)].insert(col.Windows1252Texts.begin(),
-                                                                                         col.Windows1252Texts.end());
+                    FWindows1252Texts[col.Relation + "." + col.Field].insert(col.Windows1252Texts.begin(),
+                                                                             col.Windows1252Texts.end());
             tra.Commit();
             steps += ",creo Provider e gli assegno i dati";
         } catch (const std::exception &e) {
@@ -421,9 +441,35 @@ bool TFDProvider::DoApplyDeltaUpdates(const std::string &TableName, TDataSet *Cl
     if (!delta)
         throw Exception("The change log is not a client dataset");
     auto *client = dynamic_cast<TIBOCds *>(ClientCS);
-    // Inserts and deletes go to the client dataset's main table, updates to the table named.
-    const std::string mainTable = client ? client->GetTableName() : TableName;
-    auto isPhysical = [&](const std::string &name) { return !client || client->IsPhisicalField(name); };
+    if (client)
+        client->InsertedKey.clear();
+
+    // Where each field is written. For data the server was asked for, the table and column it
+    // reported; for data it did not give (a dataset loaded from a stream), the main table of
+    // the command text and the field's own name, both plain identifiers that the catalogue
+    // holds upper-cased.
+    const TIBOCds *described = client ? client->OriginsSource() : nullptr;
+    std::string knownTable;
+    std::function<std::optional<TFieldOrigin>(const std::string &)> originOf;
+    if (described) {
+        knownTable = described->WriteTable;
+        originOf = [described](const std::string &field) -> std::optional<TFieldOrigin> {
+            const auto it = described->FieldOrigins.find(field);
+            if (it == described->FieldOrigins.end() || it->second.Table.empty())
+                return std::nullopt;
+            return it->second;
+        };
+    } else {
+        const std::string named = client ? client->GetTableName() : TableName;
+        CheckSQLIdentifier(named);
+        knownTable = AsciiUpper(named);
+        originOf = [client, &knownTable](const std::string &field) -> std::optional<TFieldOrigin> {
+            if (client && !client->IsPhisicalField(field))
+                return std::nullopt;
+            CheckSQLIdentifier(field);
+            return TFieldOrigin{knownTable, AsciiUpper(field)};
+        };
+    }
 
     FbTransaction tra(attachment());
     // One prepared statement per distinct text, reused by every row that builds the same text.
@@ -436,26 +482,73 @@ bool TFDProvider::DoApplyDeltaUpdates(const std::string &TableName, TDataSet *Cl
         }
         return *it->second;
     };
-    auto checkNamed = [](const std::string &name) {
-        if (name.empty())
-            throw Exception("Errore parametro non identificabile");
+
+    // The one table that the fields a change is decided by belong to; a change whose fields
+    // come from several tables, or from none, is written nowhere.
+    auto tableOf = [&](const std::vector<const TField *> &fields) -> std::string {
+        std::set<std::string> tables;
+        if (!knownTable.empty())
+            tables.insert(knownTable);
+        bool none = false;
+        for (const TField *f : fields) {
+            if (const auto origin = originOf(f->FieldName()))
+                tables.insert(origin->Table);
+            else
+                none = true;
+        }
+        if (!none && tables.size() == 1)
+            return *tables.begin();
+        std::string named;
+        for (const TField *f : fields) {
+            const auto origin = originOf(f->FieldName());
+            named += (named.empty() ? "" : ", ") + f->FieldName() + " (" +
+                     (origin ? origin->Table : "nessuna tabella") + ")";
+        }
+        throw Exception("I campi da salvare non sono di una sola tabella: " + named);
     };
+    // The column of `table` a field writes; none for another table's field and for a column
+    // no statement may write.
+    auto columnOf = [&](const TField &f, const std::string &table) -> std::optional<std::string> {
+        const auto origin = originOf(f.FieldName());
+        if (!origin || origin->Table != table || unwritableColumns(tra, table).count(origin->Column))
+            return std::nullopt;
+        return origin->Column;
+    };
+    auto keyColumn = [&](const TField &f) { return originOf(f.FieldName())->Column; };
 
     // Texts of NONE columns read from Windows-1252 bytes go back as those bytes.
-    auto bound = [&](const std::string &table, const std::string &field, TFieldValue value) -> TFieldValue {
+    auto bound = [&](const std::string &table, const TField &f, TFieldValue value) -> TFieldValue {
         const auto *text = std::get_if<std::string>(&value);
-        if (!text)
+        const auto origin = originOf(f.FieldName());
+        if (!text || !origin)
             return value;
-        const auto column = FWindows1252Texts.find(AsciiUpper(table + "." + field));
+        const auto column = FWindows1252Texts.find(table + "." + origin->Column);
         if (column != FWindows1252Texts.end() && column->second.count(*text))
             if (auto bytes = FbWindows1252Bytes(*text))
                 return TBytes(bytes->begin(), bytes->end());
         return value;
     };
+    // Parameters are bound by position, in the order the text names them.
+    struct Bound {
+        const TField *field;
+        TFieldValue value;
+    };
+    auto bindAll = [&](FbStatement &stmt, const std::string &table, const std::vector<Bound> &values) {
+        if (stmt.ParamCount() != static_cast<int>(values.size()))
+            throw Exception("Errore parametro non identificabile");
+        for (int p = 0; p < stmt.ParamCount(); ++p) {
+            const Bound &b = values[static_cast<std::size_t>(p)];
+            stmt.SetParam(p, bound(table, *b.field, b.value));
+        }
+    };
 
     std::vector<std::string> filled;
     try {
         for (DeltaDS->First(); !DeltaDS->Eof(); DeltaDS->Next()) {
+            std::vector<const TField *> keys;
+            for (int i = 0; i < DeltaDS->FieldCount(); ++i)
+                if (DeltaDS->Fields(i).ProviderFlags & pfInKey)
+                    keys.push_back(&DeltaDS->Fields(i));
             switch (delta->UpdateStatus()) {
             case TUpdateStatus::usUnmodified:
                 filled.clear();
@@ -467,48 +560,42 @@ bool TFDProvider::DoApplyDeltaUpdates(const std::string &TableName, TDataSet *Cl
                 break;
 
             case TUpdateStatus::usModified: {
-                CheckSQLIdentifier(TableName);
-                std::vector<std::string> lines{"update " + TableName + " set "};
-                bool first = true;
+                std::vector<const TField *> deciding = keys;
+                for (int i = 0; i < DeltaDS->FieldCount(); ++i) {
+                    const TField *f = &DeltaDS->Fields(i);
+                    if (delta->NewValue(*f) && std::find(deciding.begin(), deciding.end(), f) == deciding.end())
+                        deciding.push_back(f);
+                }
+                const std::string table = tableOf(deciding);
+                std::vector<std::string> lines{"update " + QuotedSQLName(table) + " set "};
+                std::vector<Bound> values;
                 for (int i = 0; i < DeltaDS->FieldCount(); ++i) {
                     const TField &f = DeltaDS->Fields(i);
                     const bool changed =
                         !f.IsNull() || std::find(filled.begin(), filled.end(), f.FieldName()) != filled.end();
-                    if (!changed || !isPhysical(f.FieldName()))
+                    const auto column = changed ? columnOf(f, table) : std::nullopt;
+                    if (!column)
                         continue;
-                    CheckSQLIdentifier(f.FieldName());
-                    if (!first)
+                    if (!values.empty())
                         lines.push_back(",");
-                    lines.push_back(f.FieldName() + "= :" + f.FieldName());
-                    first = false;
+                    lines.push_back(QuotedSQLName(*column) + "= " + paramText(f.FieldName(), ""));
+                    values.push_back({&f, modifiedValue(*delta, f)});
                 }
                 lines.push_back(" WHERE ");
-                KeyConditions key = keyConditions(*DeltaDS);
+                // The key comes from the row as it was read, the values from the change.
+                KeyConditions key = keyConditions(keys, keyColumn);
                 lines.insert(lines.end(), key.lines.begin(), key.lines.end());
+                std::vector<TFieldValue> keyValues;
+                for (const TField *k : keys) {
+                    keyValues.push_back(delta->OldValue(*k));
+                    values.push_back({k, keyValues.back()});
+                }
                 const std::string text = joinLines(lines);
 
-                FbStatement *stmt = nullptr;
                 try {
-                    stmt = &prepare(text);
-                } catch (const std::exception &e) {
-                    failOnQuery(e, text);
-                }
-                // The key comes from the row as it was read, the values from the change.
-                std::vector<TFieldValue> keyValues;
-                for (int p = 0; p < stmt->ParamCount(); ++p) {
-                    const std::string &name = stmt->ParamNames()[static_cast<std::size_t>(p)];
-                    checkNamed(name);
-                    if (name.front() == '#') {
-                        const TFieldValue v = delta->OldValue(DeltaDS->FieldByName(withoutHashes(name)));
-                        keyValues.push_back(v);
-                        stmt->SetParam(p, bound(TableName, withoutHashes(name), v));
-                    } else {
-                        const TField *f = DeltaDS->FindField(name);
-                        stmt->SetParam(p, f ? bound(TableName, name, modifiedValue(*delta, *f)) : TFieldValue{});
-                    }
-                }
-                try {
-                    stmt->Execute(tra);
+                    FbStatement &stmt = prepare(text);
+                    bindAll(stmt, table, values);
+                    stmt.Execute(tra);
                 } catch (const std::exception &e) {
                     failOnQuery(e, text);
                 }
@@ -531,35 +618,55 @@ bool TFDProvider::DoApplyDeltaUpdates(const std::string &TableName, TDataSet *Cl
             }
 
             case TUpdateStatus::usInserted: {
-                CheckSQLIdentifier(mainTable);
-                std::vector<std::string> names;
+                std::vector<const TField *> given;
                 for (int i = 0; i < DeltaDS->FieldCount(); ++i)
-                    if (!DeltaDS->Fields(i).IsNull()) {
-                        CheckSQLIdentifier(DeltaDS->Fields(i).FieldName());
-                        names.push_back(DeltaDS->Fields(i).FieldName());
+                    if (!DeltaDS->Fields(i).IsNull())
+                        given.push_back(&DeltaDS->Fields(i));
+                const std::string table = tableOf(given);
+                std::vector<std::string> names, params;
+                std::vector<Bound> values;
+                for (const TField *f : given)
+                    if (const auto column = columnOf(*f, table)) {
+                        names.push_back(QuotedSQLName(*column));
+                        params.push_back(paramText(f->FieldName(), ""));
+                        values.push_back({f, f->Value()});
                     }
-                std::vector<std::string> lines{"insert into " + mainTable + " ( "};
+                std::vector<std::string> lines{"insert into " + QuotedSQLName(table) + " ( "};
                 for (std::size_t i = 0; i < names.size(); ++i) {
                     if (i > 0)
                         lines.push_back(",");
                     lines.push_back(names[i]);
                 }
                 lines.push_back(")values(");
-                for (std::size_t i = 0; i < names.size(); ++i) {
+                for (std::size_t i = 0; i < params.size(); ++i) {
                     if (i > 0)
                         lines.push_back(",");
-                    lines.push_back(":" + names[i]);
+                    lines.push_back(params[i]);
                 }
                 lines.push_back(")");
+                // The key as the database stored it: a trigger may have given another one, and
+                // the dataset finds the posted record again by it.
+                std::vector<const TField *> returned;
+                std::string returning;
+                for (const TField *k : keys)
+                    if (const auto origin = originOf(k->FieldName()); origin && origin->Table == table) {
+                        returning += (returning.empty() ? "returning " : ", ") + QuotedSQLName(origin->Column);
+                        returned.push_back(k);
+                    }
+                if (client && !returning.empty())
+                    lines.push_back(returning);
                 const std::string text = joinLines(lines);
                 FbStatement &stmt = prepare(text);
-                for (int p = 0; p < stmt.ParamCount(); ++p) {
-                    const std::string &name = stmt.ParamNames()[static_cast<std::size_t>(p)];
-                    checkNamed(name);
-                    stmt.SetParam(p, bound(mainTable, name, DeltaDS->FieldByName(withoutHashes(name)).Value()));
-                }
+                bindAll(stmt, table, values);
                 try {
-                    stmt.Execute(tra);
+                    if (client && !returning.empty()) {
+                        const std::vector<TFieldValue> stored = stmt.ExecuteReturning(tra);
+                        client->InsertedKey.clear();
+                        for (std::size_t i = 0; i < returned.size() && i < stored.size(); ++i)
+                            client->InsertedKey.emplace_back(returned[i]->FieldName(), stored[i]);
+                    } else {
+                        stmt.Execute(tra);
+                    }
                 } catch (const std::exception &e) {
                     failOnQuery(e, text);
                 }
@@ -567,17 +674,15 @@ bool TFDProvider::DoApplyDeltaUpdates(const std::string &TableName, TDataSet *Cl
             }
 
             case TUpdateStatus::usDeleted: {
-                CheckSQLIdentifier(mainTable);
-                std::vector<std::string> lines{"delete from " + mainTable, " WHERE "};
-                KeyConditions key = keyConditions(*DeltaDS);
+                const std::string table = tableOf(keys);
+                std::vector<std::string> lines{"delete from " + QuotedSQLName(table), " WHERE "};
+                KeyConditions key = keyConditions(keys, keyColumn);
                 lines.insert(lines.end(), key.lines.begin(), key.lines.end());
+                std::vector<Bound> values;
+                for (const TField *k : keys)
+                    values.push_back({k, k->Value()});
                 FbStatement &stmt = prepare(joinLines(lines));
-                for (int p = 0; p < stmt.ParamCount(); ++p) {
-                    const std::string &name = stmt.ParamNames()[static_cast<std::size_t>(p)];
-                    checkNamed(name);
-                    stmt.SetParam(
-                        p, bound(mainTable, withoutHashes(name), DeltaDS->FieldByName(withoutHashes(name)).Value()));
-                }
+                bindAll(stmt, table, values);
                 stmt.Execute(tra);
                 break;
             }
@@ -590,6 +695,8 @@ bool TFDProvider::DoApplyDeltaUpdates(const std::string &TableName, TDataSet *Cl
             tra.Rollback();
         } catch (...) {
         }
+        if (client)
+            client->InsertedKey.clear();
         throw Exception(e.what());
     }
     return false;

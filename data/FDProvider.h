@@ -157,13 +157,16 @@ class TFDProvider : public TBaseProvider, public IValidAliasSource {
     // Columns of `table` that no statement may write: computed ones and arrays (a view's
     // expressions are computed too).
     const std::set<std::string> &unwritableColumns(FbTransaction &tra, const std::string &table);
+    // The table a query result's changes are written to, by the relations the server reports
+    // for its columns; empty when the columns do not tell.
+    std::string writeTable(FbTransaction &tra, const std::vector<FbColumn> &columns);
 
     std::unique_ptr<TFDConnection> FFDConnection;
     std::string FcompanyID;
     std::string FconnectionString;
     std::map<std::string, std::vector<std::string>> FPrimaryKeys;
     std::map<std::string, std::set<std::string>> FUnwritableColumns;
-    // Per "TABLE.COLUMN" of a NONE column, the texts read from Windows-1252 bytes: such a text
+    // Per "TABLE.COLUMN" (catalogue names) of a NONE column, the texts read from Windows-1252 bytes: such a text
     // goes back in that code page, so a value nobody edited keeps its bytes; any other text
     // goes in UTF-8.
     std::map<std::string, std::set<std::string>> FWindows1252Texts;

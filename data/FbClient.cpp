@@ -673,6 +673,19 @@ void FbStatement::Execute(FbTransaction &transaction) {
     status_->Check();
 }
 
+std::vector<TFieldValue> FbStatement::ExecuteReturning(FbTransaction &transaction) {
+    Input in = buildInput(transaction);
+    // A cursor without a result set reads the one row from its own buffer.
+    FbCursor row(*this, transaction, nullptr);
+    Native()->execute(&*status_, transaction.Native(), in.meta.get(), in.data(), outMeta_,
+                      reinterpret_cast<unsigned char *>(row.buffer_.data()));
+    status_->Check();
+    std::vector<TFieldValue> values;
+    for (int i = 0; i < row.ColumnCount(); ++i)
+        values.push_back(row.Value(i));
+    return values;
+}
+
 std::uint64_t FbStatement::RowsAffected() {
     const auto n = Native()->getAffectedRecords(&*status_);
     status_->Check();

@@ -167,6 +167,9 @@ class FbStatement {
     const std::vector<FbColumn> &Columns() const { return columns_; }
     // Runs a statement that returns no cursor; the output row of EXECUTE PROCEDURE is dropped.
     void Execute(FbTransaction &transaction);
+    // Runs a statement that answers one row without a cursor (INSERT ... RETURNING, EXECUTE
+    // PROCEDURE) and gives that row's values as Value() reads them.
+    std::vector<TFieldValue> ExecuteReturning(FbTransaction &transaction);
     std::uint64_t RowsAffected();
     // The cursor reads through this statement, which must outlive it.
     FbCursor Open(FbTransaction &transaction);

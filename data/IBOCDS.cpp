@@ -552,6 +552,9 @@ void TIBOCds::LoadFromStream(const TMemoryStream &Stream) {
     Close();
     dropBaseDataSet();
     FBaseDataSet = std::make_unique<TIBOCds>(this);
+    // Nothing the server reported describes the stream's data.
+    FieldOrigins.clear();
+    WriteTable.clear();
     const TDataPacket packet = ReadDataPacket(Stream.bytes());
     FBaseDataSet->SetData(packet);
     // The changes a saved dataset logs stay pending in this dataset, to apply or cancel as if
@@ -583,13 +586,22 @@ void TIBOCds::DoBeforeRefresh() {
             refreshKeyValues_.push_back(f.Value());
         }
     }
+    // A trigger may have replaced the key the record was posted with.
+    if (refreshToInsertedKey_ && !InsertedKey.empty()) {
+        refreshKeyFields_.clear();
+        refreshKeyValues_.clear();
+        for (const auto &[name, value] : InsertedKey) {
+            refreshKeyFields_ += (refreshKeyFields_.empty() ? "" : ";") + name;
+            refreshKeyValues_.push_back(value);
+        }
+    }
     CancelUpdates();
     Cancel();
 }
 
 void TIBOCds::DoAfterRefresh() {
-    if (!refreshKeyFields_.empty())
-        Locate(refreshKeyFields_, refreshKeyValues_);
+    if (!refreshKeyFields_.empty() && !Locate(refreshKeyFields_, refreshKeyValues_) && refreshToInsertedKey_)
+        insertedKeyLost_ = true;
     SetIndexFieldNames(refreshIndex_);
     TClientDataSet::DoAfterRefresh();
 }
@@ -635,6 +647,8 @@ void TIBOCds::DoAfterPost() {
         return;
     }
     const int pending = ChangeCount();
+    InsertedKey.clear();
+    insertedKeyLost_ = false;
     std::string err;
     bool raised = false;
     try {
@@ -661,7 +675,9 @@ void TIBOCds::DoAfterPost() {
     if (RefreshAfterPost) {
         try {
             if (WasInInsertMode) {
+                refreshToInsertedKey_ = true;
                 Refresh();
+                refreshToInsertedKey_ = false;
                 WasInInsertMode = false;
             } else if (pending == 1) {
                 RefreshRecord();
@@ -679,8 +695,13 @@ void TIBOCds::DoAfterPost() {
                 }
             }
         }
+        refreshToInsertedKey_ = false;
     }
     TClientDataSet::DoAfterPost();
+    // The record is saved, but the dataset cannot show it: the current record is some other
+    // one, which the next edit must not take for it.
+    if (std::exchange(insertedKeyLost_, false))
+        throw Exception("Il record salvato non è stato ritrovato nel dataset [" + refreshKeyFields_ + "]");
 }
 
 void TIBOCds::DoAfterDelete() {
@@ -751,6 +772,12 @@ std::string TIBOCds::QuReadFirstField(const std::string &Qu) {
 }
 
 bool TIBOCds::TableExists(const std::string &) const { return false; }
+
+const TIBOCds *TIBOCds::OriginsSource() const {
+    if (FBaseDataSet && !FBaseDataSet->FieldOrigins.empty())
+        return FBaseDataSet.get();
+    return FieldOrigins.empty() ? nullptr : this;
+}
 
 std::string TIBOCds::GetOrderFields(const std::string &qu) const {
     return TKvelSQLParser::GetOrderFields(qu.empty() ? CommandText() : qu);

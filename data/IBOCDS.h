@@ -10,8 +10,10 @@
 // assigned that way opens the dataset without any query.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/kvelConnection.h"
@@ -22,6 +24,13 @@ namespace qn {
 class TIBOCds;
 
 enum class TDependancyStatus { tdsDontKwon = 0, tdsYes = 1, tdsNo = 2 };
+
+// Where a field of a query result comes from, as the database server reported it: the table
+// and the column as the catalogue names them; both empty for an expression.
+struct TFieldOrigin {
+    std::string Table;
+    std::string Column;
+};
 
 // A listener told of every scroll of a dataset it was added to.
 class TNotificationObject {
@@ -127,6 +136,17 @@ class TIBOCds : public TClientDataSet {
     std::unique_ptr<std::vector<std::string>> TS_Phisical_Fields;
     std::string cacheFileName;
     std::string LastPostError;
+    // Set by a provider that knows them, for the data it filled this dataset with: the origin
+    // of each field by field name, and the table the dataset's changes are written to (empty
+    // when the result does not tell which).
+    std::map<std::string, TFieldOrigin> FieldOrigins;
+    std::string WriteTable;
+    // The dataset whose origins describe this dataset's data: the base dataset when it has
+    // any, else this one; none when nobody reported them.
+    const TIBOCds *OriginsSource() const;
+    // The key the database gave the record of the last insert applied, as field names and
+    // values, when the provider reports it: the record is found again by it after the post.
+    std::vector<std::pair<std::string, TFieldValue>> InsertedKey;
 
     using TClientDataSet::Open;
     // Deletes the dataset's cache file and queries its lookup datasets again when asked, then
@@ -216,6 +236,10 @@ class TIBOCds : public TClientDataSet {
     std::string refreshKeyFields_;
     std::vector<TFieldValue> refreshKeyValues_;
     std::string refreshIndex_;
+    // The refresh after an insert looks for the key the database gave the record, and tells
+    // when it is not there.
+    bool refreshToInsertedKey_ = false;
+    bool insertedKeyLost_ = false;
 };
 
 } // namespace qn

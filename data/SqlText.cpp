@@ -4,18 +4,27 @@
 
 namespace qn {
 
-std::string QuotedSQLString(std::string_view value) {
+namespace {
+
+// Between `quote`s, each `quote` inside doubled.
+std::string quotedWith(std::string_view value, char quote) {
     std::string result;
     result.reserve(value.size() + 2);
-    result += '\'';
+    result += quote;
     for (const char c : value) {
-        if (c == '\'')
-            result += '\'';
+        if (c == quote)
+            result += quote;
         result += c;
     }
-    result += '\'';
+    result += quote;
     return result;
 }
+
+} // namespace
+
+std::string QuotedSQLString(std::string_view value) { return quotedWith(value, '\''); }
+
+std::string QuotedSQLName(std::string_view name) { return quotedWith(name, '"'); }
 
 bool IsSQLIdentifier(std::string_view name) {
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };

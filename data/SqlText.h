@@ -11,6 +11,10 @@ namespace qn {
 // The value as an SQL string literal: between single quotes, each single quote inside doubled.
 std::string QuotedSQLString(std::string_view value);
 
+// A name as the catalogue holds it, between double quotes, each double quote inside doubled:
+// the server takes it exactly, whatever its letter case, blanks or reserved words.
+std::string QuotedSQLName(std::string_view name);
+
 // [A-Za-z_][A-Za-z0-9_$]*
 bool IsSQLIdentifier(std::string_view name);
 // Raises EArgumentException naming the value when it is not an identifier.

@@ -362,13 +362,15 @@ TEST_F(FDProviderDb, EditReachesTheDatabaseAndLeavesNoPendingChange) {
     EXPECT_EQ(dbValue("select F_VARCHAR from KEYED where ID = 2"), "modificato");
     EXPECT_EQ(ds->FieldByName("F_VARCHAR").AsString(), "modificato");
     EXPECT_EQ(provider().LastDeltaStatements(),
-              std::vector<std::string>{"update KEYED set \nID= :ID\n,\nF_VARCHAR= :F_VARCHAR\n,\nF_MEMO= :F_MEMO\n,\n"
-                                       "F_BLOB= :F_BLOB\n,\nQTY= :QTY\n WHERE \n(ID= :#ID)"});
+              std::vector<std::string>{
+                  "update \"KEYED\" set \n\"ID\"= :ID\n,\n\"F_VARCHAR\"= :F_VARCHAR\n,\n\"F_MEMO\"= :F_MEMO\n,\n"
+                  "\"F_BLOB\"= :F_BLOB\n,\n\"QTY\"= :QTY\n WHERE \n(\"ID\"= :#ID)"});
 
     ASSERT_TRUE(ds->Locate("ID", {TFieldValue(std::int64_t{3})}));
     ds->Delete();
     EXPECT_EQ(dbValue("select count(*) from KEYED where ID = 3"), "0");
-    EXPECT_EQ(provider().LastDeltaStatements(), std::vector<std::string>{"delete from KEYED\n WHERE \n(ID= :#ID)"});
+    EXPECT_EQ(provider().LastDeltaStatements(),
+              std::vector<std::string>{"delete from \"KEYED\"\n WHERE \n(\"ID\"= :#ID)"});
 }
 
 TEST_F(FDProviderDb, InsertWritesTheFieldsThatHaveAValue) {
@@ -378,9 +380,11 @@ TEST_F(FDProviderDb, InsertWritesTheFieldsThatHaveAValue) {
     ds->FieldByName("F_VARCHAR").SetAsString("nuovo");
     ds->FieldByName("QTY").SetAsInteger(4);
     ds->Post();
-    EXPECT_EQ(provider().LastDeltaStatements(),
-              std::vector<std::string>{
-                  "insert into KEYED ( \nID\n,\nF_VARCHAR\n,\nQTY\n)values(\n:ID\n,\n:F_VARCHAR\n,\n:QTY\n)"});
+    EXPECT_EQ(
+        provider().LastDeltaStatements(),
+        std::vector<std::string>{
+            "insert into \"KEYED\" ( \n\"ID\"\n,\n\"F_VARCHAR\"\n,\n\"QTY\"\n)values(\n:ID\n,\n:F_VARCHAR\n,\n:QTY\n)\n"
+            "returning \"ID\""});
     EXPECT_EQ(dbValue("select F_VARCHAR || '/' || QTY from KEYED where ID = 50"), "nuovo/4");
     EXPECT_EQ(ds->ChangeCount(), 0);
     EXPECT_TRUE(ds->Locate("ID", {TFieldValue(std::int64_t{50})})) << "the dataset reads the new row again";
@@ -392,11 +396,13 @@ TEST_F(FDProviderDb, UpdateFindsTheRowByItsKeyFromBeforeAndWritesOnlyTableColumn
     ASSERT_TRUE(ds->Locate("ID", {TFieldValue(std::int64_t{3})}));
     ds->Edit();
     ds->FieldByName("ID").SetAsInteger(30);
-    ds->FieldByName("DOPPIO").SetAsInteger(99);
+    // An expression is no column of the table: its edit is refused, not dropped at the post.
+    EXPECT_EQ(failureOf([&] { ds->FieldByName("DOPPIO").SetAsInteger(99); }), "Field 'DOPPIO' cannot be modified");
     ds->Post();
     EXPECT_EQ(provider().LastDeltaStatements(),
-              std::vector<std::string>{"update KEYED set \nID= :ID\n,\nF_VARCHAR= :F_VARCHAR\n,\nF_MEMO= :F_MEMO\n,\n"
-                                       "F_BLOB= :F_BLOB\n,\nQTY= :QTY\n WHERE \n(ID= :#ID)"});
+              std::vector<std::string>{
+                  "update \"KEYED\" set \n\"ID\"= :ID\n,\n\"F_VARCHAR\"= :F_VARCHAR\n,\n\"F_MEMO\"= :F_MEMO\n,\n"
+                  "\"F_BLOB\"= :F_BLOB\n,\n\"QTY\"= :QTY\n WHERE \n(\"ID\"= :#ID)"});
     EXPECT_EQ(dbValue("select list(ID) from (select ID from KEYED order by ID)"), "1,2,30");
     EXPECT_EQ(dbValue("select F_VARCHAR from KEYED where ID = 30"), "terzo");
 }
@@ -449,8 +455,9 @@ TEST_F(FDProviderDb, RefusedPostRestoresTheValuesAndLeavesTheDatabase) {
     ds->Edit();
     ds->FieldByName("QTY").SetAsInteger(-1);
     const std::string failure = failureOf([&] { ds->Post(); });
-    const std::string statement = "update KEYED set \nID= :ID\n,\nF_VARCHAR= :F_VARCHAR\n,\nF_MEMO= :F_MEMO\n,\n"
-                                  "F_BLOB= :F_BLOB\n,\nQTY= :QTY\n WHERE \n(ID= :#ID)";
+    const std::string statement =
+        "update \"KEYED\" set \n\"ID\"= :ID\n,\n\"F_VARCHAR\"= :F_VARCHAR\n,\n\"F_MEMO\"= :F_MEMO\n,\n"
+        "\"F_BLOB\"= :F_BLOB\n,\n\"QTY\"= :QTY\n WHERE \n(\"ID\"= :#ID)";
     EXPECT_EQ(failure.rfind("errore applyupdates:Errore [", 0), 0u) << failure;
     EXPECT_NE(failure.find("CHK_KEYED_QTY"), std::string::npos) << failure;
     EXPECT_TRUE(failure.ends_with("] sulla query : \n\r" + statement)) << failure;
@@ -497,7 +504,8 @@ TEST_F(FDProviderDb, KeysOfSeveralColumnsAndOfNoneInTheGeneratedStatements) {
     delta.SetData(composite->Delta());
     conn->Provider()->ApplyDeltaUpdates("COMPOSITE", composite.get(), &delta, nullptr);
     EXPECT_EQ(provider().LastDeltaStatements(),
-              std::vector<std::string>{"delete from COMPOSITE\n WHERE \n(CODE= :#CODE)\nand\n(LINE_NO= :#LINE_NO)"});
+              std::vector<std::string>{
+                  "delete from \"COMPOSITE\"\n WHERE \n(\"CODE\"= :#CODE)\nand\n(\"LINE_NO\"= :#LINE_NO)"});
     EXPECT_EQ(dbValue("select count(*) from COMPOSITE where CODE = 'A' and LINE_NO = 2"), "0");
 
     auto keyless = unappliedDataSet("select * from KEYLESS");
@@ -509,7 +517,7 @@ TEST_F(FDProviderDb, KeysOfSeveralColumnsAndOfNoneInTheGeneratedStatements) {
         failureOf([&] { conn->Provider()->ApplyDeltaUpdates("KEYLESS", keyless.get(), &delta, nullptr); });
     EXPECT_EQ(failure.rfind("Errore [", 0), 0u) << failure;
     EXPECT_TRUE(failure.ends_with("] sulla query : \n\r"
-                                  "update KEYLESS set \nNAME= :NAME\n,\nAMOUNT= :AMOUNT\n WHERE "))
+                                  "update \"KEYLESS\" set \n\"NAME\"= :NAME\n,\n\"AMOUNT\"= :AMOUNT\n WHERE "))
         << failure;
 }
 

@@ -7,21 +7,12 @@
 #include <firebird/Interface.h>
 #include <ibase.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "data/FDProvider.h"
 #include "data/IBOCDS.h"
 #include "tests/data/FailureText.h"
 #include "tests/data/FirebirdFixture.h"
-
-extern char **environ;
 
 namespace qn {
 namespace {
@@ -80,16 +71,7 @@ class FirebirdSchema : public test::FirebirdServer {
         FbAttachment att = db->Attach();
         putArray(att, "LANGUAGES", 1, {"English", "Italiano", "Ελληνικά"});
         putArray(att, "SCORES", 1, {"1.5", "-2.25"});
-        const test::FbTestServer server = *server_;
-        conn = std::make_unique<TKvelConnection>(nullptr, [server](TConnectionType) {
-            auto p = std::make_unique<TFDProvider>();
-            p->ServerPort = server.Port;
-            return std::unique_ptr<TBaseProvider>(std::move(p));
-        });
-        conn->SetConnectionType(TConnectionType::ctFireDac);
-        conn->SetConnectionString(server.Host + ":" + db->Path() + ":3050");
-        conn->SetuserName(server.User);
-        conn->Setpassword(server.Password);
+        conn = fdConnection(*db);
     }
 
     std::unique_ptr<TIBOCds> open(const std::string &qu) {
@@ -97,53 +79,9 @@ class FirebirdSchema : public test::FirebirdServer {
         return std::unique_ptr<TIBOCds>(dynamic_cast<TIBOCds *>(ds.release()));
     }
 
-    // What isql-fb prints, in UTF-8, for one value of `sql` (written between brackets there).
+    // What isql-fb prints for one value of PEOPLE's row `id`.
     std::string isql(const std::string &expression, int id) {
-        char script[] = "/tmp/qn_people_isqlXXXXXX";
-        const int fd = mkstemp(script);
-        const std::string text = "set heading off;\nselect '[' || " + expression +
-                                 " || ']' from PEOPLE where ID = " + std::to_string(id) + ";\n";
-        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-        // The login goes through the environment, never on a command line.
-        std::vector<std::string> env{"ISC_USER=" + server_->User, "ISC_PASSWORD=" + server_->Password};
-        for (char **e = environ; *e; ++e)
-            if (std::strncmp(*e, "ISC_", 4) != 0)
-                env.emplace_back(*e);
-        std::vector<char *> envp;
-        for (auto &e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string target = db->Params().Target();
-        std::vector<std::string> args{"isql-fb", "-q", "-ch", "UTF8", "-i", script, target};
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2];
-        EXPECT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, "isql-fb", &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string printed;
-        char buf[4096];
-        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-            printed.append(buf, static_cast<std::size_t>(n));
-        close(out[0]);
-        int status = 0;
-        if (spawned == 0)
-            waitpid(pid, &status, 0);
-        unlink(script);
-        const std::size_t open = printed.find('['), close = printed.rfind(']');
-        if (spawned != 0 || open == std::string::npos || close == std::string::npos || close < open)
-            return "(isql-fb: " + printed + ")";
-        return printed.substr(open + 1, close - open - 1);
+        return isqlValue(*db, "select '[' || " + expression + " || ']' from PEOPLE where ID = " + std::to_string(id));
     }
 
     // Whether the NONE column holds exactly these bytes (hexadecimal).
