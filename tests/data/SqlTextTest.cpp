@@ -14,6 +14,14 @@ TEST(SqlText, QuotedValuesCannotEndTheirLiteral) {
     EXPECT_EQ(QuotedSQLString("città"), "'città'");
 }
 
+TEST(SqlText, QuotedNamesCannotEndTheirQuotes) {
+    EXPECT_EQ(QuotedSQLName("Sales Data"), "\"Sales Data\"");
+    EXPECT_EQ(QuotedSQLName("MixedCase"), "\"MixedCase\"");
+    EXPECT_EQ(QuotedSQLName("ORDER"), "\"ORDER\"");
+    EXPECT_EQ(QuotedSQLName("Say \"hi\""), "\"Say \"\"hi\"\"\"");
+    EXPECT_EQ(QuotedSQLName("A\"; drop table T; --"), "\"A\"\"; drop table T; --\"");
+}
+
 TEST(SqlText, IdentifiersArePlainNames) {
     for (const char *good : {"A", "_x", "GEN_ID$2", "t1"})
         EXPECT_TRUE(IsSQLIdentifier(good)) << good;
