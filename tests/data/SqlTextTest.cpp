@@ -6,20 +6,28 @@
 namespace qn {
 namespace {
 
-TEST(SqlText, QuotedValuesCannotEndTheirLiteral) {
-    EXPECT_EQ(QuotedSQLString(""), "''");
-    EXPECT_EQ(QuotedSQLString("O'Brien"), "'O''Brien'");
-    EXPECT_EQ(QuotedSQLString("x' or '1'='1"), "'x'' or ''1''=''1'");
-    EXPECT_EQ(QuotedSQLString("''"), "''''''");
-    EXPECT_EQ(QuotedSQLString("città"), "'città'");
-}
-
-TEST(SqlText, QuotedNamesCannotEndTheirQuotes) {
-    EXPECT_EQ(QuotedSQLName("Sales Data"), "\"Sales Data\"");
-    EXPECT_EQ(QuotedSQLName("MixedCase"), "\"MixedCase\"");
-    EXPECT_EQ(QuotedSQLName("ORDER"), "\"ORDER\"");
-    EXPECT_EQ(QuotedSQLName("Say \"hi\""), "\"Say \"\"hi\"\"\"");
-    EXPECT_EQ(QuotedSQLName("A\"; drop table T; --"), "\"A\"\"; drop table T; --\"");
+// Values between single quotes, names between double quotes: a quote inside is doubled, so
+// nothing can end the quotes early.
+TEST(SqlText, QuotedTextsCannotEndTheirQuotes) {
+    struct Case {
+        std::string (*quote)(std::string_view);
+        const char *text;
+        const char *quoted;
+    };
+    const Case cases[] = {
+        {QuotedSQLString, "", "''"},
+        {QuotedSQLString, "O'Brien", "'O''Brien'"},
+        {QuotedSQLString, "x' or '1'='1", "'x'' or ''1''=''1'"},
+        {QuotedSQLString, "''", "''''''"},
+        {QuotedSQLString, "città", "'città'"},
+        {QuotedSQLName, "Sales Data", "\"Sales Data\""},
+        {QuotedSQLName, "MixedCase", "\"MixedCase\""},
+        {QuotedSQLName, "ORDER", "\"ORDER\""},
+        {QuotedSQLName, "Say \"hi\"", "\"Say \"\"hi\"\"\""},
+        {QuotedSQLName, "A\"; drop table T; --", "\"A\"\"; drop table T; --\""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.quote(c.text), c.quoted) << c.text;
 }
 
 TEST(SqlText, IdentifiersArePlainNames) {
