@@ -792,8 +792,18 @@ std::string TIBOCds::GetTableName() {
 }
 
 bool TIBOCds::IsPhisicalField(const std::string &FieldName) {
+    // When the server reported where the data comes from, the table and the field's column are
+    // compared by their exact names; otherwise by the text's table name, ignoring case.
+    const std::string parsed = GetTableName();
+    const TIBOCds *described = OriginsSource();
+    const bool exact = described && !described->WriteTable.empty();
+    const std::string table = exact ? described->WriteTable : AsciiUpper(parsed);
+    if (table != FPhysicalFieldsTable)
+        TS_Phisical_Fields.reset();
     if (!TS_Phisical_Fields) {
         auto list = std::make_unique<std::vector<std::string>>();
+        const std::string relation = exact ? "RDB$RELATIONS.RDB$RELATION_NAME = " + QuotedSQLString(table)
+                                           : "upper(RDB$RELATIONS.RDB$RELATION_NAME) = " + QuotedSQLString(table);
         const std::string qu =
             " SELECT RDB$RELATION_FIELDS.RDB$FIELD_NAME AS COLUMN_NAME, RDB$TYPES.RDB$TYPE_NAME AS DATA_TYPE" +
             std::string(14, ' ') + "FROM RDB$RELATIONS" + std::string(90, ' ') +
@@ -802,18 +812,25 @@ bool TIBOCds::IsPhisicalField(const std::string &FieldName) {
             std::string(3, ' ') +
             "LEFT JOIN RDB$FIELDS ON RDB$RELATION_FIELDS.RDB$FIELD_SOURCE = RDB$FIELDS.RDB$FIELD_NAME" +
             std::string(20, ' ') + "LEFT JOIN RDB$TYPES ON RDB$FIELDS.RDB$FIELD_TYPE = RDB$TYPES.RDB$TYPE" +
-            std::string(39, ' ') +
-            "WHERE upper(RDB$RELATIONS.RDB$RELATION_NAME) = " + QuotedSQLString(AsciiUpper(GetTableName())) +
-            " AND RDB$RELATIONS.RDB$SYSTEM_FLAG = 0" + std::string(70, ' ') +
-            " AND RDB$TYPES.RDB$FIELD_NAME='RDB$FIELD_TYPE'" + std::string(60, ' ') + kWritableColumnsOnly +
-            " ORDER BY RDB$RELATION_FIELDS.RDB$FIELD_POSITION";
+            std::string(39, ' ') + "WHERE " + relation + " AND RDB$RELATIONS.RDB$SYSTEM_FLAG = 0" +
+            std::string(70, ' ') + " AND RDB$TYPES.RDB$FIELD_NAME='RDB$FIELD_TYPE'" + std::string(60, ' ') +
+            kWritableColumnsOnly + " ORDER BY RDB$RELATION_FIELDS.RDB$FIELD_POSITION";
         std::unique_ptr<TIBOCds> columns(OpenQuAsCs(qu, "", nullptr, true, nullptr, nullptr));
         if (columns && columns->Active() && columns->FieldCount() > 0)
-            for (columns->First(); !columns->Eof(); columns->Next())
-                list->push_back(AsciiUpper(Trim(columns->Fields(0).AsString())));
+            for (columns->First(); !columns->Eof(); columns->Next()) {
+                const std::string name = Trim(columns->Fields(0).AsString());
+                list->push_back(exact ? name : AsciiUpper(name));
+            }
         if (columns)
             columns->Close();
         TS_Phisical_Fields = std::move(list);
+        FPhysicalFieldsTable = table;
+    }
+    if (exact) {
+        const auto origin = described->FieldOrigins.find(FieldName);
+        return origin != described->FieldOrigins.end() && origin->second.Table == table &&
+               std::find(TS_Phisical_Fields->begin(), TS_Phisical_Fields->end(), origin->second.Column) !=
+                   TS_Phisical_Fields->end();
     }
     const std::string wanted = AsciiUpper(FieldName);
     return std::any_of(TS_Phisical_Fields->begin(), TS_Phisical_Fields->end(),

@@ -239,6 +239,8 @@ class TIBOCds : public TClientDataSet {
     // The refresh after an insert looks for the key the database gave the record, and tells
     // when it is not there.
     bool refreshToInsertedKey_ = false;
+    // The table whose columns TS_Phisical_Fields lists.
+    std::string FPhysicalFieldsTable;
     bool insertedKeyLost_ = false;
 };
 

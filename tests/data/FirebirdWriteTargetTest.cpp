@@ -105,6 +105,9 @@ TEST_P(FirebirdQuotedNames, EditInsertAndDeleteLand) {
     const QuotedTableCase &c = GetParam();
     auto ds = open(c.query);
     EXPECT_TRUE(ds->FieldByName(c.key).ProviderFlags & pfInKey);
+    EXPECT_TRUE(ds->IsPhisicalField(c.key));
+    for (const auto &[field, value] : c.edit)
+        EXPECT_TRUE(ds->IsPhisicalField(field)) << field;
 
     ASSERT_TRUE(ds->Locate(c.key, {TFieldValue(std::int64_t{2})}));
     ds->Edit();
@@ -170,6 +173,8 @@ TEST_F(FirebirdWriteTarget, AJoinedTablesColumnIsReadOnlyAndTheMainTableTakesThe
     auto ds = open("select t.ID, t.NAME, x.NOTE from T_TRIG t join T_TEXTS x on x.ID = t.ID order by t.ID");
     ASSERT_TRUE(ds->Locate("ID", {TFieldValue(std::int64_t{2})}));
     EXPECT_TRUE(ds->FieldByName("ID").ProviderFlags & pfInKey);
+    EXPECT_TRUE(ds->IsPhisicalField("NAME"));
+    EXPECT_FALSE(ds->IsPhisicalField("NOTE"));
     ds->Edit();
     EXPECT_EQ(failureOf([&] { ds->FieldByName("NOTE").SetAsString("persa"); }), "Field 'NOTE' cannot be modified");
     ds->FieldByName("NAME").SetAsString("due bis");
