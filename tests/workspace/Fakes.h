@@ -53,6 +53,7 @@ class FakeDialogs : public IDialogs {
         switch (buttons.empty() ? TMsgDlgBtn::mbOK : buttons.front()) {
         case TMsgDlgBtn::mbYes:
         case TMsgDlgBtn::mbSave:
+        case TMsgDlgBtn::mbReplace:
             return mrYes;
         case TMsgDlgBtn::mbNo:
         case TMsgDlgBtn::mbDiscard:

@@ -1,5 +1,7 @@
 #include "Fakes.h"
 
+#include "workspace/CloudLists.h"
+
 #include "tests/LoopbackPorts.h"
 #include "tests/fake_cloud/FakeCloud.h"
 #include "workspace/TemplateName.h"
@@ -342,8 +344,8 @@ TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
     cloud.clearLog();
     const std::string reserved =
         "] is an Quenlox System template Name, you can not use this template name with Quenlox Custom Template";
-    const std::string invalid = "] is not a valid template name: use letters, digits, \"_\", \"-\", \".\" and blanks "
-                                "between them";
+    const std::string invalid =
+        "] is not a valid template name: it can not be \".\" or \"..\" nor hold \"/\", \"\\\" or control characters";
     struct Case {
         std::string name;
         std::string error;        // empty: accepted
@@ -356,18 +358,21 @@ TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
         {"a\\b", "[a\\b" + invalid},
         {"..", "[.." + invalid},
         {".", "[." + invalid},
-        {"x?y=1", "[x?y=1" + invalid},
-        {"it's", "[it's" + invalid},
-        {"say \"hi\"", "[say \"hi\"" + invalid},
-        {" shop", "[ shop" + invalid},
-        {"shop ", "[shop " + invalid},
         {"tab\tshop", "[tab\tshop" + invalid},
+        {"two\nlines", "[two\nlines" + invalid},
+        {"del\x7F", "[del\x7F" + invalid},
+        {"c1\xC2\x85", "[c1\xC2\x85" + invalid},
         {"", EmptyTemplateNameMessage},
         {"Template2", ""},
         {"New-Shop_2", ""},
         {"shop.v2", ""},
+        {"..shop", ""},
         {"my shop", "", "my%20shop"},
         {"caff\xC3\xA8_roma", "", "caff%C3%A8_roma"},
+        {"it's", "", "it%27s"},
+        {"say \"hi\"", "", "say%20%22hi%22"},
+        {"shop_(2024)", ""},
+        {"l'osteria & co+1", "", "l%27osteria%20%26%20co%2B1"},
     };
     for (const auto &c : cases) {
         cloud.clearLog();
@@ -663,7 +668,8 @@ TEST_F(LivePreviewTest, WebDomainsOpensOnTheFirstConnectionsAccount) {
     // Read with the window's connection, logged in by the switch.
     const auto reads = cloud.requestsFor("jdataset");
     ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads.back().target, "/jdataset?qnEntity=web_domains&max_records=10&=");
+    EXPECT_EQ(reads.back().target,
+              "/jdataset?qnEntity=web_domains&max_records=" + std::to_string(CloudListLimit + 1) + "&=");
     EXPECT_EQ(reads.back().header("CID"), "1000");
 }
 
