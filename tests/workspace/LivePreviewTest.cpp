@@ -419,16 +419,20 @@ TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
     EXPECT_EQ(window.projectDetail().TemplateName, "offline");
 }
 
-// A project named with letters of any script, dots or blanks gets a template name that the
-// name rule takes: switching on makes its folder, fast publish and the publish window use it.
+// A project named with letters of any script, dots, blanks, quotes or symbols gets a template
+// name that the name rule takes: switching on makes its folder, fast publish and the publish
+// window use it, and the cloud files it under that very name.
 TEST_F(LivePreviewTest, ATemplateNameDerivedFromTheProjectNameIsTakenEverywhere) {
     dir.write("it/index.html", "x");
-    for (const std::string name : {"Caff\xC3\xA8 Roma", "shop.v2"}) {
+    const std::pair<std::string, std::string> names[] = {{"Caff\xC3\xA8 Roma", "caff\xC3\xA8_roma"},
+                                                         {"shop.v2", "shop.v2"},
+                                                         {"L'Osteria & Co+1", "l'osteria_&_co+1"}};
+    for (const auto &[name, expected] : names) {
         auto p = project("demo");
         p.Name = name;
         window.SetprojectDetail(p);
         const std::string derived = window.projectDetail().TemplateName;
-        EXPECT_EQ(derived, name == "shop.v2" ? "shop.v2" : "caff\xC3\xA8_roma");
+        EXPECT_EQ(derived, expected);
         window.SetLocalWebServerActive(true);
         ASSERT_TRUE(window.PublishEnabled()) << name;
         EXPECT_TRUE(folderMade("/@web/custom_template/" + derived)) << name;
@@ -439,6 +443,9 @@ TEST_F(LivePreviewTest, ATemplateNameDerivedFromTheProjectNameIsTakenEverywhere)
         });
         window.sbPubblicaClick();
         ASSERT_FALSE(cloud.requestsFor("UploadAttachment").empty()) << name;
+        EXPECT_EQ(cloud.requestsFor("UploadAttachment").back().param("fullpath"),
+                  "/@web/custom_template/" + derived + "/it/")
+            << name;
         window.btnPubblicaModificheClick();
         ASSERT_NE(window.frmFileTrnasfert2(), nullptr);
         EXPECT_EQ(window.frmFileTrnasfert2()->templateName(), derived);

@@ -181,11 +181,15 @@ TEST_F(WebDomainsTest, NothingIsSentForACancelledEmptyOrInvalidDomain) {
 
 TEST_F(WebDomainsTest, ChoosingATemplateSendsItOnlyWhenItDiffersIgnoringCase) {
     const int shop = indexOf("www.demo-shop.com");
+    cloud.addFolder("1000", "/@web/custom_template/l'osteria & co+1");
     struct Case {
         TModalResult result;
         const char *chosen;
         bool sent;
-    } cases[] = {{mrOk, "SUMMER", false}, {mrCancel, "winter", false}, {mrOk, "winter", true}};
+    } cases[] = {{mrOk, "SUMMER", false},
+                 {mrCancel, "winter", false},
+                 {mrOk, "l'osteria & co+1", true},
+                 {mrOk, "winter", true}};
     for (const auto &c : cases) {
         cloud.clearLog();
         dialog.tmrRefreshEnabled = false;
@@ -208,8 +212,9 @@ TEST_F(WebDomainsTest, ChoosingATemplateSendsItOnlyWhenItDiffersIgnoringCase) {
     }
     // The account's own templates, with the row's one selected.
     EXPECT_EQ(host.shownDomains.back(), "https://www.demo-shop.com/");
-    EXPECT_EQ(host.shownLists.back(), (std::vector<std::string>{"demo_tpl", "summer", "winter"}));
-    EXPECT_EQ(host.shownSelections.back(), 1);
+    EXPECT_EQ(host.shownLists.back(),
+              (std::vector<std::string>{"demo_tpl", "summer", "winter", "l'osteria & co+1"}));
+    EXPECT_EQ(host.shownSelections.back(), 3);
 
     cloud.clearLog();
     dialog.tmrRefreshTimer();
