@@ -240,12 +240,21 @@ TEST_F(LivePreviewTest, APreviewPortInUseEndsTheSwitchOffWithTheBindError) {
     EXPECT_TRUE(Serving(p.Connections[0].Port));
 }
 
+// The wait panel says what is waited for: the login, then the cloud's answers; opening and
+// closing tabs keep their own words.
 TEST_F(LivePreviewTest, TheLoginRunsAsBusyWorkUnderTheWaitPanel) {
+    std::vector<std::string> said;
+    host.onBusy = [&] { said.push_back(window.PanelWaitText); };
     for (const char *password : {"demo", "wrong"}) {
         host.busyWithPanel.clear();
         window.SetprojectDetail(project(password));
+        said.clear();
         window.SetLocalWebServerActive(true);
         ASSERT_FALSE(host.busyWithPanel.empty()) << password;
+        ASSERT_GE(said.size(), 2u) << password;
+        EXPECT_EQ(said[0], "Wait until the login to Quenlox ends") << password;
+        for (size_t i = 1; i < said.size(); ++i)
+            EXPECT_EQ(said[i], "Wait until Quenlox answers") << password;
         EXPECT_EQ(std::count(host.busyWithPanel.begin(), host.busyWithPanel.end(), false), 0) << password;
         EXPECT_FALSE(host.panelWait) << password;
         EXPECT_FALSE(window.PanelWaitVisible) << password;
@@ -253,6 +262,10 @@ TEST_F(LivePreviewTest, TheLoginRunsAsBusyWorkUnderTheWaitPanel) {
     }
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text.rfind("Quenlox connection failed:", 0), 0u);
+
+    dir.write("it/page.html", "x");
+    window.openEditor(dir / "it/page.html");
+    EXPECT_EQ(window.PanelWaitText, "Wait until file is closed");
 }
 
 // Every cloud call the main window starts can take long against a slow cloud: each runs as the
