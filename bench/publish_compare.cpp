@@ -107,7 +107,7 @@ class Cloud : public qn::IPublishDrive, public qn::ICloudFiles, public qn::IClou
     explicit Cloud(std::vector<qn::TCloudFileRow> rows) : FRows(std::move(rows)) {}
     int uploads = 0;
     std::int64_t folderExists(const std::string &, bool) override { return 1; }
-    std::vector<qn::TRecFolderProp> getWebTemplateNames() override { return {}; }
+    std::vector<qn::TRecFolderProp> getWebTemplateNames(int) override { return {}; }
     std::string buildcustomweb(std::int64_t, std::int64_t) override { return {}; }
     std::int64_t uploadFile(const std::string &, const std::string &, std::int64_t, const std::string &,
                             const std::string &, const std::string &) override {

@@ -288,13 +288,14 @@ std::int64_t TqnDriveCommands::folderExists(const std::string &fullFolderPath, b
     return table.FieldByName("pk_id").AsLargeInt();
 }
 
-std::vector<TRecFolderProp> TqnDriveCommands::getWebTemplateNames() {
+std::vector<TRecFolderProp> TqnDriveCommands::getWebTemplateNames(std::int64_t maxRecords) {
     std::vector<TRecFolderProp> result;
     TqnDatasetEntity table(this);
     table.SetqnConnection(&connection());
     table.SetqnParam("FULL_PARENT_PATH", "/@web/custom_template");
     table.SetqnParam("fkparentfolder", "-1000");
     table.SetqnEntityName("folders");
+    table.SetqnMaxRecords(maxRecords);
     table.Open();
     for (table.First(); !table.Eof(); table.Next()) {
         TRecFolderProp folder;

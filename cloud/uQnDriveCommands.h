@@ -45,7 +45,8 @@ class TqnDriveCommands : public TqnBaseComponent {
     // cloud lists none and the cloud's refusal when it refuses. Virtual, so that a window's test
     // can stand in for the cloud drive.
     virtual std::int64_t folderExists(const std::string &fullFolderPath, bool createIfNotExists);
-    virtual std::vector<TRecFolderProp> getWebTemplateNames();
+    // At most `maxRecords` templates, in the cloud's order.
+    virtual std::vector<TRecFolderProp> getWebTemplateNames(std::int64_t maxRecords = 10);
     virtual bool deleteFolder(std::int64_t pk_folder);
 
     // Asks the cloud to rebuild the custom web for one file (fk_allegato > 0) or else for a

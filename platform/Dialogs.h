@@ -12,7 +12,8 @@ enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCu
 
 // Save answers mrYes and Discard answers mrNo: a question about unsaved changes reads as one about
 // saving them.
-enum class TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbSave, mbDiscard };
+// Save and Replace answer mrYes, Discard mrNo.
+enum class TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbSave, mbDiscard, mbReplace };
 using TMsgDlgButtons = std::vector<TMsgDlgBtn>;
 
 // The platform's modal results; the numbers are the ones windows compare against.

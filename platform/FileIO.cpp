@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -183,32 +184,78 @@ bool IsAtomicTempFileName(std::string_view fileName) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::vector<std::string> RemoveStaleAtomicTempFiles(const std::string &folder, bool recursive,
-                                                    std::chrono::seconds olderThan) {
-    namespace fs = std::filesystem;
+namespace {
+
+struct StaleSweep {
+    std::chrono::system_clock::time_point cutoff;
+    bool recursive;
+    std::stop_token stop;
     std::vector<std::string> removed;
-    const auto cutoff = fs::file_time_type::clock::now() - olderThan;
-    auto consider = [&](const fs::directory_entry &entry) {
-        std::error_code ec;
-        // A link with such a name is not the program's, whatever it points to.
-        if (!IsAtomicTempFileName(entry.path().filename().native()) || !entry.is_regular_file(ec) ||
-            entry.is_symlink(ec))
-            return;
-        const auto changed = fs::last_write_time(entry.path(), ec);
-        if (!ec && changed < cutoff && fs::remove(entry.path(), ec) && !ec)
-            removed.push_back(entry.path().string());
-    };
-    std::error_code ec;
-    if (recursive) {
-        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec))
-            consider(*it);
-    } else {
-        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec))
-            consider(*it);
+
+    static bool changedBefore(const struct stat &st, std::chrono::system_clock::time_point cutoff) {
+        const auto changed =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        return changed < cutoff;
     }
-    return removed;
+
+    // Walks the folder open as `fd` (closed here); `path` names it in the result.
+    void walk(int fd, const std::string &path) {
+        DIR *dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        std::vector<std::string> folders;
+        // A read error ends this folder's listing only.
+        while (const dirent *e = ::readdir(dir)) {
+            if (stop.stop_requested())
+                break;
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            if (IsAtomicTempFileName(name)) {
+                struct stat st {};
+                // A link with such a name is not the program's, whatever it points to.
+                if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                    changedBefore(st, cutoff) && ::unlinkat(::dirfd(dir), e->d_name, 0) == 0)
+                    removed.push_back(path + "/" + e->d_name);
+                continue;
+            }
+            if (!recursive)
+                continue;
+            bool folder = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                folder = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (folder)
+                folders.emplace_back(name);
+        }
+        for (const auto &name : folders) {
+            if (stop.stop_requested())
+                break;
+            // Never through a link: only what lies inside the folder is looked at.
+            const int sub = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                walk(sub, path + "/" + name);
+        }
+        ::closedir(dir);
+    }
+};
+
+} // namespace
+
+std::vector<std::string> RemoveStaleAtomicTempFiles(const std::string &folder, bool recursive,
+                                                    std::chrono::seconds olderThan, std::stop_token stop) {
+    StaleSweep sweep{std::chrono::system_clock::now() - olderThan, recursive, std::move(stop), {}};
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        sweep.walk(fd, path == "/" ? std::string() : path);
+    return std::move(sweep.removed);
 }
 
 } // namespace qn

@@ -2,6 +2,7 @@
 // Whole-file reads and crash-safe whole-file writes.
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,8 +61,10 @@ bool IsAtomicTempFileName(std::string_view fileName);
 // folder below it that is not reached through a link) that were last changed longer than
 // `olderThan` ago, so that a write still in progress keeps its file. Only regular files with
 // such a name go; a file that cannot be removed or a folder that cannot be read is passed over.
-// Returns the paths removed.
+// An entry that cannot be read is passed over and the walk goes on past it; folders are reached
+// through open handles, so depth does not matter. A stop request ends the walk at the next
+// entry. Returns the paths removed.
 std::vector<std::string> RemoveStaleAtomicTempFiles(const std::string &folder, bool recursive,
-                                                    std::chrono::seconds olderThan);
+                                                    std::chrono::seconds olderThan, std::stop_token stop = {});
 
 } // namespace qn

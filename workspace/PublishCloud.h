@@ -56,7 +56,7 @@ class IPublishDrive {
   public:
     virtual ~IPublishDrive() = default;
     virtual std::int64_t folderExists(const std::string &fullFolderPath, bool createIfNotExists) = 0;
-    virtual std::vector<TRecFolderProp> getWebTemplateNames() = 0;
+    virtual std::vector<TRecFolderProp> getWebTemplateNames(int maxRecords) = 0;
     virtual std::string buildcustomweb(std::int64_t fk_cartella, std::int64_t fk_allegato) = 0;
     virtual std::int64_t uploadFile(const std::string &fileName, const std::string &LogicalFileName,
                                     std::int64_t fk_folder, const std::string &Description,

@@ -9,7 +9,9 @@ std::int64_t TDrivePublishCommands::folderExists(const std::string &fullFolderPa
     return FDrive.folderExists(fullFolderPath, createIfNotExists);
 }
 
-std::vector<TRecFolderProp> TDrivePublishCommands::getWebTemplateNames() { return FDrive.getWebTemplateNames(); }
+std::vector<TRecFolderProp> TDrivePublishCommands::getWebTemplateNames(int maxRecords) {
+    return FDrive.getWebTemplateNames(maxRecords);
+}
 
 std::string TDrivePublishCommands::buildcustomweb(std::int64_t fk_cartella, std::int64_t fk_allegato) {
     return FDrive.buildcustomweb(fk_cartella, fk_allegato);

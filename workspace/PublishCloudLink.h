@@ -12,7 +12,7 @@ class TDrivePublishCommands : public IPublishDrive {
   public:
     explicit TDrivePublishCommands(TqnDriveCommands &drive) : FDrive(drive) {}
     std::int64_t folderExists(const std::string &fullFolderPath, bool createIfNotExists) override;
-    std::vector<TRecFolderProp> getWebTemplateNames() override;
+    std::vector<TRecFolderProp> getWebTemplateNames(int maxRecords) override;
     std::string buildcustomweb(std::int64_t fk_cartella, std::int64_t fk_allegato) override;
     std::int64_t uploadFile(const std::string &fileName, const std::string &LogicalFileName, std::int64_t fk_folder,
                             const std::string &Description, const std::string &AFullPath,

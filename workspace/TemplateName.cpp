@@ -8,36 +8,27 @@ namespace qn {
 
 namespace {
 
-bool isMark(gunichar c) {
-    const auto type = g_unichar_type(c);
-    return type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK;
-}
-
-// Whether `c` may stand in a name after `previous` (0 at the start).
-bool allowed(gunichar c, gunichar previous) {
-    if (g_unichar_isalnum(c) || c == '_' || c == '-' || c == '.')
-        return true;
-    // A combining mark belongs to the letter before it.
-    if (isMark(c))
-        return previous != 0;
-    return c == ' ';
+bool isControl(const std::string &name) {
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    // The C1 controls, written as two bytes in UTF-8; other text is taken as it stands.
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
+        return false;
+    for (const char *p = name.c_str(); *p; p = g_utf8_next_char(p))
+        if (g_unichar_type(g_utf8_get_char(p)) == G_UNICODE_CONTROL)
+            return true;
+    return false;
 }
 
 } // namespace
 
 bool IsValidTemplateName(const std::string &name) {
-    if (name.empty() || name == "." || name == ".." || name.front() == ' ' || name.back() == ' ')
+    if (name.empty() || name == "." || name == "..")
         return false;
-    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
+    if (name.find_first_of("/\\") != std::string::npos)
         return false;
-    gunichar previous = 0;
-    for (const char *p = name.c_str(); *p; p = g_utf8_next_char(p)) {
-        const gunichar c = g_utf8_get_char(p);
-        if (!allowed(c, previous))
-            return false;
-        previous = c;
-    }
-    return true;
+    return !isControl(name);
 }
 
 void CheckTemplateName(const std::string &name) {
@@ -45,25 +36,19 @@ void CheckTemplateName(const std::string &name) {
         throw Exception(EmptyTemplateNameMessage);
     if (!IsValidTemplateName(name))
         throw Exception("[" + name +
-                        "] is not a valid template name: use letters, digits, \"_\", \"-\", \".\" and blanks between "
-                        "them");
+                        "] is not a valid template name: it can not be \".\" or \"..\" nor hold \"/\", \"\\\" or "
+                        "control characters");
 }
 
 std::string DeriveTemplateName(const std::string &projectName) {
+    if (!g_utf8_validate(projectName.data(), static_cast<gssize>(projectName.size()), nullptr))
+        return {};
     gchar *lower = g_utf8_strdown(projectName.c_str(), -1);
-    std::string derived;
-    gunichar previous = 0;
-    if (g_utf8_validate(lower, -1, nullptr)) {
-        for (const char *p = lower; *p; p = g_utf8_next_char(p)) {
-            const gunichar c = g_utf8_get_char(p);
-            if (c != ' ' && allowed(c, previous))
-                derived.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
-            else
-                derived += '_';
-            previous = c;
-        }
-    }
+    std::string derived(lower);
     g_free(lower);
+    for (char &c : derived)
+        if (c == ' ')
+            c = '_';
     return IsValidTemplateName(derived) ? derived : std::string();
 }
 

@@ -12,12 +12,18 @@ TDriveWebTemplateSource::TDriveWebTemplateSource(TQnConnection &connection)
 
 TDriveWebTemplateSource::~TDriveWebTemplateSource() = default;
 
-std::vector<TRecFolderProp> TDriveWebTemplateSource::getWebTemplateNames() { return qnDriveCmd->getWebTemplateNames(); }
+std::vector<TRecFolderProp> TDriveWebTemplateSource::getWebTemplateNames(int maxRecords) {
+    return qnDriveCmd->getWebTemplateNames(maxRecords);
+}
 
 void TDlgRemoteTemplates::refreshTemplatesList(const std::string &currentTeamplate) {
     cbWebTemplates.clear();
     cbWebTemplatesIndex = -1;
-    for (const auto &folder : FqnDriveCmd.getWebTemplateNames()) {
+    cbWebTemplatesNote.clear();
+    auto folders = FqnDriveCmd.getWebTemplateNames(ListLimit + 1);
+    if (CutCloudList(folders, ListLimit))
+        cbWebTemplatesNote = CutCloudListNote(ListLimit, "templates");
+    for (const auto &folder : folders) {
         cbWebTemplates.push_back(folder.FolderName);
         if (!currentTeamplate.empty() && folder.FolderName == currentTeamplate)
             cbWebTemplatesIndex = static_cast<int>(cbWebTemplates.size()) - 1;

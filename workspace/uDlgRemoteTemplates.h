@@ -3,6 +3,7 @@
 
 #include "core/qnCommonTypes.h"
 #include "platform/Dialogs.h"
+#include "workspace/CloudLists.h"
 
 #include <memory>
 #include <string>
@@ -17,7 +18,8 @@ class TqnDriveCommands;
 class IWebTemplateSource {
   public:
     virtual ~IWebTemplateSource() = default;
-    virtual std::vector<TRecFolderProp> getWebTemplateNames() = 0;
+    // At most `maxRecords` templates, in the cloud's order.
+    virtual std::vector<TRecFolderProp> getWebTemplateNames(int maxRecords) = 0;
 };
 
 // The templates as the drive commands list them, over a connection.
@@ -25,7 +27,7 @@ class TDriveWebTemplateSource : public IWebTemplateSource {
   public:
     explicit TDriveWebTemplateSource(TQnConnection &connection);
     ~TDriveWebTemplateSource() override;
-    std::vector<TRecFolderProp> getWebTemplateNames() override;
+    std::vector<TRecFolderProp> getWebTemplateNames(int maxRecords) override;
 
   private:
     std::unique_ptr<TqnDriveCommands> qnDriveCmd;
@@ -39,6 +41,10 @@ class TDlgRemoteTemplates {
     std::string lblDomain = "-";
     std::vector<std::string> cbWebTemplates;
     int cbWebTemplatesIndex = -1;
+    // Shown after the templates when the cloud cut the list; empty when the list is complete.
+    std::string cbWebTemplatesNote;
+    // The most templates listed.
+    int ListLimit = CloudListLimit;
     TModalResult ModalResult = mrNone;
 
     // The chosen template; empty after Cancel.

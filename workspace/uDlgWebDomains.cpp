@@ -10,7 +10,7 @@ namespace qn {
 TWebDomainEntityTable::TWebDomainEntityTable(TQnConnection &connection) {
     qnDSDomains.SetqnConnection(&connection);
     qnDSDomains.SetqnEntityName("web_domains");
-    qnDSDomains.SetqnMaxRecords(TDlgWebDomains::qnMaxRecords);
+    qnDSDomains.SetqnMaxRecords(CloudListLimit);
     qnDSDomains.SetqnRefreshAfterPost(false);
     qnDSDomains.SetqnApplyUpdateAfterPost(true);
     qnDSDomains.SetqnApplyUpdateAfterDelete(true);
@@ -69,9 +69,10 @@ TDlgWebDomains::TDlgWebDomains(IDialogs &dialogs, TQnConnection &connection, Tqn
 
 void TDlgWebDomains::refreshDomainList() {
     lvDomains.clear();
-    FRows = FqnDSDomains.Open(qnMaxRecords);
-    if (FRows.size() > static_cast<size_t>(qnMaxRecords))
-        FRows.resize(qnMaxRecords);
+    lvDomainsNote.clear();
+    FRows = FqnDSDomains.Open(qnMaxRecords + 1);
+    if (CutCloudList(FRows, qnMaxRecords))
+        lvDomainsNote = CutCloudListNote(qnMaxRecords, "domains");
     for (const auto &row : FRows) {
         TDomainListItem item;
         item.Text =

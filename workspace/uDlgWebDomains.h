@@ -6,6 +6,7 @@
 #include "cloud/qnDatasetEntity.h"
 #include "cloud/uqnStore.h"
 #include "platform/Dialogs.h"
+#include "workspace/CloudLists.h"
 
 #include <cstdint>
 #include <memory>
@@ -71,7 +72,8 @@ std::unique_ptr<IWebDomainTable> MakeWebDomainTable(TQnConnection &connection);
 
 class TDlgWebDomains {
   public:
-    static constexpr int qnMaxRecords = 10;
+    // The most domains listed.
+    int qnMaxRecords = CloudListLimit;
     static constexpr int tmrRefreshInterval = 500;
 
     // `mainStore` is the main window's store, through which domains are added; the dialog's own
@@ -83,6 +85,8 @@ class TDlgWebDomains {
     IWebDomainsHost *Host = nullptr;
     std::string Caption = "Web Domains";
     std::vector<TDomainListItem> lvDomains;
+    // Shown after the rows when the cloud cut the list; empty when the list is complete.
+    std::string lvDomainsNote;
     // Started after a template choice; the window calls tmrRefreshTimer once it has run out.
     bool tmrRefreshEnabled = false;
     TqnStore qnStore1;

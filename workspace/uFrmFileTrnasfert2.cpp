@@ -120,8 +120,12 @@ void TfrmFileTrnasfert2::Setpk_folder_custom_template_name(std::int64_t Value) {
 
 void TfrmFileTrnasfert2::refreshTemplatesList(const std::string &currentTeamplate) {
     cbWebTemplates.clear();
+    cbWebTemplatesNote.clear();
     int selected = -1;
-    for (const auto &folder : FDrive.getWebTemplateNames()) {
+    auto folders = FDrive.getWebTemplateNames(TemplateListLimit + 1);
+    if (CutCloudList(folders, TemplateListLimit))
+        cbWebTemplatesNote = CutCloudListNote(TemplateListLimit, "templates");
+    for (const auto &folder : folders) {
         cbWebTemplates.push_back(folder.FolderName);
         if (!currentTeamplate.empty() && folder.FolderName == currentTeamplate)
             selected = static_cast<int>(cbWebTemplates.size()) - 1;

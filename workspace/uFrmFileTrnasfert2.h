@@ -6,6 +6,7 @@
 // state held here and forwards its controls' events.
 
 #include "platform/Dialogs.h"
+#include "workspace/CloudLists.h"
 #include "workspace/PublishCloud.h"
 #include "workspace/uFileTreeView.h"
 
@@ -69,6 +70,10 @@ class TfrmFileTrnasfert2 {
     TTreeViewEx tvFoldersRemote;
     std::vector<std::string> cbWebTemplates;
     int cbWebTemplatesIndex = -1;
+    // Shown after the templates when the cloud cut the list; empty when the list is complete.
+    std::string cbWebTemplatesNote;
+    // The most templates listed.
+    int TemplateListLimit = CloudListLimit;
     std::string lblLastUpd = "LastUpdPkId";
     std::string lblLastDload = "LastDloadPkId";
     TProgressBar PB;

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -47,11 +48,11 @@ std::string utf8Upper(const std::string &s) {
     return out;
 }
 
-// The question about unsaved changes: the project's (when named) and the editor tabs' files.
+// The question about unsaved changes: the project's (when asked about) and the editor tabs' files.
 std::string UnsavedChangesQuestion(const std::string *projectName, const std::vector<std::string> &fileNames) {
     std::vector<std::string> parts;
     if (projectName)
-        parts.push_back("project [" + *projectName + "]");
+        parts.push_back(projectName->empty() ? "the project" : "project [" + *projectName + "]");
     if (!fileNames.empty()) {
         std::string files = fileNames.size() == 1 ? "file" : "files";
         for (size_t i = 0; i < fileNames.size(); ++i)
@@ -65,10 +66,15 @@ std::string UnsavedChangesQuestion(const std::string *projectName, const std::ve
     return text + " before closing " + (several ? "them" : "it") + "?";
 }
 
-// Shows the wait panel for the length of a tab operation, also when it fails.
+// Shows the wait panel, with the words of what is waited for, for the length of an operation,
+// also when it fails.
 class PanelWaitScope {
   public:
-    PanelWaitScope(IProjectWindowHost &host, bool &visible) : FHost(host), FVisible(visible) { set(true); }
+    PanelWaitScope(IProjectWindowHost &host, bool &visible, std::string &shown, const char *text)
+        : FHost(host), FVisible(visible) {
+        shown = text;
+        set(true);
+    }
     ~PanelWaitScope() { set(false); }
 
   private:
@@ -159,12 +165,29 @@ void TfrmProject::SetprojectDetail(const TrcdProject &Value) {
 }
 
 // Saves killed midway (the project file's, the site files') leave their temporary files behind;
-// those of a save still running elsewhere are younger and stay.
+// those of a save still running elsewhere are younger and stay. The project folder may be as big
+// as a program's folder: it is walked beside the window, which goes on drawing. Opening another
+// project stops the walk of the last one (the next opening of that project goes on with it).
 void TfrmProject::removeStaleTempFiles() {
-    if (!FprojectDetail.FileName.empty())
-        RemoveStaleAtomicTempFiles(ExtractFilePath(FprojectDetail.FileName), false, settings::StaleTempFileAge);
-    if (!FprojectDetail.LocalPath.empty())
-        RemoveStaleAtomicTempFiles(FprojectDetail.LocalPath, true, settings::StaleTempFileAge);
+    std::promise<std::vector<std::string>> done;
+    FStaleTempSweep = done.get_future().share();
+    const std::string projectFileFolder =
+        FprojectDetail.FileName.empty() ? std::string() : ExtractFilePath(FprojectDetail.FileName);
+    auto sweep = [done = std::make_shared<std::promise<std::vector<std::string>>>(std::move(done)), projectFileFolder,
+                  localPath = FprojectDetail.LocalPath](std::stop_token stop) {
+        std::vector<std::string> removed;
+        try {
+            if (!projectFileFolder.empty())
+                removed = RemoveStaleAtomicTempFiles(projectFileFolder, false, settings::StaleTempFileAge, stop);
+            if (!localPath.empty())
+                for (auto &path : RemoveStaleAtomicTempFiles(localPath, true, settings::StaleTempFileAge, stop))
+                    removed.push_back(std::move(path));
+            done->set_value(std::move(removed));
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    };
+    FStaleTempSweeper = StaleTempSweepStarter ? StaleTempSweepStarter(sweep) : std::jthread(sweep);
 }
 
 void TfrmProject::loadTree() {
@@ -223,8 +246,9 @@ bool TfrmProject::settleUnsavedChanges(const std::vector<TTabItem *> &tabs, bool
     if (answer == mrYes) {
         for (auto *tab : tabs)
             tab->TagObject->SaveChanges();
-        if (project)
-            saveProject(false);
+        // Without a file name chosen for a project that has none, nothing closes.
+        if (project && !saveProject(false))
+            return false;
     }
     return answer == mrYes || answer == mrNo;
 }
@@ -267,17 +291,16 @@ void TfrmProject::sbOpenProjectClick() {
     SetprojectDetail(wizard.openProject());
 }
 
-void TfrmProject::saveProject(bool askFileName) {
-    if (!askFileName) {
-        if (FprojectDetail.FileName.empty())
-            throw Exception("Cannot create file \"\". No such file or directory");
+bool TfrmProject::saveProject(bool askFileName) {
+    // A project without a file (the empty one) is saved where the user says, as Save As does.
+    if (!askFileName && !FprojectDetail.FileName.empty()) {
         FFiles.Write(FprojectDetail, FprojectDetail.FileName);
         markSaved();
-        return;
+        return true;
     }
     auto chosen = FDialogs.SaveFile("Save project as", "*.qnprj|*.qnprj", FprojectDetail.FileName);
     if (!chosen)
-        return;
+        return false;
     TrcdProject copy = FprojectDetail;
     copy.FileName = *chosen;
     if (ExtractFileExt(copy.FileName).empty())
@@ -285,6 +308,7 @@ void TfrmProject::saveProject(bool askFileName) {
     copy.Name = RemoveAll(ExtractFileName(copy.FileName), ExtractFileExt(copy.FileName));
     FFiles.Write(copy, copy.FileName);
     SetprojectDetail(copy);
+    return true;
 }
 
 // ---- local files -------------------------------------------------------------------------------
@@ -447,6 +471,17 @@ void TfrmProject::miAddEFileClick() {
     auto folder = targetFolder();
     auto target = IncludeTrailingPathDelimiter(folder) + ExtractFileName(*chosen);
     std::error_code ec;
+    // A file of that name is the user's work: it is replaced only on the user's word.
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        auto shown = RemoveAll(folder, FprojectDetail.LocalPath);
+        while (!shown.empty() && shown.front() == PathDelim)
+            shown.erase(0, 1);
+        while (!shown.empty() && shown.back() == PathDelim)
+            shown.pop_back();
+        if (FDialogs.MessageDlg("Replace [" + ExtractFileName(target) + "] in [" + shown + "]?",
+                                TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbReplace, TMsgDlgBtn::mbCancel}) != mrYes)
+            return;
+    }
     fs::copy_file(*chosen, target, fs::copy_options::overwrite_existing, ec);
     if (ec)
         throw Exception("Cannot copy file \"" + *chosen + "\" to \"" + target + "\". " + ec.message());
@@ -504,7 +539,7 @@ TEditorKind TfrmProject::EditorKindFor(const std::string &fileName) {
 void TfrmProject::openEditor(const std::string &AFileName) {
     if (!FileExists(AFileName))
         return;
-    PanelWaitScope wait(FHost, PanelWaitVisible);
+    PanelWaitScope wait(FHost, PanelWaitVisible, PanelWaitText, FileWaitText);
     for (auto &tab : FTabs) {
         if (tab->TagString == AFileName) {
             FActiveTab = tab.get();
@@ -558,7 +593,7 @@ void TfrmProject::TabItem1DblClick(TTabItem *Sender) {
         return;
     if (Sender->TagObject && Sender->TagObject->HasUnsavedChanges() && !settleUnsavedChanges({Sender}, false))
         return;
-    PanelWaitScope wait(FHost, PanelWaitVisible);
+    PanelWaitScope wait(FHost, PanelWaitVisible, PanelWaitText, FileWaitText);
     FHost.ProcessMessages();
     CloseSingleTabEditor(Sender);
     if (!FTabs.empty()) {
@@ -568,7 +603,7 @@ void TfrmProject::TabItem1DblClick(TTabItem *Sender) {
 }
 
 void TfrmProject::CloseAllTabEditor() {
-    PanelWaitScope wait(FHost, PanelWaitVisible);
+    PanelWaitScope wait(FHost, PanelWaitVisible, PanelWaitText, FileWaitText);
     FHost.ProcessMessages();
     for (size_t i = FTabs.size(); i-- > 0;)
         if (FTabs[i]->Tag != 1)
@@ -591,8 +626,8 @@ void TfrmProject::ensureTemplateFolder() {
     runBusy([this] { qnDriveCmd.folderExists(CustomTemplateRoot + FprojectDetail.TemplateName, true); });
 }
 
-void TfrmProject::runBusy(const std::function<void()> &work) {
-    PanelWaitScope wait(FHost, PanelWaitVisible);
+void TfrmProject::runBusy(const std::function<void()> &work, const char *waitText) {
+    PanelWaitScope wait(FHost, PanelWaitVisible, PanelWaitText, waitText);
     FHost.RunBusy(work);
 }
 
@@ -675,7 +710,7 @@ void TfrmProject::swLocalWebServerActiveSwitch() {
         params.readTimeOut = 20000;
         QnConn.applyConnParams(params);
         try {
-            runBusy([this] { QnConn.Connect(); });
+            runBusy([this] { QnConn.Connect(); }, LoginWaitText);
         } catch (const std::exception &e) {
             FDialogs.MessageDlg(std::string("Quenlox connection failed:") + e.what(), TMsgDlgType::mtError,
                                 {TMsgDlgBtn::mbOK});

@@ -14,8 +14,10 @@
 #include "workspace/uFileTreeView.h"
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qn {
@@ -58,6 +60,8 @@ class IProjectWindowHost {
     // Releases the page with its controls and the web view made for it.
     virtual void ReleaseEditor(TTabItem &tab) = 0;
     virtual void ActivateTab(TTabItem &tab) = 0;
+    // Shows or hides the wait panel; shown, it says the window's PanelWaitText and covers the
+    // whole window below the menu, the left pane included.
     virtual void SetPanelWait(bool visible) = 0;
     // Runs slow work while the window shows a busy cursor and keeps being redrawn; the work's
     // failure is raised here.
@@ -118,6 +122,11 @@ class TfrmProject : public IEditorHost {
     std::string gbTemplateName = "Template Name";
     std::string edTemplateName;
     bool PanelWaitVisible = false;
+    // What the wait panel says: what the window waits for.
+    std::string PanelWaitText = FileWaitText;
+    static constexpr const char *FileWaitText = "Wait until file is closed";
+    static constexpr const char *LoginWaitText = "Wait until the login to Quenlox ends";
+    static constexpr const char *CloudWaitText = "Wait until Quenlox answers";
     TTreeViewEx tvFolders;
     const std::vector<std::unique_ptr<TTabItem>> &tabs() const { return FTabs; }
     TTabItem *ActiveTab() const { return FActiveTab; }
@@ -129,7 +138,9 @@ class TfrmProject : public IEditorHost {
     bool ProjectModified() const;
     // Asked as the window closes: false keeps the window.
     bool FormCloseQuery();
-    void saveProject(bool askFileName);
+    // Asks for the file name when told to or when the project has none; false when the user
+    // cancels that choice.
+    bool saveProject(bool askFileName);
     void newPrjWizard();
     void updateLocalPath();
     void updateCurrentConnection();
@@ -174,6 +185,11 @@ class TfrmProject : public IEditorHost {
     void btnPubblicaModificheClick();
     // The publish window, made on the first "Publish Changes" and kept; null before.
     TfrmFileTrnasfert2 *frmFileTrnasfert2() const { return FfrmFileTrnasfert2; }
+    // The removal of old temporary files of saves that the last opened project started: it runs
+    // beside the window and gives the files it removed.
+    std::shared_future<std::vector<std::string>> staleTempSweep() const { return FStaleTempSweep; }
+    // Starts that removal on a thread of its own (std::jthread when empty); a test may hold it.
+    std::function<std::jthread(std::function<void(std::stop_token)>)> StaleTempSweepStarter;
 
     // The account's "web_domains" rows for the web-domains dialog, over the window's connection.
     std::function<std::unique_ptr<IWebDomainTable>(TQnConnection &)> WebDomainTableFactory;
@@ -193,7 +209,7 @@ class TfrmProject : public IEditorHost {
     std::string targetFolder() const;
     void ensureTemplateFolder();
     // A cloud call from the window: it runs as the host's busy work, under the wait panel.
-    void runBusy(const std::function<void()> &work);
+    void runBusy(const std::function<void()> &work, const char *waitText = CloudWaitText);
     // The template-name question of "Change Template Name"; false when the user cancels it.
     bool askTemplateName();
     // A project without a template name is asked for one; false when the user gives none.
@@ -217,6 +233,9 @@ class TfrmProject : public IEditorHost {
     std::vector<std::unique_ptr<TTabItem>> FTabs;
     TTabItem *FActiveTab = nullptr;
     TfrmFileTrnasfert2 *FfrmFileTrnasfert2 = nullptr;
+    std::shared_future<std::vector<std::string>> FStaleTempSweep;
+    // Last, so that it stops and ends before anything else of the window goes.
+    std::jthread FStaleTempSweeper;
 };
 
 } // namespace qn

@@ -137,6 +137,9 @@ TModalResult GtkDialogs::MessageDlg(const std::string &text, TMsgDlgType type, c
         case TMsgDlgBtn::mbDiscard:
             dlg.add_button("_Discard", mrNo);
             break;
+        case TMsgDlgBtn::mbReplace:
+            dlg.add_button("_Replace", mrYes);
+            break;
         }
     }
     int r = dlg.run();

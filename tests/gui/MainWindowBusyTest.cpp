@@ -20,10 +20,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <thread>
+#include <unistd.h>
 
 namespace qn {
 namespace {
@@ -39,10 +44,13 @@ void cutSwitchHandlers(Gtk::Switch &sw) {
 
 class MainWindowBusyTest : public GuiFixture {
   protected:
-    // The main window after its first show, with `project` applied.
-    std::unique_ptr<TfrmProjectView> showWith(const TrcdProject &project) {
+    // The main window after its first show, with `project` applied; `prepare` runs before the show.
+    std::unique_ptr<TfrmProjectView> showWith(const TrcdProject &project,
+                                              const std::function<void(TfrmProjectView &)> &prepare = {}) {
         auto window = TfrmProjectView::create(modules, files);
         app->add_window(*window);
+        if (prepare)
+            prepare(*window);
         window->WizardRunner = [project](TfrmProjectWizard &wizard) {
             wizard.rcdProject = project;
             return mrOk;
@@ -173,8 +181,14 @@ TEST_F(MainWindowBusyTest, ASilentCloudLeavesTheWindowDrawnWithTheWaitPanel) {
     auto window = showWith(p);
     auto *sw = findById<Gtk::Switch>(*window, "swLocalWebServerActive");
     auto *panel = findById<Gtk::Label>(*window, "PanelWait");
+    auto *leftCover = findById<Gtk::Label>(*window, "PanelWaitLeft");
+    auto *leftPane = findById<Gtk::Widget>(*window, "pnlLeft");
     ASSERT_NE(sw, nullptr);
     ASSERT_NE(panel, nullptr);
+    ASSERT_NE(leftCover, nullptr);
+    ASSERT_NE(leftPane, nullptr);
+    EXPECT_FALSE(leftCover->get_visible());
+    EXPECT_TRUE(leftPane->get_sensitive());
     int panelDraws = 0;
     panel->signal_draw().connect(
         [&](const Cairo::RefPtr<Cairo::Context> &) {
@@ -201,11 +215,18 @@ TEST_F(MainWindowBusyTest, ASilentCloudLeavesTheWindowDrawnWithTheWaitPanel) {
     const auto start = Clock::now();
     std::optional<Clock::duration> painted, laidOut;
     bool resized = false;
+    // What the wait panel says and whether the left pane is covered and takes no input, as the
+    // panel is first seen drawn.
+    std::string waitText;
+    bool leftCovered = false, leftEnabled = true;
     Screenshot shot;
     auto probe = Glib::signal_timeout().connect(
         [&] {
             if (!painted && panelDraws > 0 && silent->connections() > 0) {
                 painted = Clock::now() - start;
+                waitText = panel->get_text();
+                leftCovered = leftCover->get_visible() && leftCover->get_mapped();
+                leftEnabled = leftPane->is_sensitive();
                 window->resize(width + 120, window->get_height());
                 resized = true;
             } else if (resized && !laidOut && window->get_allocated_width() == width + 120) {
@@ -224,6 +245,9 @@ TEST_F(MainWindowBusyTest, ASilentCloudLeavesTheWindowDrawnWithTheWaitPanel) {
     probe.disconnect();
     answerer.disconnect();
     ASSERT_TRUE(painted) << "the wait panel was never drawn while the login waited";
+    EXPECT_EQ(waitText, "Wait until the login to Quenlox ends");
+    EXPECT_TRUE(leftCovered) << "the left pane is covered for the wait";
+    EXPECT_FALSE(leftEnabled) << "the left pane takes no input during the wait";
     ASSERT_TRUE(laidOut) << "the resize was not laid out while the login waited";
     EXPECT_LT(*laidOut, std::chrono::seconds(1));
     ASSERT_TRUE(shot.pixbuf);
@@ -231,6 +255,65 @@ TEST_F(MainWindowBusyTest, ASilentCloudLeavesTheWindowDrawnWithTheWaitPanel) {
     // Taking the cloud away ends the login, with its failure shown, and the panel goes.
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Quenlox connection failed:", 0), 0u) << messages[0];
+    EXPECT_FALSE(leftCover->get_visible());
+    EXPECT_TRUE(leftPane->get_sensitive());
+    close(window);
+}
+
+// A project folder of 100,000 files opens at once: the removal of old temporary files of saves
+// walks it beside the window, which is laid out and drawn while the walk has not even begun (it
+// is held until then), and the walk then still removes an old temporary file deep inside.
+TEST_F(MainWindowBusyTest, AHugeProjectFolderOpensWhileItsOldTemporaryFilesAreRemovedBesideTheWindow) {
+    using namespace std::chrono_literals;
+    namespace fs = std::filesystem;
+    for (int folder = 0; folder < 1000; ++folder) {
+        const std::string path = dir + "/vendor/lib" + std::to_string(folder);
+        fs::create_directories(path);
+        for (int file = 0; file < 100; ++file) {
+            const int fd = ::open((path + "/f" + std::to_string(file) + ".js").c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+    fs::create_directories(dir + "/vendor/lib999/a/b/c");
+    // What killed saves leave: a temporary file of the atomic writes, `age` old.
+    auto leftOver = [](const std::string &folder, const char *name, std::chrono::seconds age) {
+        const std::string path = folder + "/" + name;
+        WriteFileAtomic(path, "half");
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+        return path;
+    };
+    const std::string deep = leftOver(dir + "/vendor/lib999/a/b/c", ".qnwb-0123456789abcdef.tmp", 2h);
+    const std::string fresh = leftOver(dir + "/it", ".qnwb-fedcba9876543210.tmp", 0s);
+
+    // The walk is held until the window has shown the project.
+    std::atomic<bool> release{false};
+    std::atomic<bool> walkStarted{false};
+    auto window = showWith(plainProject(), [&](TfrmProjectView &w) {
+        w.model().StaleTempSweepStarter = [&](std::function<void(std::stop_token)> sweep) {
+            return std::jthread([&, sweep](std::stop_token stop) {
+                while (!release && !stop.stop_requested())
+                    std::this_thread::sleep_for(10ms);
+                walkStarted = true;
+                sweep(stop);
+            });
+        };
+    });
+    const int width = window->get_allocated_width();
+    window->resize(width + 120, window->get_height());
+    EXPECT_TRUE(pumpUntil([&] { return window->get_allocated_width() == width + 120; }));
+    const auto shot = captureWhenPainted(*window);
+    EXPECT_TRUE(shot.showsContent());
+    EXPECT_FALSE(walkStarted) << "the window waited for the walk";
+    EXPECT_TRUE(fs::exists(deep));
+
+    release = true;
+    const auto sweep = window->model().staleTempSweep();
+    EXPECT_TRUE(pumpUntil([&] { return sweep.wait_for(0s) == std::future_status::ready; }, 4000));
+    ASSERT_EQ(sweep.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(sweep.get(), std::vector<std::string>{deep});
+    EXPECT_FALSE(fs::exists(deep));
+    EXPECT_TRUE(fs::exists(fresh));
     close(window);
 }
 

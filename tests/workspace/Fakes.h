@@ -53,6 +53,7 @@ class FakeDialogs : public IDialogs {
         switch (buttons.empty() ? TMsgDlgBtn::mbOK : buttons.front()) {
         case TMsgDlgBtn::mbYes:
         case TMsgDlgBtn::mbSave:
+        case TMsgDlgBtn::mbReplace:
             return mrYes;
         case TMsgDlgBtn::mbNo:
         case TMsgDlgBtn::mbDiscard:
@@ -185,8 +186,12 @@ class FakeHost : public IProjectWindowHost {
     // Counts the cloud's requests, when set: those made while busy work ran add up here.
     std::function<std::size_t()> requestCount;
     std::size_t requestsWhileBusy = 0;
+    // Called as each piece of busy work begins.
+    std::function<void()> onBusy;
     void RunBusy(const std::function<void()> &work) override {
         busyWithPanel.push_back(panelWait);
+        if (onBusy)
+            onBusy();
         const std::size_t before = requestCount ? requestCount() : 0;
         struct Count {
             FakeHost &h;

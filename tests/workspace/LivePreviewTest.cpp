@@ -1,5 +1,7 @@
 #include "Fakes.h"
 
+#include "workspace/CloudLists.h"
+
 #include "tests/LoopbackPorts.h"
 #include "tests/fake_cloud/FakeCloud.h"
 #include "workspace/TemplateName.h"
@@ -238,12 +240,21 @@ TEST_F(LivePreviewTest, APreviewPortInUseEndsTheSwitchOffWithTheBindError) {
     EXPECT_TRUE(Serving(p.Connections[0].Port));
 }
 
+// The wait panel says what is waited for: the login, then the cloud's answers; opening and
+// closing tabs keep their own words.
 TEST_F(LivePreviewTest, TheLoginRunsAsBusyWorkUnderTheWaitPanel) {
+    std::vector<std::string> said;
+    host.onBusy = [&] { said.push_back(window.PanelWaitText); };
     for (const char *password : {"demo", "wrong"}) {
         host.busyWithPanel.clear();
         window.SetprojectDetail(project(password));
+        said.clear();
         window.SetLocalWebServerActive(true);
         ASSERT_FALSE(host.busyWithPanel.empty()) << password;
+        ASSERT_GE(said.size(), 2u) << password;
+        EXPECT_EQ(said[0], "Wait until the login to Quenlox ends") << password;
+        for (size_t i = 1; i < said.size(); ++i)
+            EXPECT_EQ(said[i], "Wait until Quenlox answers") << password;
         EXPECT_EQ(std::count(host.busyWithPanel.begin(), host.busyWithPanel.end(), false), 0) << password;
         EXPECT_FALSE(host.panelWait) << password;
         EXPECT_FALSE(window.PanelWaitVisible) << password;
@@ -251,6 +262,10 @@ TEST_F(LivePreviewTest, TheLoginRunsAsBusyWorkUnderTheWaitPanel) {
     }
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text.rfind("Quenlox connection failed:", 0), 0u);
+
+    dir.write("it/page.html", "x");
+    window.openEditor(dir / "it/page.html");
+    EXPECT_EQ(window.PanelWaitText, "Wait until file is closed");
 }
 
 // Every cloud call the main window starts can take long against a slow cloud: each runs as the
@@ -342,8 +357,8 @@ TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
     cloud.clearLog();
     const std::string reserved =
         "] is an Quenlox System template Name, you can not use this template name with Quenlox Custom Template";
-    const std::string invalid = "] is not a valid template name: use letters, digits, \"_\", \"-\", \".\" and blanks "
-                                "between them";
+    const std::string invalid =
+        "] is not a valid template name: it can not be \".\" or \"..\" nor hold \"/\", \"\\\" or control characters";
     struct Case {
         std::string name;
         std::string error;        // empty: accepted
@@ -356,18 +371,21 @@ TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
         {"a\\b", "[a\\b" + invalid},
         {"..", "[.." + invalid},
         {".", "[." + invalid},
-        {"x?y=1", "[x?y=1" + invalid},
-        {"it's", "[it's" + invalid},
-        {"say \"hi\"", "[say \"hi\"" + invalid},
-        {" shop", "[ shop" + invalid},
-        {"shop ", "[shop " + invalid},
         {"tab\tshop", "[tab\tshop" + invalid},
+        {"two\nlines", "[two\nlines" + invalid},
+        {"del\x7F", "[del\x7F" + invalid},
+        {"c1\xC2\x85", "[c1\xC2\x85" + invalid},
         {"", EmptyTemplateNameMessage},
         {"Template2", ""},
         {"New-Shop_2", ""},
         {"shop.v2", ""},
+        {"..shop", ""},
         {"my shop", "", "my%20shop"},
         {"caff\xC3\xA8_roma", "", "caff%C3%A8_roma"},
+        {"it's", "", "it%27s"},
+        {"say \"hi\"", "", "say%20%22hi%22"},
+        {"shop_(2024)", ""},
+        {"l'osteria & co+1", "", "l%27osteria%20%26%20co%2B1"},
     };
     for (const auto &c : cases) {
         cloud.clearLog();
@@ -414,16 +432,20 @@ TEST_F(LivePreviewTest, TemplateNamesAreCheckedBeforeAnythingChanges) {
     EXPECT_EQ(window.projectDetail().TemplateName, "offline");
 }
 
-// A project named with letters of any script, dots or blanks gets a template name that the
-// name rule takes: switching on makes its folder, fast publish and the publish window use it.
+// A project named with letters of any script, dots, blanks, quotes or symbols gets a template
+// name that the name rule takes: switching on makes its folder, fast publish and the publish
+// window use it, and the cloud files it under that very name.
 TEST_F(LivePreviewTest, ATemplateNameDerivedFromTheProjectNameIsTakenEverywhere) {
     dir.write("it/index.html", "x");
-    for (const std::string name : {"Caff\xC3\xA8 Roma", "shop.v2"}) {
+    const std::pair<std::string, std::string> names[] = {{"Caff\xC3\xA8 Roma", "caff\xC3\xA8_roma"},
+                                                         {"shop.v2", "shop.v2"},
+                                                         {"L'Osteria & Co+1", "l'osteria_&_co+1"}};
+    for (const auto &[name, expected] : names) {
         auto p = project("demo");
         p.Name = name;
         window.SetprojectDetail(p);
         const std::string derived = window.projectDetail().TemplateName;
-        EXPECT_EQ(derived, name == "shop.v2" ? "shop.v2" : "caff\xC3\xA8_roma");
+        EXPECT_EQ(derived, expected);
         window.SetLocalWebServerActive(true);
         ASSERT_TRUE(window.PublishEnabled()) << name;
         EXPECT_TRUE(folderMade("/@web/custom_template/" + derived)) << name;
@@ -434,6 +456,9 @@ TEST_F(LivePreviewTest, ATemplateNameDerivedFromTheProjectNameIsTakenEverywhere)
         });
         window.sbPubblicaClick();
         ASSERT_FALSE(cloud.requestsFor("UploadAttachment").empty()) << name;
+        EXPECT_EQ(cloud.requestsFor("UploadAttachment").back().param("fullpath"),
+                  "/@web/custom_template/" + derived + "/it/")
+            << name;
         window.btnPubblicaModificheClick();
         ASSERT_NE(window.frmFileTrnasfert2(), nullptr);
         EXPECT_EQ(window.frmFileTrnasfert2()->templateName(), derived);
@@ -663,7 +688,8 @@ TEST_F(LivePreviewTest, WebDomainsOpensOnTheFirstConnectionsAccount) {
     // Read with the window's connection, logged in by the switch.
     const auto reads = cloud.requestsFor("jdataset");
     ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads.back().target, "/jdataset?qnEntity=web_domains&max_records=10&=");
+    EXPECT_EQ(reads.back().target,
+              "/jdataset?qnEntity=web_domains&max_records=" + std::to_string(CloudListLimit + 1) + "&=");
     EXPECT_EQ(reads.back().header("CID"), "1000");
 }
 

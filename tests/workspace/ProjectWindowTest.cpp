@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qn::test {
 namespace {
@@ -88,11 +95,92 @@ TEST_F(ProjectWindowTest, OpeningAProjectRemovesOnlyOldTemporaryFilesOfSaves) {
     std::filesystem::last_write_time(dir / "it/index.html.tmp123456",
                                      std::filesystem::file_time_type::clock::now() - 2h);
     window.SetprojectDetail(p);
+    const auto removed = window.staleTempSweep().get();
+    EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()), (std::set<std::string>{staleProject, staleDeep}));
     EXPECT_FALSE(std::filesystem::exists(staleProject));
     EXPECT_FALSE(std::filesystem::exists(staleDeep));
     EXPECT_TRUE(std::filesystem::exists(fresh));
     EXPECT_TRUE(std::filesystem::exists(below)) << "only the project file's own folder is looked at";
     EXPECT_EQ(ReadFileBytes(dir / "it/index.html.tmp123456"), "the user's");
+}
+
+// Creates `levels` nested folders of long names below `root` through open handles (their paths
+// pass the system's path limit) and leaves what a killed save left in the last; removes them
+// all again when it goes (a path-based removal cannot reach them).
+class DeepChain {
+  public:
+    DeepChain(const std::string &root, int levels) : FRoot(root) {
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int i = 0; i < levels; ++i) {
+            ::mkdirat(fd, Name.c_str(), 0755);
+            const int next = ::openat(fd, Name.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+            FPath += "/" + Name;
+        }
+        // A temporary file of the atomic writes, two hours old.
+        const int file = ::openat(fd, TempName, O_WRONLY | O_CREAT, 0644);
+        const timespec old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+        ::futimens(file, old);
+        ::close(file);
+        ::close(fd);
+    }
+    ~DeepChain() {
+        const int fd = ::open(FRoot.c_str(), O_RDONLY | O_DIRECTORY);
+        removeBelow(fd, Name);
+        ::close(fd);
+    }
+    // The temporary file's path, below the root.
+    std::string tempFile() const { return FRoot + FPath + "/" + TempName; }
+    bool tempFileExists() const {
+        int fd = ::open(FRoot.c_str(), O_RDONLY | O_DIRECTORY);
+        for (size_t at = 1; fd >= 0 && at < FPath.size(); at += Name.size() + 1) {
+            const int next = ::openat(fd, Name.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+        }
+        struct stat st {};
+        const bool found = fd >= 0 && ::fstatat(fd, TempName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        ::close(fd);
+        return found;
+    }
+    static constexpr const char *TempName = ".qnwb-0123456789abcdef.tmp";
+
+  private:
+    static void removeBelow(int parent, const std::string &name) {
+        const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd >= 0) {
+            removeBelow(fd, Name);
+            ::unlinkat(fd, TempName, 0);
+            ::close(fd);
+        }
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    }
+    inline static const std::string Name = std::string(200, 'd');
+    std::string FRoot;
+    std::string FPath;
+};
+
+// Entries the walk cannot reach by their path (a folder chain past the system's path limit) are
+// no end of it: what lies in them and in the folders after them is still looked at.
+TEST_F(ProjectWindowTest, OldTemporaryFilesAreRemovedPastFoldersBeyondThePathLimit) {
+    using namespace std::chrono_literals;
+    dir.mkdir("it");
+    DeepChain deep(dir / "it", 25);
+    ASSERT_GT(deep.tempFile().size(), static_cast<size_t>(PATH_MAX));
+    ASSERT_TRUE(deep.tempFileExists());
+    std::vector<std::string> stale;
+    for (const char *folder : {"it/a", "it/m", "it/z", "zz"}) {
+        dir.mkdir(folder);
+        stale.push_back(leftOverSave(dir / (std::string(folder) + "/page.html"), "x", 2h));
+    }
+    window.SetprojectDetail(project());
+    auto removed = window.staleTempSweep().get();
+    EXPECT_FALSE(deep.tempFileExists());
+    stale.push_back(deep.tempFile());
+    std::sort(stale.begin(), stale.end());
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, stale);
 }
 
 struct DerivedName {
@@ -104,7 +192,8 @@ void PrintTo(const DerivedName &c, std::ostream *os) { *os << c.project; }
 
 class DerivedTemplateName : public ProjectWindowTest, public ::testing::WithParamInterface<DerivedName> {};
 
-// The name a project without one gets passes the one template-name rule, or is empty (and then
+// The name a project without one gets is its name in lower case with blanks turned into "_" and
+// nothing else changed, when the one template-name rule takes it; else it is empty (and then
 // asked for before anything is published).
 TEST_P(DerivedTemplateName, FollowsTheProjectNameAndTheNameRule) {
     window.SetprojectDetail(project(GetParam().project));
@@ -120,8 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DerivedName{"My Site", "my_site"}, DerivedName{"Caff\xC3\xA8 Roma", "caff\xC3\xA8_roma"},
                       DerivedName{"shop.v2", "shop.v2"},
                       DerivedName{"\xCE\x9A\xCE\xB1\xCF\x86\xCE\xAD", "\xCE\xBA\xCE\xB1\xCF\x86\xCE\xAD"},
-                      DerivedName{"Bob's \"Shop\"", "bob_s__shop_"}, DerivedName{"a/b\\c", "a_b_c"},
-                      DerivedName{"..", ""}, DerivedName{"", ""}));
+                      DerivedName{"L'Osteria", "l'osteria"}, DerivedName{"Shop (2024)", "shop_(2024)"},
+                      DerivedName{"Bob's \"Shop\" & Co+1", "bob's_\"shop\"_&_co+1"}, DerivedName{" Shop ", "_shop_"},
+                      DerivedName{"a/b", ""}, DerivedName{"a\\b", ""}, DerivedName{"tab\tshop", ""},
+                      DerivedName{"..", ""}, DerivedName{".", ""}, DerivedName{"", ""}));
 
 TEST_F(ProjectWindowTest, ConnectionsAreListedAndOnlyDisplayed) {
     auto p = project();
@@ -422,6 +513,93 @@ TEST_F(ProjectWindowTest, AddFileCopiesIntoTheCurrentFolderAndOpensTheCopy) {
     EXPECT_EQ(ReadFileBytes(dir / "it/pic.png"), "png");
     EXPECT_EQ(window.tabs().back()->TagString, dir / "it/pic.png");
     EXPECT_EQ(window.tabs().back()->Text, "pic.png");
+}
+
+// A file of the same name in the current folder is the user's: Add File asks, naming it and the
+// folder; Cancel leaves it as it was, Replace copies the chosen file over it and its open tab
+// offers to load the new text.
+TEST_F(ProjectWindowTest, AddFileOntoAnExistingNameAsksBeforeReplacing) {
+    dir.write("outside/index.html", "<p>chosen</p>");
+    dir.write("it/index.html", "<p>mine</p>");
+    dir.write("it/css/site.css", "mine");
+    dir.write("outside/site.css", "chosen");
+    window.SetprojectDetail(project());
+    window.openEditor(dir / "it/index.html");
+    ASSERT_EQ(host.memos[0]->text, "<p>mine</p>");
+    // The editor looks at its file while the user works in it.
+    host.memos[0]->focused = true;
+    select("it");
+
+    dialogs.fileAnswers.push_back(dir / "outside/index.html");
+    dialogs.answers = {mrCancel};
+    window.miAddEFileClick();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "Replace [index.html] in [it]?");
+    EXPECT_EQ(dialogs.messages[0].type, TMsgDlgType::mtConfirmation);
+    EXPECT_EQ(dialogs.messages[0].buttons, (TMsgDlgButtons{TMsgDlgBtn::mbReplace, TMsgDlgBtn::mbCancel}));
+    EXPECT_EQ(ReadFileBytes(dir / "it/index.html"), "<p>mine</p>");
+    textEditor(1)->tmrupdateFileStatusTimer();
+    EXPECT_EQ(dialogs.messages.size(), 1u) << "nothing changed on disk, nothing to reload";
+
+    dialogs.fileAnswers.push_back(dir / "outside/index.html");
+    dialogs.answers = {mrYes, mrYes};
+    window.miAddEFileClick();
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[1].text, "Replace [index.html] in [it]?");
+    EXPECT_EQ(ReadFileBytes(dir / "it/index.html"), "<p>chosen</p>");
+    EXPECT_EQ(window.tabs().size(), 2u) << "the open tab is activated, not opened twice";
+    textEditor(1)->tmrupdateFileStatusTimer();
+    ASSERT_EQ(dialogs.messages.size(), 3u);
+    EXPECT_EQ(dialogs.messages[2].text, TfrmEditSingleFile::ReloadQuestion);
+    EXPECT_EQ(host.memos[0]->text, "<p>chosen</p>");
+
+    // In a folder below, the question names the folder from the project folder on.
+    select("site.css");
+    dialogs.fileAnswers.push_back(dir / "outside/site.css");
+    dialogs.answers = {mrCancel};
+    window.miAddEFileClick();
+    EXPECT_EQ(dialogs.messages.back().text, "Replace [site.css] in [it/css]?");
+    EXPECT_EQ(ReadFileBytes(dir / "it/css/site.css"), "mine");
+}
+
+// With no project open (the empty project, which has no file), the unsaved-changes question
+// offers no Save that cannot succeed: Save asks where to write the project, as Save As does, and
+// without a file chosen nothing closes and nothing fails.
+TEST_F(ProjectWindowTest, TheEmptyProjectsSaveAsksForAFileName) {
+    window.SetprojectDetail(TrcdProject{});
+    dialogs.answers = {mrOk};
+    window.sbOpenProjectClick();
+    EXPECT_EQ(dialogs.messages.back().text, "Do you really want to close current project?");
+    EXPECT_TRUE(files.writes.empty());
+
+    dialogs.messages.clear();
+    dialogs.fileDialogNames.clear();
+    dialogs.queryAnswers.push_back(std::vector<std::string>{"renamed"});
+    window.btnChangeTemplateNameClick();
+    ASSERT_TRUE(window.ProjectModified());
+    dialogs.answers = {mrYes};
+    dialogs.fileAnswers = {std::nullopt};
+    EXPECT_EQ(failure([&] { window.sbOpenProjectClick(); }), "");
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "Save the changes to the project before closing it?");
+    EXPECT_EQ(dialogs.fileDialogNames.size(), 1u) << "the Save As file chooser, and no Open after it";
+    EXPECT_TRUE(files.writes.empty());
+    EXPECT_EQ(window.projectDetail().TemplateName, "renamed");
+
+    // A file chosen: the project is written there, then the Open goes on (and is cancelled).
+    dialogs.answers = {mrYes};
+    dialogs.fileAnswers = {dir / "kept.qnprj", std::nullopt};
+    EXPECT_EQ(failure([&] { window.sbOpenProjectClick(); }), "");
+    EXPECT_EQ(files.writes, std::vector<std::string>{dir / "kept.qnprj"});
+    EXPECT_EQ(files.files.at(dir / "kept.qnprj").TemplateName, "renamed");
+    EXPECT_EQ(dialogs.fileDialogNames.size(), 3u);
+    EXPECT_EQ(window.projectDetail().Name, "");
+
+    // Save itself asks for the file name too.
+    dialogs.fileAnswers = {std::nullopt};
+    EXPECT_EQ(failure([&] { window.sbSaveProjectClick(); }), "");
+    EXPECT_EQ(dialogs.fileDialogNames.size(), 4u);
+    EXPECT_EQ(files.writes.size(), 1u);
 }
 
 TEST_F(ProjectWindowTest, ABaseLanguageFolderThatCannotBeMadeIsReportedAndTheTreeStillLoads) {

@@ -125,6 +125,51 @@ TEST_F(PublishFakeCloudTest, AFullPushUploadsExactlyWhatChangedAndThenNothing) {
     EXPECT_TRUE(uploads().empty());
 }
 
+// A template whose name holds a quote, "&", blanks and "+" is listed among all the account's
+// templates, chosen, pushed to and pulled from its own cloud folder: the name travels
+// percent-encoded and the cloud files everything under the name as it is.
+TEST_F(PublishFakeCloudTest, ATemplateNamedWithSymbolsIsListedPushedAndPulledInItsOwnFolder) {
+    const std::string name = "l'osteria & co+1";
+    const std::string folder = "/@web/custom_template/" + name;
+    cloud.addFolder("1000", folder);
+    for (int i = 0; i < 8; ++i)
+        cloud.addFolder("1000", "/@web/custom_template/extra" + std::to_string(i));
+    std::vector<std::string> all;
+    for (const auto &f : cloud.folders())
+        if (f.fullPath.rfind("/@web/custom_template/", 0) == 0 &&
+            f.fullPath.find('/', std::string("/@web/custom_template/").size()) == std::string::npos)
+            all.push_back(f.name);
+    ASSERT_GE(all.size(), 12u);
+
+    window.refreshTemplatesList("");
+    EXPECT_EQ(window.cbWebTemplates, all);
+    const auto chosen = std::find(window.cbWebTemplates.begin(), window.cbWebTemplates.end(), name);
+    ASSERT_NE(chosen, window.cbWebTemplates.end());
+    window.cbWebTemplatesIndex = static_cast<int>(chosen - window.cbWebTemplates.begin());
+    window.btnSetTemplateClick();
+    ASSERT_EQ(window.templateName(), name);
+
+    fullPush();
+    EXPECT_EQ(uploads(), (std::map<std::string, std::string>{{"a.html", folder + "/it/"},
+                                                             {"b.html", folder + "/it/"},
+                                                             {"c.html", folder + "/it/"},
+                                                             {"x.txt", folder + "/"}}));
+    for (const char *file : {"a.html", "c.html"})
+        EXPECT_EQ(cloud.file(lastId(file))->path, folder + "/it/") << file;
+
+    FakeFile page;
+    page.companyId = "1000";
+    page.path = folder + "/it/";
+    page.name = "p.html";
+    page.content = "P";
+    cloud.addFile(page);
+    cloud.clearLog();
+    fullPull();
+    EXPECT_EQ(ReadFileBytes(dir / "it/p.html"), "P");
+    EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B local") << "the other template's b.html is not pulled";
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
 TEST_F(PublishFakeCloudTest, TheListsReadTheLastRevisionsBelowTheTemplateFolder) {
     const auto newer = cloud.addFile(cloudFile("/it/", "a.html", "A, second revision"));
     host.taskAnswers = {{mrOk, 201}};

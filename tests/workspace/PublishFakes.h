@@ -100,7 +100,15 @@ class FakePublishDrive : public IPublishDrive {
             return 0;
         return folders[path] = 100 + static_cast<std::int64_t>(folders.size());
     }
-    std::vector<TRecFolderProp> getWebTemplateNames() override { return templates; }
+    std::vector<int> templateLimits;
+    // As the cloud does: at most the rows asked for.
+    std::vector<TRecFolderProp> getWebTemplateNames(int maxRecords) override {
+        templateLimits.push_back(maxRecords);
+        auto out = templates;
+        if (out.size() > static_cast<std::size_t>(maxRecords))
+            out.resize(static_cast<std::size_t>(maxRecords));
+        return out;
+    }
     std::string buildcustomweb(std::int64_t folder, std::int64_t file) override {
         builds.push_back({folder, file});
         return "ok";

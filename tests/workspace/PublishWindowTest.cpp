@@ -4,6 +4,8 @@
 
 #include "Fakes.h"
 
+#include "workspace/CloudLists.h"
+
 #include <gtest/gtest.h>
 
 namespace qn::test {
@@ -173,6 +175,35 @@ TEST_F(PublishWindowTest, ActivateNeedsAChoiceAndThenWorksOnTheChosenTemplate) {
         EXPECT_EQ(u.fullPath.rfind("/@web/custom_template/outlet/", 0), 0u) << u.fullPath;
 }
 
+// Every template of the account is offered, the project's own selected wherever it stands; a
+// list the cloud cut says so and selects nothing beyond it.
+TEST_F(PublishWindowTest, EveryTemplateIsListedAndACutListSaysSo) {
+    drive.templates.clear();
+    for (int i = 1; i <= 12; ++i)
+        drive.templates.push_back({"t" + std::to_string(i), "/@web/custom_template/t" + std::to_string(i), 100 + i});
+    window.SettemplateName("t12");
+    EXPECT_EQ(drive.templateLimits.back(), CloudListLimit + 1);
+    ASSERT_EQ(window.cbWebTemplates.size(), 12u);
+    EXPECT_EQ(window.cbWebTemplates[11], "t12");
+    EXPECT_EQ(window.cbWebTemplatesIndex, 11);
+    EXPECT_EQ(window.cbWebTemplatesNote, "");
+
+    window.TemplateListLimit = 11;
+    window.refreshTemplatesList("t12");
+    EXPECT_EQ(window.cbWebTemplates.size(), 11u);
+    EXPECT_EQ(window.cbWebTemplatesIndex, -1);
+    EXPECT_EQ(window.cbWebTemplatesNote, "Only the first 11 templates are listed: the account has more");
+    window.cbWebTemplatesIndex = 11;
+    window.btnSetTemplateClick();
+    EXPECT_EQ(window.templateName(), "t12") << "the note names no template";
+    EXPECT_EQ(dialogs.messages.back().text, "Select template first");
+
+    window.TemplateListLimit = 12;
+    window.refreshTemplatesList("t12");
+    EXPECT_EQ(window.cbWebTemplatesIndex, 11);
+    EXPECT_EQ(window.cbWebTemplatesNote, "") << "twelve of twelve is the whole list";
+}
+
 TEST_F(PublishWindowTest, TheLocalTreeCarriesCloudNamesAndFollowsTheProjectFolder) {
     auto *a = local("it/a.html");
     ASSERT_NE(a, nullptr);
@@ -318,7 +349,7 @@ TEST_F(PublishWindowTest, AnEmptyOrInvalidTemplateNameIsRefused) {
     EXPECT_THROW(fresh.btnBuildWebClick(), Exception);
     EXPECT_TRUE(drive.builds.empty());
     const auto folders = drive.folderQueries;
-    for (const char *name : {"", "..", "a/b", " shop"}) {
+    for (const char *name : {"", ".", "..", "a/b", "a\\b", "x\ny"}) {
         EXPECT_THROW(window.SettemplateName(name), Exception) << name;
         EXPECT_EQ(window.templateName(), "shop");
     }

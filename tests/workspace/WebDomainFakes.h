@@ -15,11 +15,13 @@ class FakeTemplateSource : public IWebTemplateSource {
   public:
     std::vector<std::string> names;
     int calls = 0;
-    std::vector<TRecFolderProp> getWebTemplateNames() override {
+    std::vector<TRecFolderProp> getWebTemplateNames(int maxRecords) override {
         ++calls;
         std::vector<TRecFolderProp> out;
         std::int64_t id = 100;
         for (const auto &n : names) {
+            if (out.size() >= static_cast<std::size_t>(maxRecords))
+                break;
             TRecFolderProp f;
             f.FolderName = n;
             f.FolderFullPath = "/@web/custom_template/" + n;

@@ -4,6 +4,7 @@
 #include "cloud/FDDatSStorage.h"
 #include "cloud/qnConnection.h"
 #include "tests/fake_cloud/FakeCloud.h"
+#include "workspace/CloudLists.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,8 @@ TEST_F(WebDomainsTest, TheListShowsTheCloudsDomainRows) {
     dialog.btnRefreshClick();
     const auto reads = entityRequests("GET");
     ASSERT_EQ(reads.size(), 1u);
-    EXPECT_EQ(reads[0].target, "/jdataset?qnEntity=web_domains&max_records=10&=");
+    EXPECT_EQ(reads[0].target,
+              "/jdataset?qnEntity=web_domains&max_records=" + std::to_string(CloudListLimit + 1) + "&=");
     EXPECT_EQ(reads[0].header("username"), "demo");
     ASSERT_EQ(dialog.lvDomains.size(), 3u);
     const auto &primary = dialog.lvDomains[0];
@@ -91,12 +93,35 @@ TEST_F(WebDomainsTest, TheListShowsTheCloudsDomainRows) {
     EXPECT_EQ(dialog.Caption, "Web Domains");
 }
 
-TEST_F(WebDomainsTest, AtMostTenDomainsAreListed) {
+// Every domain of the account is listed and can be given a template; where the cloud cuts the
+// list (it answers at most the rows asked for), the list says so.
+TEST_F(WebDomainsTest, EveryDomainIsListedAndACutListSaysSo) {
     for (int i = 0; i < 12; ++i)
         cloud.addDomain(FakeDomain{0, "1000", "d" + std::to_string(i) + ".example.com", "", ""});
     dialog.btnRefreshClick();
-    ASSERT_EQ(dialog.lvDomains.size(), 10u);
-    EXPECT_EQ(dialog.lvDomains[9].TagString, "d6.example.com");
+    ASSERT_EQ(dialog.lvDomains.size(), 15u);
+    EXPECT_EQ(dialog.lvDomains[14].TagString, "d11.example.com");
+    EXPECT_EQ(dialog.lvDomainsNote, "");
+    EXPECT_EQ(entityRequests("GET").back().param("max_records"), std::to_string(CloudListLimit + 1));
+
+    host.answer = [](TDlgRemoteTemplates &d) {
+        d.SetwebTemplate("winter");
+        return mrOk;
+    };
+    dialog.lvDomainsButtonClick(indexOf("d11.example.com"));
+    EXPECT_EQ(templateOf("d11.example.com"), "winter");
+
+    struct Case {
+        int limit;
+        std::size_t listed;
+        std::string note;
+    } cases[] = {{15, 15, ""}, {14, 14, "Only the first 14 domains are listed: the account has more"}};
+    for (const auto &c : cases) {
+        dialog.qnMaxRecords = c.limit;
+        dialog.btnRefreshClick();
+        EXPECT_EQ(dialog.lvDomains.size(), c.listed) << c.limit;
+        EXPECT_EQ(dialog.lvDomainsNote, c.note) << c.limit;
+    }
 }
 
 TEST_F(WebDomainsTest, ATypedDomainIsAddedAsItsBareHostNameAndKeptAsTyped) {
@@ -115,7 +140,8 @@ TEST_F(WebDomainsTest, ATypedDomainIsAddedAsItsBareHostNameAndKeptAsTyped) {
     // The list is read again and the new row gets the domain as typed, sent at once and alone.
     const auto posts = entityRequests("POST");
     ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0].target, "/jdataset?qnEntity=web_domains&max_records=10&=");
+    EXPECT_EQ(posts[0].target,
+              "/jdataset?qnEntity=web_domains&max_records=" + std::to_string(CloudListLimit + 1) + "&=");
     EXPECT_EQ(sentValue(posts[0], "web_alias"), "www.ex.com");
     EXPECT_EQ(sentValue(posts[0], "full_domain"), "HTTPS://Www.Ex.COM/");
     EXPECT_EQ(sentValue(posts[0], "template_name"), "");
@@ -155,11 +181,15 @@ TEST_F(WebDomainsTest, NothingIsSentForACancelledEmptyOrInvalidDomain) {
 
 TEST_F(WebDomainsTest, ChoosingATemplateSendsItOnlyWhenItDiffersIgnoringCase) {
     const int shop = indexOf("www.demo-shop.com");
+    cloud.addFolder("1000", "/@web/custom_template/l'osteria & co+1");
     struct Case {
         TModalResult result;
         const char *chosen;
         bool sent;
-    } cases[] = {{mrOk, "SUMMER", false}, {mrCancel, "winter", false}, {mrOk, "winter", true}};
+    } cases[] = {{mrOk, "SUMMER", false},
+                 {mrCancel, "winter", false},
+                 {mrOk, "l'osteria & co+1", true},
+                 {mrOk, "winter", true}};
     for (const auto &c : cases) {
         cloud.clearLog();
         dialog.tmrRefreshEnabled = false;
@@ -182,8 +212,9 @@ TEST_F(WebDomainsTest, ChoosingATemplateSendsItOnlyWhenItDiffersIgnoringCase) {
     }
     // The account's own templates, with the row's one selected.
     EXPECT_EQ(host.shownDomains.back(), "https://www.demo-shop.com/");
-    EXPECT_EQ(host.shownLists.back(), (std::vector<std::string>{"demo_tpl", "summer", "winter"}));
-    EXPECT_EQ(host.shownSelections.back(), 1);
+    EXPECT_EQ(host.shownLists.back(),
+              (std::vector<std::string>{"demo_tpl", "summer", "winter", "l'osteria & co+1"}));
+    EXPECT_EQ(host.shownSelections.back(), 3);
 
     cloud.clearLog();
     dialog.tmrRefreshTimer();
@@ -255,10 +286,12 @@ TEST_F(WebDomainsTest, DeletingARowRemovesItsDomainThroughTheDialogsOwnStore) {
 TEST_F(WebDomainsTest, TheTemplateDialogListsTheAccountsTemplatesAndNeedsAChoice) {
     TDlgRemoteTemplates chooser(templates);
     chooser.refreshTemplatesList("winter");
-    EXPECT_EQ(cloud.lastRequest().target, "/jdataset?qnEntity=folders&max_records=10&FULL_PARENT_PATH=/@web/"
-                                          "custom_template%0Afkparentfolder=-1000%0A");
+    EXPECT_EQ(cloud.lastRequest().target,
+              "/jdataset?qnEntity=folders&max_records=" + std::to_string(CloudListLimit + 1) +
+                  "&FULL_PARENT_PATH=/@web/custom_template%0Afkparentfolder=-1000%0A");
     EXPECT_EQ(chooser.cbWebTemplates, (std::vector<std::string>{"demo_tpl", "summer", "winter"}));
     EXPECT_EQ(chooser.cbWebTemplatesIndex, 2);
+    EXPECT_EQ(chooser.cbWebTemplatesNote, "");
 
     chooser.refreshTemplatesList("");
     EXPECT_EQ(chooser.cbWebTemplatesIndex, -1);
@@ -269,6 +302,33 @@ TEST_F(WebDomainsTest, TheTemplateDialogListsTheAccountsTemplatesAndNeedsAChoice
         EXPECT_STREQ(e.what(), "Select template first");
     }
     EXPECT_EQ(chooser.ModalResult, mrNone);
+}
+
+// Every template of the account is offered, the current one selected wherever it stands; a list
+// the cloud cut says so and selects nothing beyond it.
+TEST_F(WebDomainsTest, TheTemplateDialogListsEveryTemplateAndSaysWhenTheListIsCut) {
+    std::vector<std::string> all{"demo_tpl", "summer", "winter"};
+    for (int i = 4; i <= 12; ++i) {
+        all.push_back("t" + std::to_string(i));
+        cloud.addFolder("1000", "/@web/custom_template/" + all.back());
+    }
+    TDlgRemoteTemplates chooser(templates);
+    chooser.refreshTemplatesList("t12");
+    EXPECT_EQ(chooser.cbWebTemplates, all);
+    EXPECT_EQ(chooser.cbWebTemplatesIndex, 11);
+    EXPECT_EQ(chooser.cbWebTemplatesNote, "");
+
+    chooser.ListLimit = 11;
+    chooser.refreshTemplatesList("t12");
+    EXPECT_EQ(chooser.cbWebTemplates, std::vector<std::string>(all.begin(), all.begin() + 11));
+    EXPECT_EQ(chooser.cbWebTemplatesIndex, -1);
+    EXPECT_EQ(chooser.cbWebTemplatesNote, "Only the first 11 templates are listed: the account has more");
+    EXPECT_THROW(chooser.btnOkClick(), Exception) << "the note names no template";
+
+    chooser.ListLimit = 12;
+    chooser.refreshTemplatesList("t12");
+    EXPECT_EQ(chooser.cbWebTemplatesIndex, 11);
+    EXPECT_EQ(chooser.cbWebTemplatesNote, "") << "twelve of twelve is the whole list";
 }
 
 TEST(RemoteTemplatesTest, ApplyNeedsASelectionAndCancelLeavesTheDialogOpen) {

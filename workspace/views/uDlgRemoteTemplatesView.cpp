@@ -26,6 +26,9 @@ TDlgRemoteTemplatesView::TDlgRemoteTemplatesView(BaseObjectType *cobject, const 
     set_title(FDialog.Caption);
     for (const auto &name : FDialog.cbWebTemplates)
         cbWebTemplates->append(name);
+    // A cut list says so in its last row, which names no template: Apply refuses it.
+    if (!FDialog.cbWebTemplatesNote.empty())
+        cbWebTemplates->append(FDialog.cbWebTemplatesNote);
     update_from_model();
 }
 

@@ -15,6 +15,7 @@
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
+#include <gtkmm/listboxrow.h>
 
 namespace qn {
 
@@ -110,6 +111,19 @@ void TDlgWebDomainsView::update_from_model() {
         row->pack_end(*button, false, false);
         row->show_all();
         lvDomains->append(*row);
+    }
+    // A cut list says so after its rows.
+    if (!FDialog.lvDomainsNote.empty()) {
+        auto *note = Gtk::manage(new Gtk::Label(FDialog.lvDomainsNote));
+        note->set_xalign(0);
+        note->set_line_wrap(true);
+        note->set_margin_start(8);
+        note->show();
+        lvDomains->append(*note);
+        if (auto *row = lvDomains->get_row_at_index(static_cast<int>(FDialog.lvDomains.size()))) {
+            row->set_activatable(false);
+            row->set_selectable(false);
+        }
     }
     if (FDialog.tmrRefreshEnabled && !FTimer.connected())
         FTimer = Glib::signal_timeout().connect(

@@ -359,9 +359,13 @@ void TfrmFileTrnasfert2View::refresh_from_model() {
             row.get_value(0, text);
             shown.push_back(text);
         }
-    if (shown != FModel.cbWebTemplates) {
+    // A cut list says so in its last row, which names no template: choosing it selects none.
+    auto listed = FModel.cbWebTemplates;
+    if (!FModel.cbWebTemplatesNote.empty())
+        listed.push_back(FModel.cbWebTemplatesNote);
+    if (shown != listed) {
         cbWebTemplates->remove_all();
-        for (const auto &name : FModel.cbWebTemplates)
+        for (const auto &name : listed)
             cbWebTemplates->append(name);
     }
     if (cbWebTemplates->get_active_row_number() != FModel.cbWebTemplatesIndex)

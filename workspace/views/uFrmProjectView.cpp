@@ -66,6 +66,8 @@ TfrmProjectView::TfrmProjectView(BaseObjectType *cobject, const Glib::RefPtr<Gtk
     builder->get_widget("lblProjectName", lblProjectName);
     builder->get_widget("lblLanguage", lblLanguage);
     builder->get_widget("PanelWait", PanelWait);
+    builder->get_widget("PanelWaitLeft", PanelWaitLeft);
+    builder->get_widget("pnlLeft", pnlLeft);
     builder->get_widget("cbQuenloxConnections", cbQuenloxConnections);
     builder->get_widget("gbLocalServer", gbLocalServer);
     builder->get_widget("gbTemplateName", gbTemplateName);
@@ -208,7 +210,7 @@ void TfrmProjectView::refresh_from_model() {
     gbTemplateName->set_label(FModel.gbTemplateName);
     if (edTemplateName->get_text() != FModel.edTemplateName)
         edTemplateName->set_text(FModel.edTemplateName);
-    PanelWait->set_visible(FModel.PanelWaitVisible);
+    show_panel_wait(FModel.PanelWaitVisible);
     FSyncing = wasSyncing;
     sync_tree();
     update_sensitivity();
@@ -596,7 +598,15 @@ void TfrmProjectView::on_tbFiles_switch_page(Gtk::Widget *page, guint) {
             FModel.tbFilesChange(tab.get());
 }
 
-void TfrmProjectView::SetPanelWait(bool visible) { PanelWait->set_visible(visible); }
+void TfrmProjectView::SetPanelWait(bool visible) { show_panel_wait(visible); }
+
+void TfrmProjectView::show_panel_wait(bool visible) {
+    if (visible)
+        PanelWait->set_text(FModel.PanelWaitText);
+    PanelWait->set_visible(visible);
+    PanelWaitLeft->set_visible(visible);
+    pnlLeft->set_sensitive(!visible);
+}
 
 // The work runs on a worker while the main loop goes on, so the window is redrawn; the controls
 // take no input meanwhile and the work's failure is raised on the UI thread.

@@ -137,6 +137,10 @@ class TfrmProjectView : public Gtk::ApplicationWindow, public IProjectWindowHost
     gtk::GtkDialogs FDialogs;
     TfrmProject FModel;
     Gtk::Label *lblProjectName = nullptr, *lblLanguage = nullptr, *PanelWait = nullptr;
+    // The wait panel's cover of the left pane, whose controls take no input under it.
+    Gtk::Label *PanelWaitLeft = nullptr;
+    Gtk::Widget *pnlLeft = nullptr;
+    void show_panel_wait(bool visible);
     Gtk::ComboBoxText *cbQuenloxConnections = nullptr;
     Gtk::Frame *gbLocalServer = nullptr, *gbTemplateName = nullptr;
     Gtk::Switch *swLocalWebServerActive = nullptr;
