@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 namespace qn {
@@ -165,6 +166,42 @@ TEST_F(DomTreeTest, WriteBackOfAPhpPageThatHadAMarkKeepsIt) {
     editor.sbSaveNodeModificationsClick();
     EXPECT_EQ(read(path).rfind(BOM + "<?php session_start(); ?>", 0), 0u) << read(path);
     EXPECT_EQ(editor.Circle1, StatusGreen);
+}
+
+// A large page's tree may be left for later at opening; every operation of the tree builds it
+// first, so none of them misses an element.
+TEST_F(DomTreeTest, ATreeLeftForLaterIsBuiltBeforeAnyOperationOfTheTree) {
+    const std::string page = "<html><body><p id=\"a\">x</p></body></html>\n";
+    const std::function<void(TfrmEditSingleFile &)> operations[] = {
+        [](TfrmEditSingleFile &e) { EXPECT_GE(e.SelectDOMElementByID("a"), 0); },
+        [](TfrmEditSingleFile &e) { e.WebMessageReceived("@a=y"); },
+        [](TfrmEditSingleFile &e) {
+            e.btnEditSectionClick();
+            EXPECT_EQ(e.frmHTMLEdit->DocumentInnerHtml(), "<html><body><p id=\"a\">x</p></body></html>\n");
+        },
+        [](TfrmEditSingleFile &e) { e.EnsureTree(); },
+    };
+    for (const auto &operation : operations) {
+        TfrmEditSingleFile e;
+        Memo m, el;
+        e.MemoCode = &m;
+        e.MemoElement = &el;
+        e.Host = &host;
+        e.CreateHTMLEditorView = editor.CreateHTMLEditorView;
+        e.DeferTreeFrom = page.size();
+        e.SetFileName(write("later.html", page));
+        EXPECT_TRUE(e.TreePending());
+        EXPECT_TRUE(e.tvDOM.Items.empty());
+        operation(e);
+        EXPECT_FALSE(e.TreePending());
+        EXPECT_NE(e.tvDOM.Items.size(), 0u);
+        EXPECT_NE(e.SelectDOMElementByID("a"), -1);
+    }
+    // A smaller page gets its tree at once.
+    editor.DeferTreeFrom = page.size() + 1;
+    open(page);
+    EXPECT_FALSE(editor.TreePending());
+    EXPECT_NE(editor.SelectDOMElementByID("a"), -1);
 }
 
 TEST_F(DomTreeTest, NodeSaveWithAnUnchangedMemoDoesNothing) {
