@@ -4,6 +4,8 @@
 // With a display, also the opening of such a page of half a megabyte and of five into the source
 // view (text set and highlighted with the program's own language) against GtkSourceView's own
 // HTML highlighting of the same text, in turn.
+// And the whole editor tab opening the 5 MB page, from nothing to its window drawn with the page,
+// against a plain GtkSourceView window showing the same file.
 
 #include "bench/OpensslTiming.h"
 #include "editors/EditorControls.h"
@@ -13,15 +15,24 @@
 #include "platform/FileIO.h"
 
 #include <benchmark/benchmark.h>
+#include <glibmm/main.h>
 #include <gtk/gtk.h>
+#include <gtkmm/application.h>
+#include <gtkmm/box.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/textview.h>
+#include <gtkmm/window.h>
 #include <gtksourceview/gtksource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -184,5 +195,125 @@ BENCHMARK(BM_OpenPageInTheSourceView)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseManualTime();
+
+// Runs the main loop until `done` holds.
+template <class F> void pumpUntil(F &&done) {
+    while (!done())
+        gtk_main_iteration_do(TRUE);
+}
+
+// A window of the size the main window gives an editor tab.
+std::unique_ptr<Gtk::Window> tabWindow() {
+    auto window = std::make_unique<Gtk::Window>();
+    window->set_default_size(1200, 800);
+    return window;
+}
+
+// Seconds until a plain GtkSourceView window, with the toolkit's HTML highlighting, shows the
+// file.
+double openPlainWindow(const std::string &path) {
+    const auto start = Clock::now();
+    auto window = tabWindow();
+    Gtk::ScrolledWindow scroll;
+    window->add(scroll);
+    GtkSourceLanguage *html =
+        gtk_source_language_manager_get_language(gtk_source_language_manager_get_default(), "html");
+    GtkSourceBuffer *buf = gtk_source_buffer_new_with_language(html);
+    GtkWidget *view = gtk_source_view_new_with_buffer(buf);
+    g_object_unref(buf);
+    gtk_container_add(GTK_CONTAINER(scroll.gobj()), view);
+    const std::string text = qn::ReadFileBytes(path);
+    gtk_text_buffer_set_text(GTK_TEXT_BUFFER(buf), text.data(), static_cast<gint>(text.size()));
+    bool drawn = false;
+    g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget *, cairo_t *, gpointer flag) -> gboolean {
+                         *static_cast<bool *>(flag) = true;
+                         return FALSE;
+                     }),
+                     &drawn);
+    window->show_all();
+    pumpUntil([&] { return drawn; });
+    const double seconds = secondsSince(start);
+    window->hide();
+    return seconds;
+}
+
+// The whole editor tab as the main window opens it (its layout, the preview's web view, the
+// file loaded and digested): seconds until it shows the page, and until the document tree beside
+// it is built as well.
+struct TabTimes {
+    double shown = 0, tree = 0;
+};
+
+TabTimes openEditorTab(const std::string &path) {
+    TabTimes t;
+    const auto start = Clock::now();
+    auto window = tabWindow();
+    Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
+    window->add(box);
+    qn::TfrmEditSingleFile form;
+    auto view = std::make_unique<qn::TfrmEditSingleFileView>(form);
+    view->EmbeddInto(box);
+    qn::gtk::WebView web;
+    qn::WebBrowserAdapter browser(web);
+    view->tbPreview().pack_start(web.widget(), true, true);
+    form.wbPreview = &browser;
+    bool drawn = false;
+    view->MemoCode().text_view().signal_draw().connect([&](const Cairo::RefPtr<Cairo::Context> &) {
+        drawn = true;
+        return false;
+    });
+    box.show();
+    window->show();
+    form.SetFileName(path);
+    pumpUntil([&] { return drawn; });
+    t.shown = secondsSince(start);
+    pumpUntil([&] { return !form.TreePending(); });
+    t.tree = secondsSince(start);
+    if (form.tvDOM.Items.size() < 10000)
+        throw std::runtime_error("the document tree does not hold the page");
+    window->hide();
+    return t;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Five openings of each, in turn; the time is the tab's median, "gtksourceview_ms" the plain
+// window's, "ratio" the one over the other (the goal is at most 2), "tree_ms" the tab's median
+// until its document tree is built too.
+void BM_OpenEditorTabOf5MBPage(benchmark::State &state) {
+    if (!haveDisplay()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    // The program's windows are gtkmm's: its wrappers are set up as the program sets them up.
+    static const auto app = [] {
+        auto a = Gtk::Application::create("com.quenlox.webbuilder.bench", Gio::APPLICATION_NON_UNIQUE);
+        a->register_application();
+        return a;
+    }();
+    // What a process pays once (languages, schemes, the web view's processes) is paid first.
+    openPlainWindow(pageFile());
+    openEditorTab(pageFile());
+    std::vector<double> tab, tree, plain;
+    for (auto _ : state) {
+        for (int i = 0; i < 5; ++i) {
+            if (i % 2)
+                plain.push_back(openPlainWindow(pageFile()));
+            const TabTimes t = openEditorTab(pageFile());
+            tab.push_back(t.shown);
+            tree.push_back(t.tree);
+            if (i % 2 == 0)
+                plain.push_back(openPlainWindow(pageFile()));
+        }
+        state.SetIterationTime(median(tab));
+    }
+    state.counters["gtksourceview_ms"] = median(plain) * 1000;
+    state.counters["ratio"] = median(tab) / median(plain);
+    state.counters["tree_ms"] = median(tree) * 1000;
+}
+BENCHMARK(BM_OpenEditorTabOf5MBPage)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 } // namespace

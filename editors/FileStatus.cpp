@@ -1,5 +1,7 @@
 #include "editors/FileStatus.h"
 
+#include <cctype>
+
 namespace qn {
 
 TFileStatusSet TFileStatus::status() const {
@@ -35,15 +37,27 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
     return lines;
 }
 
-std::string EditorBytes(std::string_view text) {
+std::string EditorBytes(std::string_view text, bool mark) {
     std::string out;
     out.reserve(text.size() + Utf8Bom.size() + 1);
-    out.append(Utf8Bom);
+    if (mark)
+        out.append(Utf8Bom);
     for (auto line : SplitLines(text)) {
         out.append(line);
         out.push_back('\n');
     }
     return out;
+}
+
+bool BeginsWithPhp(std::string_view text) {
+    if (text.substr(0, 3) == "<?=")
+        return true;
+    if (text.size() < 5)
+        return false;
+    std::string head(text.substr(0, 5));
+    for (char &c : head)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return head == "<?php";
 }
 
 std::string TrimLinesForSave(std::string_view text) {

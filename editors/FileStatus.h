@@ -43,9 +43,14 @@ inline constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 // final line break does not start an empty last line.
 std::vector<std::string_view> SplitLines(std::string_view text);
 
-// The bytes the editor writes for `text`: UTF-8 with its byte-order mark, each line followed
-// by a line feed.
-std::string EditorBytes(std::string_view text);
+// The bytes the editor writes for `text`: UTF-8 with its byte-order mark (unless `mark` is
+// false), each line followed by a line feed.
+std::string EditorBytes(std::string_view text, bool mark = true);
+
+// Whether the text begins with a PHP block ("<?php", in any case, or "<?="): PHP sends every
+// byte before it, a byte-order mark too, before the headers the page sets, so such a page is
+// written without one unless its file had one.
+bool BeginsWithPhp(std::string_view text);
 
 // `text` with trailing white space (every character up to and including the blank) removed
 // from each line and every line ended by a line feed, as a save leaves it.

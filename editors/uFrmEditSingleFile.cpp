@@ -22,12 +22,15 @@ TfrmEditSingleFile::TfrmEditSingleFile() {
     o.onReciveMessage = [this](const std::string &message) { WebMessageReceived(message); };
 }
 
-std::string TfrmEditSingleFile::LoadUtf8Text(const std::string &fileName) {
+std::string TfrmEditSingleFile::LoadUtf8Text(const std::string &fileName, bool *hadMark) {
     if (g_file_test(fileName.c_str(), G_FILE_TEST_IS_DIR))
         throw EFileError("Cannot open file \"" + fileName + "\". Is a directory");
     std::string bytes = ReadFileBytes(fileName);
-    if (bytes.compare(0, Utf8Bom.size(), Utf8Bom) == 0)
+    const bool mark = bytes.compare(0, Utf8Bom.size(), Utf8Bom) == 0;
+    if (mark)
         bytes.erase(0, Utf8Bom.size());
+    if (hadMark)
+        *hadMark = mark;
     // A NUL is valid UTF-8 but cuts the text short in the memo, so it counts as not text too.
     if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr) ||
         bytes.find('\0') != std::string::npos)
@@ -40,7 +43,10 @@ IDialogs *TfrmEditSingleFile::dialogs() const { return Host ? &Host->EditorDialo
 
 void TfrmEditSingleFile::loadText() {
     try {
-        auto text = LoadUtf8Text(FFileName);
+        bool mark = false;
+        auto text = LoadUtf8Text(FFileName, &mark);
+        FHadMark = mark;
+        FPhpPage = BeginsWithPhp(text);
         if (Unloadable) {
             Unloadable = false;
             MemoCodeEnabled = true;
@@ -72,7 +78,9 @@ void TfrmEditSingleFile::SetFileName(const std::string &value) {
     FexternallyModifed = false;
     FFileMissing = false;
     loadText();
-    updateFileStatus(true, true);
+    const bool defer = !Unloadable && MemoCode && FSavedText.size() >= DeferTreeFrom;
+    updateFileStatus(true, !defer);
+    FTreePending = defer;
     changed();
 }
 
@@ -101,7 +109,8 @@ void TfrmEditSingleFile::hashFiles(bool reloadOriginal) {
 void TfrmEditSingleFile::updateFileStatus(bool reloadOriginal, bool refreshTree) {
     if (Unloadable)
         return;
-    FileStatus.hashEditor = Sha256Hex(EditorBytes(MemoCode ? MemoCode->Text() : std::string()));
+    const std::string text = MemoCode ? MemoCode->Text() : std::string();
+    FileStatus.hashEditor = Sha256Hex(EditorBytes(text, WritesMark(text)));
     try {
         hashFiles(reloadOriginal);
     } catch (const Exception &) {
@@ -151,10 +160,16 @@ bool TfrmEditSingleFile::HasUnsavedChanges() const {
     return !Unloadable && !FFileName.empty() && MemoCode && MemoCode->Text() != FSavedText;
 }
 
+bool TfrmEditSingleFile::WritesMark(std::string_view text) const {
+    return FHadMark || !(FPhpPage || BeginsWithPhp(text));
+}
+
 void TfrmEditSingleFile::writeMemoToFile() {
     const std::string text = MemoCode->Text();
     const std::string trimmed = TrimLinesForSave(text);
-    WriteFileAtomic(FFileName, std::string(Utf8Bom) + trimmed);
+    const bool mark = WritesMark(text);
+    WriteFileAtomic(FFileName, mark ? std::string(Utf8Bom) + trimmed : trimmed);
+    FPhpPage = FPhpPage || BeginsWithPhp(text);
     // The memo keeps its lack of a last line break, unless the last line was all blanks: then
     // the break before it is what keeps that line.
     std::string shown = trimmed;

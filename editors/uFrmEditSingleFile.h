@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qn {
 
@@ -147,6 +148,14 @@ class TfrmEditSingleFile : public TEditorForm {
     // The one visual editor of this editor, for section and element editing alike.
     std::unique_ptr<TfrmHTMLEditor> frmHTMLEdit;
 
+    // A page of at least this many bytes is shown before its tree is built: SetFileName leaves
+    // the tree to EnsureTree, which the view runs once the page is drawn and every operation of
+    // the tree runs first. The view sets it; by default every tree is built at once.
+    std::size_t DeferTreeFrom = static_cast<std::size_t>(-1);
+    bool TreePending() const { return FTreePending; }
+    // Builds the tree that SetFileName left for later, if any.
+    void EnsureTree();
+
     void btnRefreshDOMClick();
     void tvDOMClick();
     void sbSaveNodeModificationsClick();
@@ -162,9 +171,14 @@ class TfrmEditSingleFile : public TEditorForm {
     // The script bridge; what is written to it goes to the document tree's message handler.
     TMyBridgeObject o;
 
-    // The text of a UTF-8 file without its byte-order mark; a file that is not UTF-8 raises
-    // ENotUtf8, a file that cannot be read the file error.
-    static std::string LoadUtf8Text(const std::string &fileName);
+    // The text of a UTF-8 file without its byte-order mark (whether it had one goes to
+    // `hadMark`); a file that is not UTF-8 raises ENotUtf8, a file that cannot be read the file
+    // error.
+    static std::string LoadUtf8Text(const std::string &fileName, bool *hadMark = nullptr);
+    // Whether saving `text` writes a byte-order mark: always, except for a PHP page (one that
+    // began with a PHP block when loaded or saved, or begins with one now) whose file had none.
+    // A write-back that drops the opening block leaves the page a PHP page.
+    bool WritesMark(std::string_view text) const;
 
   private:
     void addDataSetSnippet(TcommandType kind);
@@ -187,6 +201,10 @@ class TfrmEditSingleFile : public TEditorForm {
     // The memo's text as last loaded or saved: what closing without saving loses is the rest.
     std::string FSavedText;
     bool FexternallyModifed = false;
+    // The file had a byte-order mark when last loaded; its text began with a PHP block.
+    bool FHadMark = false;
+    bool FPhpPage = false;
+    bool FTreePending = false;
     bool FEditing = false;
     // The file could not be read at the last check; its message was shown once.
     bool FFileMissing = false;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <string_view>
 
 namespace qn {
 
@@ -69,10 +71,103 @@ class TPartList {
     std::vector<std::pair<std::string, int>> FItems;
 };
 
+// The PHP blocks and template tags of a text, in their order, each written out in full.
+std::vector<std::string> embeddedParts(std::string_view text) {
+    // The comment-form tags of the site's template language.
+    static constexpr std::string_view Keywords[] = {"@@ONLY_REGISTERED_USER",
+                                                    "defaultParams=",
+                                                    "include=",
+                                                    "param=",
+                                                    "field=",
+                                                    "loop=",
+                                                    "main=",
+                                                    "sessione=",
+                                                    "$$content$$"};
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t end = htmlscan::embeddedEnd(text, i);
+        if (end == std::string_view::npos && htmlscan::startsWithAt(text, i, "<!--") &&
+            std::any_of(std::begin(Keywords), std::end(Keywords),
+                        [&](std::string_view k) { return htmlscan::startsWithAt(text, i + 4, k); }))
+            end = htmlscan::closeOf(text, i + 4, "-->");
+        if (end == std::string_view::npos) {
+            ++i;
+            continue;
+        }
+        parts.emplace_back(text.substr(i, end - i));
+        i = end;
+    }
+    return parts;
+}
+
+// How the question names a PHP block or template tag: what it is and its first characters, on
+// one line.
+std::string namedPart(const std::string &part) {
+    constexpr std::size_t Shown = 34;
+    std::string line;
+    for (char c : part) {
+        if (htmlscan::isSpace(c)) {
+            if (!line.empty() && line.back() != ' ')
+                line += ' ';
+        } else {
+            line += c;
+        }
+    }
+    if (line.size() > Shown) {
+        std::size_t cut = Shown;
+        // Not inside a character of several bytes.
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+            --cut;
+        line = line.substr(0, cut) + "...";
+    }
+    return (part.rfind("<?", 0) == 0 ? "the PHP block " : "the template tag ") + line;
+}
+
+// Names the PHP blocks and template tags that leave the file, a few of each kind in full, the
+// rest counted.
+class TEmbeddedList {
+  public:
+    void add(const std::string &text) {
+        for (const auto &part : embeddedParts(text)) {
+            if (part == BasePageMarker || part == BasePageTag)
+                continue;
+            const bool php = part.rfind("<?", 0) == 0;
+            if (FNamed[php] < Named) {
+                ++FNamed[php];
+                FItems.push_back(namedPart(part));
+            } else {
+                ++FMore[php];
+            }
+        }
+    }
+    // Whether the whole text is one PHP block or template tag.
+    static bool whole(const std::string &text) {
+        const auto parts = embeddedParts(text);
+        return parts.size() == 1 && parts.front() == text;
+    }
+    std::vector<std::string> items() const {
+        std::vector<std::string> out = FItems;
+        if (FMore[1])
+            out.push_back(std::to_string(FMore[1]) + " more PHP block" + (FMore[1] > 1 ? "s" : ""));
+        if (FMore[0])
+            out.push_back(std::to_string(FMore[0]) + " more template tag" + (FMore[0] > 1 ? "s" : ""));
+        return out;
+    }
+
+  private:
+    static constexpr int Named = 3;
+    std::vector<std::string> FItems;
+    int FNamed[2] = {0, 0};
+    int FMore[2] = {0, 0};
+};
+
 // What a section write-back leaves out of the page: what stands around the body's content,
-// besides the tags of html, head and body and a base-page marker the write-back puts back.
+// besides the tags of html, head and body and a base-page marker the write-back puts back. PHP
+// blocks and template tags among it are named first, as what they are: one of them may be the
+// page's guard.
 std::vector<std::string> sectionLosses(const std::string &beforeBody, const std::string &afterBody) {
     TPartList head, outside;
+    TEmbeddedList embedded;
     bool htmlAttributes = false;
     std::string lower = beforeBody;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -80,12 +175,13 @@ std::vector<std::string> sectionLosses(const std::string &beforeBody, const std:
     const bool doctype = lower.find("<!doctype") != std::string::npos;
     const THtmlDocument doc(beforeBody);
     auto kind = [&](THtmlNode *node, TPartList &into) {
+        const std::string text = trimmed(doc.FormatNode(node, 0));
+        embedded.add(text);
         if (THtmlDocument::IsElement(node)) {
             into.add(THtmlDocument::Name(node));
             return;
         }
-        const std::string text = trimmed(doc.FormatNode(node, 0));
-        if (text.empty() || text == BasePageMarker || text == BasePageTag)
+        if (text.empty() || text == BasePageMarker || text == BasePageTag || TEmbeddedList::whole(text))
             return;
         // The document type is named from the text: a parser need not keep it as a node.
         if (!startsWithNoCase(text, 0, "<!doctype"))
@@ -97,6 +193,8 @@ std::vector<std::string> sectionLosses(const std::string &beforeBody, const std:
             return;
         if (name == "html") {
             htmlAttributes = htmlAttributes || THtmlDocument::HasAttributes(node);
+            if (THtmlDocument::HasAttributes(node))
+                embedded.add(doc.AttributesText(node));
             for (auto *child : THtmlDocument::Children(node))
                 walk(child);
         } else if (name == "head") {
@@ -112,7 +210,8 @@ std::vector<std::string> sectionLosses(const std::string &beforeBody, const std:
     for (const char *tag : {"</body>", "</html>"})
         if (startsWithNoCase(after, 0, tag))
             after = trimmed(after.substr(std::string(tag).size()));
-    std::vector<std::string> parts;
+    embedded.add(after);
+    std::vector<std::string> parts = embedded.items();
     if (doctype)
         parts.push_back("the document type");
     if (htmlAttributes)
@@ -121,7 +220,7 @@ std::vector<std::string> sectionLosses(const std::string &beforeBody, const std:
         parts.push_back("the head (" + head.text() + ")");
     if (!outside.empty())
         parts.push_back("what stands outside the head (" + outside.text() + ")");
-    if (!after.empty())
+    if (!after.empty() && !TEmbeddedList::whole(after))
         parts.push_back("what follows the body");
     return parts;
 }
@@ -141,7 +240,13 @@ bool TfrmEditSingleFile::editableTag(const std::string &name) {
     return inList(name, {"a", "div", "pre", "h3", "h1", "li", "p", "h2", "span"});
 }
 
+void TfrmEditSingleFile::EnsureTree() {
+    if (FTreePending)
+        btnRefreshDOMClick();
+}
+
 void TfrmEditSingleFile::btnRefreshDOMClick() {
+    FTreePending = false;
     Doc.reset();
     ++FDocGeneration;
     if (MemoElement)
@@ -191,6 +296,7 @@ THtmlNode *TfrmEditSingleFile::selectedElement() const {
 }
 
 void TfrmEditSingleFile::tvDOMClick() {
+    EnsureTree();
     THtmlNode *node = selectedElement();
     if (!node)
         return;
@@ -211,6 +317,7 @@ void TfrmEditSingleFile::tvDOMClick() {
 }
 
 void TfrmEditSingleFile::sbSaveNodeModificationsClick() {
+    EnsureTree();
     if (!MemoElement)
         return;
     std::string text = MemoElement->Text();
@@ -229,6 +336,7 @@ void TfrmEditSingleFile::sbSaveNodeModificationsClick() {
 void TfrmEditSingleFile::applyNodeModification(bool ask) { applyNodeModification(ask, selectedElement()); }
 
 void TfrmEditSingleFile::applyNodeModification(bool ask, THtmlNode *node) {
+    EnsureTree();
     if (!MemoElement || Sha256Hex(MemoElement->Text()) == nodeHash)
         return;
     if (ask) {
@@ -245,6 +353,7 @@ void TfrmEditSingleFile::applyNodeModification(bool ask, THtmlNode *node) {
 }
 
 void TfrmEditSingleFile::applyDomModification(bool onlyContent) {
+    EnsureTree();
     if (!Doc || !MemoCode)
         return;
     std::string text;
@@ -309,6 +418,7 @@ TfrmHTMLEditor &TfrmEditSingleFile::newHTMLEditor(std::unique_ptr<TfrmHTMLEditor
 }
 
 void TfrmEditSingleFile::btnEditSectionClick() {
+    EnsureTree();
     if (!frmHTMLEdit)
         newHTMLEditor(frmHTMLEdit);
     SetEditing(true);
@@ -328,7 +438,8 @@ void TfrmEditSingleFile::btnEditSectionClick() {
         // Only the body's content is kept: what else the page holds goes only when the user
         // agrees, and a refusal leaves page, file and editor as they are.
         if (const auto losses = sectionLosses(e.BeforeBodyContent(), e.AfterBodyContent()); !losses.empty()) {
-            IDialogs *d = dialogs();
+            // Asked over the visual editor, whose save button raised it.
+            IDialogs *d = e.Dialogs ? e.Dialogs : dialogs();
             if (!d || d->MessageDlg(sectionQuestion(losses), TMsgDlgType::mtConfirmation,
                                     {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != mrOk)
                 return;
@@ -346,6 +457,7 @@ void TfrmEditSingleFile::btnEditSectionClick() {
 }
 
 void TfrmEditSingleFile::btnEditSingleElementClick() {
+    EnsureTree();
     // One visual editor per source editor: an element edit takes over the window of any edit
     // before it.
     TfrmHTMLEditor &editor = frmHTMLEdit ? *frmHTMLEdit : newHTMLEditor(frmHTMLEdit);
@@ -371,6 +483,7 @@ void TfrmEditSingleFile::btnEditSingleElementClick() {
 }
 
 int TfrmEditSingleFile::SelectDOMElementByID(const std::string &id) {
+    EnsureTree();
     if (!Doc)
         return -1;
     for (std::size_t i = 0; i < tvDOM.Items.size(); ++i) {

@@ -64,6 +64,14 @@ TfrmHTMLEditor::~TfrmHTMLEditor() {
 }
 
 void TfrmHTMLEditor::SetDocumentInnerHtml(const std::string &html) {
+    showDocument(html);
+    FEditedBefore = false;
+}
+
+void TfrmHTMLEditor::showDocument(const std::string &html) {
+    FEditedBefore = FEditedBefore || FEditedNow;
+    FEditedNow = false;
+    FHasLoadedBody = false;
     FDocument = html;
     FBrowserHtml = FBrowserText.ToBrowser(html);
     if (HtmlEdit)
@@ -75,7 +83,7 @@ void TfrmHTMLEditor::SetcurrentFileDir(const std::string &dir) {
         return;
     FcurrentFileDir = dir;
     if (HtmlEdit)
-        SetDocumentInnerHtml(FDocument);
+        showDocument(FDocument);
 }
 
 std::string TfrmHTMLEditor::BodyInnerHtml() const { return FBrowserText.Content(); }
@@ -105,8 +113,13 @@ void TfrmHTMLEditor::HtmlEditDocumentChanged(const std::string &bodyHtml) {
 void TfrmHTMLEditor::HtmlEditPageChanged(const std::string &bodyHtml, const std::string &load, bool loaded) {
     if (load != FBrowserText.LoadId())
         return;
-    if (loaded)
+    if (loaded) {
         FBrowserText.SetBaseline(bodyHtml);
+        FLoadedBody = bodyHtml;
+        FHasLoadedBody = true;
+    } else {
+        FEditedNow = !FHasLoadedBody || bodyHtml != FLoadedBody;
+    }
     HtmlEditDocumentChanged(bodyHtml);
 }
 
@@ -117,14 +130,20 @@ void TfrmHTMLEditor::HtmlEditChange(TSender sender) {
         memoCode = FDocument;
         changed();
     } else if (ActiveTab == tbCode && sender == sMemoCode) {
-        SetDocumentInnerHtml(memoCode);
+        showCode();
     }
+}
+
+void TfrmHTMLEditor::showCode() {
+    if (memoCode != FDocument)
+        FEditedBefore = true;
+    showDocument(memoCode);
 }
 
 void TfrmHTMLEditor::tbMainChange(TTab active) {
     ActiveTab = active;
     if (active == tbEditor)
-        SetDocumentInnerHtml(memoCode);
+        showCode();
     else
         memoCode = FDocument;
     changed();
@@ -230,6 +249,28 @@ void TfrmHTMLEditor::Close() {
     FVisible = false;
     if (View)
         View->Close();
+}
+
+bool TfrmHTMLEditor::Modified() const {
+    return FEditedBefore || FEditedNow || (ActiveTab == tbCode && memoCode != FDocument);
+}
+
+bool TfrmHTMLEditor::FormCloseQuery() {
+    // Without an owner's callback there is nowhere to save to.
+    if (onApplyChanges && Modified()) {
+        const TModalResult answer =
+            Dialogs ? Dialogs->MessageDlg(CloseQuestion, TMsgDlgType::mtWarning,
+                                          {TMsgDlgBtn::mbSave, TMsgDlgBtn::mbDiscard, TMsgDlgBtn::mbCancel})
+                    : mrCancel;
+        if (answer == mrYes) {
+            sbSaveClick();
+            return !FVisible;
+        }
+        if (answer != mrNo)
+            return false;
+    }
+    Close();
+    return true;
 }
 
 } // namespace qn

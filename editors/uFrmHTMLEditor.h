@@ -51,6 +51,7 @@ class TfrmHTMLEditor {
         "body {margin: 8 8} td, th {resize: horizontal} img, svg {resize: both; draggable: true}";
     static constexpr const char *InitialHtml = "<p>&nbsp;</p>";
     static constexpr const char *OverwriteQuestion = "file already exists, overwrite it?";
+    static constexpr const char *CloseQuestion = "Save the changes made in the Simple HTML Editor before closing it?";
 
     TfrmHTMLEditor();
 
@@ -81,7 +82,8 @@ class TfrmHTMLEditor {
     // A folder set here is kept; otherwise images go to "img" in the current page's folder.
     void SetimageDir(const std::string &dir) { FimageDir = dir; }
 
-    // The page's content as the component holds it, and replacing it.
+    // The page's content as the component holds it, and replacing it (the owner handing in what
+    // to edit: nothing is changed in it yet).
     const std::string &DocumentInnerHtml() const { return FDocument; }
     // The document the component shows for it.
     const std::string &BrowserHtml() const { return FBrowserHtml; }
@@ -122,9 +124,21 @@ class TfrmHTMLEditor {
     void Close();
     bool Visible() const { return FVisible; }
 
+    // Whether the user changed what the owner handed in, in either tab.
+    bool Modified() const;
+    // The window's close button: with changes and somewhere to save them, asks as the editor
+    // tabs do. Save runs the save button's work and the window goes only if that closed it;
+    // Discard closes, the owner's file as it was; Cancel keeps the window and its text.
+    // Answers whether the window closed.
+    bool FormCloseQuery();
+
   private:
     enum TSender { sHtmlEdit, sMemoCode };
     void HtmlEditChange(TSender sender);
+    // Shows a text in place of the current one, keeping whether the user changed anything.
+    void showDocument(const std::string &html);
+    // The text the Code tab holds goes to the visual view; typed text counts as a change.
+    void showCode();
     void changed() {
         if (OnChanged)
             OnChanged();
@@ -135,6 +149,12 @@ class TfrmHTMLEditor {
     std::string FBrowserHtml;
     bool FVisible = false;
     TVisualEditText FBrowserText;
+    // The body as the browser first reported the current load, and whether a later report
+    // differed from it; whether an earlier load of the same edit was changed.
+    std::string FLoadedBody;
+    bool FHasLoadedBody = false;
+    bool FEditedNow = false;
+    bool FEditedBefore = false;
 };
 
 } // namespace qn

@@ -228,6 +228,15 @@ TfrmEditSingleFileView::TfrmEditSingleFileView(TfrmEditSingleFile &form)
     FForm.MemoElement = FElementAdapter.get();
     FForm.View = FControls.get();
     FForm.OnChanged = [this] { refresh(); };
+    // A large page shows first; its tree (seconds of parsing for a page of megabytes) is built
+    // once the page is drawn.
+    FForm.DeferTreeFrom = 512 * 1024;
+    FConnections.push_back(FMemoCode.text_view().signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context> &) {
+            scheduleTree();
+            return false;
+        },
+        true));
 
     auto on = [this](const char *name, auto f) {
         FConnections.push_back(widget<Gtk::Button>(name)->signal_clicked().connect([this, f] { command(f); }));
@@ -307,6 +316,7 @@ TfrmEditSingleFileView::TfrmEditSingleFileView(TfrmEditSingleFile &form)
 }
 
 TfrmEditSingleFileView::~TfrmEditSingleFileView() {
+    FTreeBuild.disconnect();
     FDom.reset();
     for (auto &c : FConnections)
         c.disconnect();
@@ -354,6 +364,21 @@ void TfrmEditSingleFileView::refresh() {
     if (FDom)
         FDom->refresh();
     FSyncing = false;
+    // A page that is not drawn (its tab not shown) gets its tree as soon as nothing else waits.
+    if (!FMemoCode.widget().get_mapped())
+        scheduleTree();
+}
+
+void TfrmEditSingleFileView::scheduleTree() {
+    if (!FForm.TreePending() || FTreeBuild.connected())
+        return;
+    FTreeBuild = Glib::signal_idle().connect(
+        [this] {
+            command([this] { FForm.EnsureTree(); });
+            return false;
+        },
+        // Before the text view lays out the rest of the page, which would hold it up for seconds.
+        Glib::PRIORITY_HIGH);
 }
 
 void TfrmEditSingleFileView::on_tbMain_switch_page(int page) {

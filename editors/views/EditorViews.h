@@ -92,6 +92,8 @@ class TfrmEditSingleFileView : public EmbeddedFormView {
     bool on_key_press(GdkEventKey *event);
     void on_populate_popup(Gtk::Menu *menu, Memo &owner);
     void showFind(bool replace, const std::optional<std::string> &text);
+    // The tree the form left for later, built when the main loop is idle.
+    void scheduleTree();
 
     TfrmEditSingleFile &FForm;
     gtk::SourceView FMemoCode, FMemoElement;
@@ -101,6 +103,7 @@ class TfrmEditSingleFileView : public EmbeddedFormView {
     std::unique_ptr<TDomPaneView> FDom;
     std::vector<sigc::connection> FConnections;
     sigc::connection FPanesSized;
+    sigc::connection FTreeBuild;
     bool FSyncing = false;
     bool FChecking = false;
     int FShownFontSize = 0;

@@ -5,13 +5,17 @@
 #include "editors/uDlgDataSetField.h"
 #include "editors/uDlgHTMLTags.h"
 #include "editors/uFrmEditSingleFile.h"
+#include "editors/views/DomTreeModel.h"
 #include "editors/views/EditorViews.h"
 #include "platform/Json.h"
 #include "platform/gtk/Commands.h"
+#include "platform/gtk/GtkDialogs.h"
 #include "resources/Resources.h"
 
 #include <giomm/resource.h>
+#include <glibmm/main.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtkmm/box.h>
 #include <gtkmm/builder.h>
@@ -97,9 +101,11 @@ class TfrmHTMLEditorView::Edit : public IHtmlEdit {
 };
 
 TfrmHTMLEditorView::TfrmHTMLEditorView(TfrmHTMLEditor &form, IDialogs &dialogs)
-    : FForm(form), FDialogs(dialogs), FBuilder(layout("uFrmHTMLEditor.ui")), FMemo(&QuenloxCodeHighlighting()),
+    : FForm(form), FBuilder(layout("uFrmHTMLEditor.ui")), FMemo(&QuenloxCodeHighlighting()),
       FEdit(std::make_unique<Edit>(*this)) {
     FWindow = get<Gtk::Window>(FBuilder, "frmHTMLEditor");
+    FDialogs = gtk::DialogsOver(dialogs, *FWindow);
+    FForm.Dialogs = FDialogs.get();
     FWindow->set_title(TfrmHTMLEditor::Caption);
     // The page's own scripts do not run in the editor; the editor's script does.
     FWeb.set_page_scripts(false);
@@ -148,11 +154,9 @@ TfrmHTMLEditorView::TfrmHTMLEditorView(TfrmHTMLEditor &form, IDialogs &dialogs)
         false));
     FConnections.push_back(
         FWindow->signal_key_press_event().connect(sigc::mem_fun(*this, &TfrmHTMLEditorView::onKey), false));
-    // Closing the window only hides it: its owner keeps the editor.
-    FConnections.push_back(FWindow->signal_delete_event().connect([this](GdkEventAny *) {
-        FWindow->hide();
-        return true;
-    }));
+    // Closing the window only hides it (its owner keeps the editor), and not before typed
+    // changes are saved or given up.
+    FConnections.push_back(FWindow->signal_delete_event().connect([this](GdkEventAny *) { return onDelete(); }));
     FForm.HtmlEdit = FEdit.get();
     FForm.OnChanged = [this] { refresh(); };
     FEdit->LoadHtml(FForm.BrowserHtml(), FForm.currentFileDir());
@@ -171,8 +175,20 @@ TfrmHTMLEditorView::~TfrmHTMLEditorView() {
 }
 
 template <class F> void TfrmHTMLEditorView::command(F &&f) {
-    gtk::RunShowingFailures(FDialogs, f, [this] { refresh(); });
+    gtk::RunShowingFailures(*FDialogs, f, [this] { refresh(); });
     refresh();
+}
+
+bool TfrmHTMLEditorView::onDelete() {
+    command([this] {
+        // Text typed in the Code tab counts, also before the memo lost the focus.
+        if (FForm.ActiveTab == TfrmHTMLEditor::tbCode) {
+            FForm.memoCode = FMemo.text();
+            FForm.memoCodeExit();
+        }
+        FForm.FormCloseQuery();
+    });
+    return true;
 }
 
 void TfrmHTMLEditorView::refresh() {
@@ -196,7 +212,7 @@ void TfrmHTMLEditorView::Exec(const std::string &command, const std::string &val
 
 void TfrmHTMLEditorView::addUrl() {
     std::vector<std::string> values{"http://"};
-    if (FDialogs.InputQuery("Add URL", {"URL"}, values) && !values.front().empty())
+    if (FDialogs->InputQuery("Add URL", {"URL"}, values) && !values.front().empty())
         Exec("createLink", values.front());
 }
 
@@ -349,7 +365,7 @@ TModalResult TfrmHTMLEditorView::ShowAddImage(TAddImageForm &form) {
         });
     get<Gtk::Button>(builder, "SelectFileBtn")->signal_clicked().connect([&] {
         form.FileNameEdit = file->get_text();
-        form.SelectFileBtnClick(FDialogs);
+        form.SelectFileBtnClick(*gtk::DialogsOver(*FDialogs, *dialog));
         file->set_text(form.FileNameEdit);
     });
     const int response = dialog->run();
@@ -396,7 +412,7 @@ const DomColumns &domColumns() {
 TDomPaneView::TDomPaneView(TfrmEditSingleFile &form, Glib::RefPtr<Gtk::Builder> builder, gtk::SourceView &memoCode,
                            IDialogs &dialogs)
     : FForm(form), FBuilder(std::move(builder)), FMemoCode(memoCode), FDialogs(dialogs),
-      FStore(Gtk::TreeStore::create(domColumns())) {
+      FStore(DomTreeModel(FForm.tvDOM)) {
     auto *tree = get<Gtk::TreeView>(FBuilder, "tvDOM");
     tree->set_model(FStore);
     tree->append_column("", domColumns().text);
@@ -421,8 +437,10 @@ TDomPaneView::TDomPaneView(TfrmEditSingleFile &form, Glib::RefPtr<Gtk::Builder> 
     FForm.CreateHTMLEditorView = [this](TfrmHTMLEditor &editor) {
         AttachHTMLEditorView(editor, FDialogs);
         // The editor's window stays over the window whose editor opened it.
-        if (auto *view = dynamic_cast<TfrmHTMLEditorView *>(editor.View.get()); view && opener())
+        if (auto *view = dynamic_cast<TfrmHTMLEditorView *>(editor.View.get()); view && opener()) {
             view->window().set_transient_for(*opener());
+            view->window().set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+        }
     };
 }
 
@@ -440,22 +458,20 @@ template <class F> void TDomPaneView::command(F &&f) {
 }
 
 void TDomPaneView::rebuildTree() {
-    FStore->clear();
-    std::vector<Gtk::TreeModel::iterator> rows(FForm.tvDOM.Items.size());
-    for (std::size_t i = 0; i < FForm.tvDOM.Items.size(); ++i) {
-        const auto &item = FForm.tvDOM.Items[i];
-        if (item.Parent == TDomTreeItem::NoParent)
-            continue;
-        if (item.Parent >= 0 && !rows[item.Parent])
-            continue;
-        rows[i] = item.Parent >= 0 ? FStore->append(rows[item.Parent]->children()) : FStore->append();
-        (*rows[i])[domColumns().text] = item.Text;
-        (*rows[i])[domColumns().index] = static_cast<int>(i);
-    }
+    // A model over a copy of the items: the control shows a page of many thousand elements at
+    // once, where a tree store took seconds to fill.
+    FStore = DomTreeModel(FForm.tvDOM);
     auto *tree = get<Gtk::TreeView>(FBuilder, "tvDOM");
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i] && FForm.tvDOM.Items[i].Expanded)
-            tree->expand_row(FStore->get_path(rows[i]), false);
+    tree->set_model(FStore);
+    const auto &items = FForm.tvDOM.Items;
+    std::vector<Gtk::TreeModel::Path> expanded;
+    FStore->foreach_iter([&](const Gtk::TreeModel::iterator &it) {
+        if (items[(*it)[domColumns().index]].Expanded)
+            expanded.push_back(FStore->get_path(it));
+        return false;
+    });
+    for (const auto &path : expanded)
+        tree->expand_row(path, false);
 }
 
 void TDomPaneView::refresh() {
@@ -465,13 +481,15 @@ void TDomPaneView::refresh() {
         FRevision = FForm.tvDOM.Revision;
         rebuildTree();
     }
+    // The status timer refreshes often: a large tree is walked only when its selection moved.
+    if (rebuilt || FForm.tvDOM.Selected != FSelected)
+        showSelection();
+    syncControls();
+}
+
+void TDomPaneView::showSelection() {
     auto *tree = get<Gtk::TreeView>(FBuilder, "tvDOM");
     const int selected = FForm.tvDOM.Selected;
-    // The status timer refreshes often: a large tree is walked only when its selection moved.
-    if (!rebuilt && selected == FSelected) {
-        syncControls();
-        return;
-    }
     FSelected = selected;
     bool found = false;
     FStore->foreach_iter([&](const Gtk::TreeModel::iterator &it) {
@@ -484,7 +502,6 @@ void TDomPaneView::refresh() {
     });
     if (!found)
         tree->get_selection()->unselect_all();
-    syncControls();
 }
 
 void TDomPaneView::syncControls() {
@@ -544,7 +561,9 @@ TModalResult TDomPaneView::ShowDataSetField(TDlgDataSetField &model) {
         }
         syncing = false;
     };
-    auto run = [&](auto &&f) { gtk::RunShowingFailures(FDialogs, f, show); };
+    // A selection error stands over the dialog that raised it.
+    const auto over = gtk::DialogsOver(FDialogs, *dialog);
+    auto run = [&](auto &&f) { gtk::RunShowingFailures(*over, f, show); };
     auto describe = [&] {
         if (syncing)
             return;

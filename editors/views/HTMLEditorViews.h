@@ -19,7 +19,7 @@ typedef struct _GdkEventKey GdkEventKey;
 namespace Gtk {
 class Builder;
 class Popover;
-class TreeStore;
+class TreeModel;
 class Window;
 } // namespace Gtk
 
@@ -61,10 +61,13 @@ class TfrmHTMLEditorView : public IHTMLEditorView {
     // Shows the selection's tool bar over the rectangle the page gives, or hides it without one.
     void placeSelectionToolBar(const std::vector<int> &rect);
 
+    bool onDelete();
+
     TfrmHTMLEditor &FForm;
-    IDialogs &FDialogs;
     Glib::RefPtr<Gtk::Builder> FBuilder;
     Gtk::Window *FWindow = nullptr;
+    // Over this window: what its commands raise stands over it, not under it.
+    std::shared_ptr<IDialogs> FDialogs;
     gtk::WebView FWeb;
     gtk::SourceView FMemo;
     std::unique_ptr<Edit> FEdit;
@@ -99,6 +102,7 @@ class TDomPaneView : public ISnippetHost {
     // The window that holds the editor, over which its dialogs and windows open.
     Gtk::Window *opener() const;
     void rebuildTree();
+    void showSelection();
     // The controls besides the tree; ends the refresh.
     void syncControls();
 
@@ -106,7 +110,7 @@ class TDomPaneView : public ISnippetHost {
     Glib::RefPtr<Gtk::Builder> FBuilder;
     gtk::SourceView &FMemoCode;
     IDialogs &FDialogs;
-    Glib::RefPtr<Gtk::TreeStore> FStore;
+    Glib::RefPtr<Gtk::TreeModel> FStore;
     unsigned FRevision = ~0u;
     int FSelected = -2;
     bool FSyncing = false;

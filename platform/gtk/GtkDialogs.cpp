@@ -113,6 +113,12 @@ std::optional<std::string> runChooser(Gtk::FileChooserDialog &dlg, Gtk::Window *
 
 } // namespace
 
+std::shared_ptr<IDialogs> DialogsOver(IDialogs &given, Gtk::Window &window) {
+    if (dynamic_cast<GtkDialogs *>(&given))
+        return std::make_shared<GtkDialogs>(&window);
+    return std::shared_ptr<IDialogs>(&given, [](IDialogs *) {});
+}
+
 TModalResult GtkDialogs::MessageDlg(const std::string &text, TMsgDlgType type, const TMsgDlgButtons &buttons) {
     Gtk::MessageDialog dlg(text, false, messageType(type), Gtk::BUTTONS_NONE, true);
     prepare(dlg, FParent);

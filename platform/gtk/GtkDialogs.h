@@ -3,6 +3,8 @@
 
 #include "platform/Dialogs.h"
 
+#include <memory>
+
 namespace Gtk {
 class Window;
 }
@@ -29,6 +31,11 @@ class GtkDialogs : public IDialogs {
   private:
     Gtk::Window *FParent;
 };
+
+// Dialogs whose messages stand over `window`, the window that raises them. On screen (`given` is
+// the toolkit's) they are dialogs of their own centred there; dialogs that are not on screen (a
+// test's scripted answers) are `given` itself.
+std::shared_ptr<IDialogs> DialogsOver(IDialogs &given, Gtk::Window &window);
 
 // Handles pending events, as the platform's ProcessMessages does.
 void ProcessMessages();

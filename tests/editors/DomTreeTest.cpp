@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 namespace qn {
@@ -131,6 +132,78 @@ TEST_F(DomTreeTest, NodeSaveWritesTheWholePageKeepingTemplateTagsAndPhp) {
     EXPECT_EQ(editor.tvDOM.Items[editor.tvDOM.Selected].Text, "<p id=\"t\">");
 }
 
+// A PHP page's write-backs follow its save: no byte-order mark before the opening block, also
+// once a section write-back has dropped it, and the page shows as saved.
+TEST_F(DomTreeTest, WriteBacksOfAPhpPageWriteNoByteOrderMark) {
+    const std::string php = "<?php if (!isset($_SESSION['u'])) { header('Location: /login.php'); exit; } ?>";
+    open(php + "\n<html><body><p id=\"t\">old</p></body></html>\n", "page.php");
+    EXPECT_EQ(editor.Circle1, StatusGreen);
+
+    click("<p id=\"t\"");
+    element.text = "new";
+    editor.sbSaveNodeModificationsClick();
+    std::string saved = read(path);
+    EXPECT_EQ(saved.rfind(php, 0), 0u) << saved;
+    EXPECT_NE(saved.find("<p id=\"t\">new</p>"), std::string::npos) << saved;
+    EXPECT_EQ(editor.Circle1, StatusGreen);
+
+    editor.btnEditSectionClick();
+    TfrmHTMLEditor &section = *editor.frmHTMLEdit;
+    section.HtmlEditDocumentChanged("<p id=\"t\">section</p>");
+    host.dialogs.answers = {mrOk};
+    section.sbSaveClick();
+    saved = read(path);
+    EXPECT_EQ(saved.rfind("<!--$$basepage$$-->", 0), 0u) << saved;
+    EXPECT_NE(saved.find("<p id=\"t\">section</p>"), std::string::npos) << saved;
+    EXPECT_EQ(editor.Circle1, StatusGreen);
+    EXPECT_FALSE(editor.sbSaveEnabled);
+}
+
+TEST_F(DomTreeTest, WriteBackOfAPhpPageThatHadAMarkKeepsIt) {
+    open(BOM + "<?php session_start(); ?>\n<html><body><p id=\"t\">old</p></body></html>\n", "page.php");
+    click("<p id=\"t\"");
+    element.text = "new";
+    editor.sbSaveNodeModificationsClick();
+    EXPECT_EQ(read(path).rfind(BOM + "<?php session_start(); ?>", 0), 0u) << read(path);
+    EXPECT_EQ(editor.Circle1, StatusGreen);
+}
+
+// A large page's tree may be left for later at opening; every operation of the tree builds it
+// first, so none of them misses an element.
+TEST_F(DomTreeTest, ATreeLeftForLaterIsBuiltBeforeAnyOperationOfTheTree) {
+    const std::string page = "<html><body><p id=\"a\">x</p></body></html>\n";
+    const std::function<void(TfrmEditSingleFile &)> operations[] = {
+        [](TfrmEditSingleFile &e) { EXPECT_GE(e.SelectDOMElementByID("a"), 0); },
+        [](TfrmEditSingleFile &e) { e.WebMessageReceived("@a=y"); },
+        [](TfrmEditSingleFile &e) {
+            e.btnEditSectionClick();
+            EXPECT_EQ(e.frmHTMLEdit->DocumentInnerHtml(), "<html><body><p id=\"a\">x</p></body></html>\n");
+        },
+        [](TfrmEditSingleFile &e) { e.EnsureTree(); },
+    };
+    for (const auto &operation : operations) {
+        TfrmEditSingleFile e;
+        Memo m, el;
+        e.MemoCode = &m;
+        e.MemoElement = &el;
+        e.Host = &host;
+        e.CreateHTMLEditorView = editor.CreateHTMLEditorView;
+        e.DeferTreeFrom = page.size();
+        e.SetFileName(write("later.html", page));
+        EXPECT_TRUE(e.TreePending());
+        EXPECT_TRUE(e.tvDOM.Items.empty());
+        operation(e);
+        EXPECT_FALSE(e.TreePending());
+        EXPECT_NE(e.tvDOM.Items.size(), 0u);
+        EXPECT_NE(e.SelectDOMElementByID("a"), -1);
+    }
+    // A smaller page gets its tree at once.
+    editor.DeferTreeFrom = page.size() + 1;
+    open(page);
+    EXPECT_FALSE(editor.TreePending());
+    EXPECT_NE(editor.SelectDOMElementByID("a"), -1);
+}
+
 TEST_F(DomTreeTest, NodeSaveWithAnUnchangedMemoDoesNothing) {
     const std::string page = "<html><body><p id=\"t\">same</p></body></html>";
     open(page);
@@ -253,6 +326,54 @@ TEST_F(DomTreeTest, SectionEditOfAFullPageAsksOnceNamingWhatLeavesTheFile) {
     EXPECT_EQ(host.dialogs.messages.size(), 2u);
     EXPECT_NE(read(path).find("<p id=\"a\">z</p>"), std::string::npos) << read(path);
 }
+
+// PHP blocks and template tags that a section write-back drops are named as what they are, with
+// their first characters, before the rest of what leaves.
+struct QuestionCase {
+    const char *name;
+    const char *page;
+    const char *leaves; // between the question's colon and " will leave the file."
+};
+
+class SectionQuestionTest : public DomTreeTest, public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(SectionQuestionTest, NamesPhpBlocksAndTemplateTagsThatLeaveTheFile) {
+    const auto &c = GetParam();
+    open(c.page, "page.php");
+    const std::string before = read(path);
+    editor.btnEditSectionClick();
+    TfrmHTMLEditor &section = *editor.frmHTMLEdit;
+    section.HtmlEditDocumentChanged("<p id=\"a\">y</p>");
+    host.dialogs.answers = {mrCancel};
+    section.sbSaveClick();
+    ASSERT_EQ(host.dialogs.messages.size(), 1u);
+    EXPECT_EQ(host.dialogs.messages[0], std::string("Saving the section keeps only the content of the page's body: ") +
+                                            c.leaves + " will leave the file.\nSave the section?");
+    EXPECT_EQ(read(path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, SectionQuestionTest,
+    ::testing::Values(
+        QuestionCase{"AccessGuardBeforeTheDocumentType",
+                     "<?php defined('BASEPATH') OR exit('No direct script access allowed'); ?>\n<!DOCTYPE html>\n"
+                     "<html><head><meta charset=\"utf-8\"><title>T</title><style>p {}</style></head>"
+                     "<body><p id=\"a\">x</p></body></html>\n",
+                     "the PHP block <?php defined('BASEPATH') OR exit(..., the document type and the head (meta, "
+                     "title, style)"},
+        QuestionCase{"TemplateTagsInTheHead",
+                     "<html><head><!--defaultParams=id=1--><title>[[#field=negozio.nome#]]</title></head>"
+                     "<body><p id=\"a\">x</p></body></html>",
+                     "the template tag <!--defaultParams=id=1-->, the template tag [[#field=negozio.nome#]] and the "
+                     "head (title)"},
+        QuestionCase{"ManyBlocksAreCounted",
+                     "<?php a(); ?><?php b(); ?>\n<html><head><title><?php c(); ?></title><?php d(); ?>"
+                     "<?php e(); ?></head><body><p id=\"a\">x</p></body></html>",
+                     "the PHP block <?php a(); ?>, the PHP block <?php b(); ?>, the PHP block <?php c(); ?>, "
+                     "2 more PHP blocks and the head (title)"},
+        QuestionCase{"FooterAfterTheBody", "<html><body><p id=\"a\">x</p></body></html>\n<?php\n  get_footer();\n?>\n",
+                     "the PHP block <?php get_footer(); ?>"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct SectionCase {
     const char *name;

@@ -249,5 +249,83 @@ TEST_F(HTMLEditorTest, SaveHandsTheEditorToTheCallback) {
     EXPECT_EQ(calls, 1);
 }
 
+// Closing the window after typing asks as the editor tabs do; untouched, it closes at once.
+struct CloseCase {
+    const char *name;
+    void (*act)(TfrmHTMLEditor &, const std::string &load); // what the user did after the load
+    bool asks;
+    TModalResult answer;
+    bool saveCloses; // the owner's save closes the window (not: a question of its own was refused)
+    bool saved, closed;
+};
+
+class HTMLEditorCloseTest : public HTMLEditorTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(HTMLEditorCloseTest, ClosingAsksOnlyAfterAChange) {
+    const auto &c = GetParam();
+    int saves = 0;
+    form.onApplyChanges = [&](TfrmHTMLEditor &e) {
+        ++saves;
+        if (c.saveCloses)
+            e.Hide();
+    };
+    form.SetBodyInnerHtml("<p>x</p>");
+    form.Show();
+    const std::string load = edit.loads.back();
+    form.HtmlEditPageChanged(shownBody(load), loadId(load), true);
+    c.act(form, load);
+    dialogs.answers = {c.answer};
+    EXPECT_EQ(form.FormCloseQuery(), c.closed);
+    ASSERT_EQ(dialogs.messages.size(), c.asks ? 1u : 0u);
+    if (c.asks)
+        EXPECT_EQ(dialogs.messages[0], TfrmHTMLEditor::CloseQuestion);
+    EXPECT_EQ(saves, c.saved ? 1 : 0);
+    EXPECT_EQ(form.Visible(), !c.closed);
+}
+
+void untouched(TfrmHTMLEditor &, const std::string &) {}
+void typed(TfrmHTMLEditor &f, const std::string &load) { f.HtmlEditPageChanged("<p>typed</p>", loadId(load)); }
+void typedAndUndone(TfrmHTMLEditor &f, const std::string &load) {
+    typed(f, load);
+    f.HtmlEditPageChanged(shownBody(load), loadId(load));
+}
+void typedInCode(TfrmHTMLEditor &f, const std::string &) {
+    f.tbMainChange(TfrmHTMLEditor::tbCode);
+    f.memoCode = "<p>typed</p>";
+}
+void typedInCodeAndShown(TfrmHTMLEditor &f, const std::string &load) {
+    typedInCode(f, load);
+    f.tbMainChange(TfrmHTMLEditor::tbEditor);
+}
+void lookedAtCode(TfrmHTMLEditor &f, const std::string &) {
+    f.tbMainChange(TfrmHTMLEditor::tbCode);
+    f.tbMainChange(TfrmHTMLEditor::tbEditor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, HTMLEditorCloseTest,
+    ::testing::Values(CloseCase{"Untouched", untouched, false, mrNone, true, false, true},
+                      CloseCase{"TypedAndUndone", typedAndUndone, false, mrNone, true, false, true},
+                      CloseCase{"CodeTabOnlyLookedAt", lookedAtCode, false, mrNone, true, false, true},
+                      CloseCase{"TypedSave", typed, true, mrYes, true, true, true},
+                      CloseCase{"TypedSaveThatKeepsTheWindow", typed, true, mrYes, false, true, false},
+                      CloseCase{"TypedDiscard", typed, true, mrNo, true, false, true},
+                      CloseCase{"TypedCancel", typed, true, mrCancel, true, false, false},
+                      CloseCase{"TypedInCode", typedInCode, true, mrCancel, true, false, false},
+                      CloseCase{"TypedInCodeAndShown", typedInCodeAndShown, true, mrYes, true, true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HTMLEditorTest, ClosingWithNowhereToSaveDoesNotAsk) {
+    form.SetBodyInnerHtml("<p>x</p>");
+    form.Show();
+    form.HtmlEditPageChanged("<p>typed</p>", loadId(edit.loads.back()));
+    EXPECT_TRUE(form.FormCloseQuery());
+    EXPECT_TRUE(dialogs.messages.empty());
+    // Handed in again, the text is the owner's: nothing changed yet.
+    form.onApplyChanges = [](TfrmHTMLEditor &) {};
+    form.SetBodyInnerHtml("<p>y</p>");
+    EXPECT_FALSE(form.Modified());
+}
+
 } // namespace
 } // namespace qn

@@ -118,6 +118,59 @@ TEST_F(SourceEditorTest, SaveKeepsTheMemoLinesAndLeavesTheDigestsEqual) {
     }
 }
 
+// A page that PHP runs from its first byte sends a byte-order mark before any header it sets:
+// such a page is saved without one unless its file had one; every other page gets one.
+struct MarkCase {
+    const char *name;
+    const char *file;
+    std::string bytes; // as opened; saved after one line is appended
+    bool mark;         // of the saved file
+    bool greenAtOnce;  // the editor would write the opened bytes again
+};
+
+class ByteOrderMarkTest : public SourceEditorTest, public ::testing::WithParamInterface<MarkCase> {};
+
+TEST_P(ByteOrderMarkTest, SaveWritesTheMarkThePageNeedsAndShowsTheFileSaved) {
+    const auto &c = GetParam();
+    auto path = open(c.file, c.bytes);
+    EXPECT_EQ(editor.Circle1, c.greenAtOnce ? StatusGreen : StatusYellow);
+    code.text += "<p>added</p>\n";
+    editor.SaveExecute();
+    const std::string body = (c.bytes.rfind(BOM, 0) == 0 ? c.bytes.substr(BOM.size()) : c.bytes) + "<p>added</p>\n";
+    EXPECT_EQ(read(path), (c.mark ? BOM : std::string()) + body);
+    EXPECT_EQ(editor.Circle1, StatusGreen);
+    EXPECT_FALSE(editor.sbSaveEnabled);
+    EXPECT_EQ(editor.FileStatus.hashEditor, editor.FileStatus.hashCurrentFile);
+    // Typing after the save is seen against the file as saved.
+    code.focused = true;
+    code.text += "x";
+    editor.tmrupdateFileStatusTimer();
+    EXPECT_EQ(editor.Circle1, StatusYellow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ByteOrderMarkTest,
+    ::testing::Values(MarkCase{"PhpWithoutMark", "index.php", "<?php header('Location: /it/');\n?>\n<p>x</p>\n", false,
+                               true},
+                      MarkCase{"ShortEchoWithoutMark", "page.php", "<?= $title ?>\n", false, true},
+                      MarkCase{"UpperCasePhpWithoutMark", "page.php", "<?PHP session_start(); ?>\n", false, true},
+                      MarkCase{"PhpThatHadAMarkKeepsIt", "page.php", BOM + "<?php session_start(); ?>\n", true, true},
+                      MarkCase{"HtmlPageGetsOne", "page.html", "<p>x</p>\n", true, false},
+                      MarkCase{"PhpLaterInThePageGetsOne", "page.php", "<p>x</p><?php echo 1; ?>\n", true, false},
+                      MarkCase{"XmlDeclarationGetsOne", "page.xml", "<?xml version=\"1.0\"?>\n<a/>\n", true, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SourceEditorTest, PhpBlockTypedAtTheStartOfAPageSavesItWithoutAMark) {
+    auto path = open("page.php", "<p>x</p>\n");
+    code.text = "<?php session_start(); ?>\n<p>x</p>\n";
+    code.focused = true;
+    editor.tmrupdateFileStatusTimer();
+    EXPECT_EQ(editor.Circle1, StatusYellow);
+    editor.SaveExecute();
+    EXPECT_EQ(read(path), code.text);
+    EXPECT_EQ(editor.Circle1, StatusGreen);
+}
+
 TEST_F(SourceEditorTest, TypingTurnsYellowOnlyAtTheNextCheckWhileFocused) {
     open("page.html", BOM + "<p>x</p>\n");
     code.text = "<p>y</p>\n";
