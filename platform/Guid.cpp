@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <random>
+
+#include <uuid/uuid.h>
 
 namespace qn {
 
-// A version 1 (time-based) id made here: libuuid's own asks the uuidd daemon over a socket for
-// every id, which for a page of many thousand elements takes longer than reading the page. The
-// node is random (with the multicast bit set, as such a node must have) and so is the clock
-// sequence, both chosen once per process; the time goes up by at least one tick per id.
+// Version 1 (time-based) ids. libuuid asks the uuidd daemon over a socket for every id, which for a
+// page of many thousand elements takes longer than reading the page; so libuuid makes the first id
+// of the process, and the others keep its node and clock sequence with the time going up by at
+// least one tick per id, as libuuid's own ids do.
 std::string NewTimeGuidText() {
     static std::mutex lock;
     static std::uint64_t last = 0;
@@ -22,11 +23,11 @@ std::string NewTimeGuidText() {
     constexpr std::uint64_t GregorianOffset = 0x01B21DD213814000ULL;
     std::lock_guard<std::mutex> guard(lock);
     if (!chosen) {
-        std::random_device random;
-        sequence = static_cast<std::uint16_t>(random());
-        for (auto &b : node)
-            b = static_cast<std::uint8_t>(random());
-        node[0] |= 0x01;
+        uuid_t first;
+        uuid_generate_time(first);
+        sequence = static_cast<std::uint16_t>((first[8] << 8) | first[9]);
+        for (int i = 0; i < 6; ++i)
+            node[i] = first[10 + i];
         chosen = true;
     }
     const auto since = std::chrono::system_clock::now().time_since_epoch();
