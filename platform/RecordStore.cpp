@@ -9,9 +9,28 @@
 
 namespace qn {
 
+namespace {
+
+// A BCD field holds a number beyond 128 bits as a double: it is ordered among the decimals by
+// its value. Such a double is beyond every decimal, so its sign decides.
+int compareDoubleWithDecimal(double d, const TDecimal &x) {
+    if (const std::optional<TDecimal> exact = TDecimal::FromDouble(d)) {
+        const auto c = *exact <=> x;
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    return d < 0 ? -1 : 1;
+}
+
+} // namespace
+
 int CompareFieldValues(const TFieldValue &a, const TFieldValue &b) {
-    if (a.index() != b.index())
+    if (a.index() != b.index()) {
+        if (const auto *d = std::get_if<double>(&a); d && std::holds_alternative<TDecimal>(b))
+            return compareDoubleWithDecimal(*d, std::get<TDecimal>(b));
+        if (const auto *d = std::get_if<double>(&b); d && std::holds_alternative<TDecimal>(a))
+            return -compareDoubleWithDecimal(*d, std::get<TDecimal>(a));
         return a.index() < b.index() ? -1 : 1;
+    }
     return std::visit(
         [&](const auto &x) -> int {
             using T = std::decay_t<decltype(x)>;
@@ -329,9 +348,9 @@ void TRecordStore::Set(std::size_t record, std::size_t field, const TFieldValue 
             else if constexpr (std::is_same_v<T, TBytes>)
                 storeBytes(record, field, std::string_view(reinterpret_cast<const char *>(v.data()), v.size()), false);
             else if constexpr (std::is_same_v<T, TDecimal>) {
-                if (v.Scale >= 0 && v.Scale <= TDecimal::MaxScale) {
+                if (const auto small = v.Unscaled64(); small && v.Scale >= 0 && v.Scale <= TDecimal::MaxScale) {
                     setSlot(record, field, static_cast<std::uint8_t>(kDecimal + v.Scale),
-                            static_cast<std::uint64_t>(v.Unscaled));
+                            static_cast<std::uint64_t>(*small));
                     return;
                 }
                 std::uint64_t box;
@@ -431,9 +450,11 @@ bool TRecordStore::sameBits(std::size_t record, std::size_t field, const TFieldV
             else if constexpr (std::is_same_v<T, TBytes>)
                 return (kind == kBytes || kind == kShortBytes) &&
                        *view(record, field) == std::string_view(reinterpret_cast<const char *>(v.data()), v.size());
-            else if constexpr (std::is_same_v<T, TDecimal>)
-                return v.Scale >= 0 && v.Scale <= TDecimal::MaxScale && kind == kDecimal + v.Scale &&
-                       bits == static_cast<std::uint64_t>(v.Unscaled);
+            else if constexpr (std::is_same_v<T, TDecimal>) {
+                const auto small = v.Unscaled64();
+                return small && v.Scale >= 0 && v.Scale <= TDecimal::MaxScale && kind == kDecimal + v.Scale &&
+                       bits == static_cast<std::uint64_t>(*small);
+            }
         },
         value);
 }
