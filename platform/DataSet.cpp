@@ -1132,7 +1132,16 @@ void TDataSet::Delete() {
     }
     CalculateFields();
     NotifyFollowers();
-    DoAfterDelete();
+    try {
+        DoAfterDelete();
+    } catch (...) {
+        // The record is gone from sight whatever AfterDelete reports: the move is still told.
+        try {
+            DoAfterScroll();
+        } catch (...) {
+        }
+        throw;
+    }
     DoAfterScroll();
 }
 

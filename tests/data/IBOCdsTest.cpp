@@ -474,6 +474,12 @@ TEST_F(ClientDataSetFixture, DeleteAndInsertReopenDetailsAndTellListeners) {
     master->Cancel();
     EXPECT_EQ(script->queries.back(), "select * from orders where customer =  '2' ");
     EXPECT_TRUE(detail->Active());
+
+    // A delete the database refuses still leaves the record out of sight: the detail follows.
+    script->lastErrorText = "in use";
+    EXPECT_THROW(master->Delete(), Exception);
+    EXPECT_EQ(master->FieldByName("ID").AsInteger(), 3);
+    EXPECT_EQ(script->queries.back(), "select * from orders where customer =  '3' ");
 }
 
 // The orders of the customers: ORDER_NO, CUSTOMER, CITY.
