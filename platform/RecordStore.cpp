@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -11,14 +12,19 @@ namespace qn {
 
 namespace {
 
-// A BCD field holds a number beyond 128 bits as a double: it is ordered among the decimals by
-// its value. Such a double is beyond every decimal, so its sign decides.
+// A BCD field holds a number that a decimal cannot hold as a double: it is ordered among the
+// decimals by its value. One beyond 128 bits is beyond every decimal, so its sign decides; one
+// too fine for 38 decimals lies nearer 0 than every decimal but 0.
 int compareDoubleWithDecimal(double d, const TDecimal &x) {
     if (const std::optional<TDecimal> exact = TDecimal::FromDouble(d)) {
         const auto c = *exact <=> x;
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
-    return d < 0 ? -1 : 1;
+    const int ds = d < 0 ? -1 : (d > 0 ? 1 : 0);
+    if (std::fabs(d) >= 1)
+        return ds;
+    const int xs = x.Unscaled < 0 ? -1 : (x.Unscaled > 0 ? 1 : 0);
+    return xs != 0 ? -xs : ds;
 }
 
 } // namespace

@@ -143,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // A double beyond 128 bits among the decimals by its value.
                       OrderCase{"doubleAboveEveryDecimal", TFieldValue(1e40), TDecimal{kInt128Max, 0}, 1},
                       OrderCase{"negativeDoubleBelowEveryDecimal", TFieldValue(-1e40), TDecimal{-kInt128Max, 0}, -1},
-                      OrderCase{"doubleBesideASmallDecimal", TFieldValue(0.25), TDecimal{5, 1}, -1}),
+                      OrderCase{"doubleBesideASmallDecimal", TFieldValue(0.25), TDecimal{5, 1}, -1},
+                      OrderCase{"tooFineDoubleBelowTheFinestDecimal", TFieldValue(1e-50), TDecimal{1, 38}, -1},
+                      OrderCase{"tooFineDoubleAboveZero", TFieldValue(1e-50), TDecimal{0, 0}, 1},
+                      OrderCase{"tooFineNegativeDoubleAboveANegative", TFieldValue(-1e-50), TDecimal{-1, 38}, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // AMOUNT (fixedFMT) holds ordinary values, values past 64 bits, scale 20 and one past 128 bits.
