@@ -604,8 +604,11 @@ FbStatement::Input FbStatement::buildInput(FbTransaction &transaction) {
             set(SQL_DOUBLE, 8);
         } else if (std::holds_alternative<TCurrency>(v)) {
             set(SQL_INT64, 8, -4);
-        } else if (const auto *d = std::get_if<TDecimal>(&v)) {
+        } else if (const auto *d = std::get_if<TDecimal>(&v); d && d->Unscaled64()) {
             set(SQL_INT64, 8, -d->Scale);
+        } else if (const auto *d = std::get_if<TDecimal>(&v)) {
+            // Beyond 64 bits: as its digits, which the server converts exactly or refuses.
+            set(SQL_VARYING, static_cast<unsigned>(d->ToString().size()));
         } else if (std::holds_alternative<TDateTime>(v)) {
             set(SQL_TIMESTAMP, 8);
         } else if (const auto *s = std::get_if<std::string>(&v)) {
@@ -651,8 +654,12 @@ FbStatement::Input FbStatement::buildInput(FbTransaction &transaction) {
             Write<double>(p, *dv);
         } else if (const auto *cv = std::get_if<TCurrency>(&v)) {
             Write<ISC_INT64>(p, cv->scaled);
+        } else if (const auto *dec = std::get_if<TDecimal>(&v); dec && dec->Unscaled64()) {
+            Write<ISC_INT64>(p, *dec->Unscaled64());
         } else if (const auto *dec = std::get_if<TDecimal>(&v)) {
-            Write<ISC_INT64>(p, dec->Unscaled);
+            const std::string digits = dec->ToString();
+            Write<ISC_USHORT>(p, static_cast<ISC_USHORT>(digits.size()));
+            std::memcpy(p + 2, digits.data(), digits.size());
         } else if (const auto *tv = std::get_if<TDateTime>(&v)) {
             Write(p, FromDateTime(tv->value));
         } else if (const auto *s = std::get_if<std::string>(&v)) {

@@ -549,7 +549,7 @@ TDataPacket TClientDataSet::DataWithChangeLog() const {
     std::unordered_map<std::int64_t, std::string> entries;
     for (std::size_t r = 0; r < records_.Size(); ++r) {
         const std::size_t first = packet.Rows.size() + 1;
-        const int kind = records_.Has(r, TRecordStore::Logged) ? appendChange(r, packet.Rows) : 0;
+        const int kind = records_.Has(r, TRecordStore::Logged) ? appendChange(r, packet.Rows, true) : 0;
         if (kind == prsModified)
             entries[records_.Id(r)] = std::to_string(first + 1) + " " + std::to_string(first) + " 8";
         else if (kind != 0)
@@ -847,7 +847,7 @@ TDataPacket TClientDataSet::buildDelta(std::vector<std::int64_t> *records) const
 
 TDataPacket TClientDataSet::Delta() const { return buildDelta(nullptr); }
 
-int TClientDataSet::appendChange(std::size_t r, std::vector<TDataPacketRow> &rows) const {
+int TClientDataSet::appendChange(std::size_t r, std::vector<TDataPacketRow> &rows, bool saved) const {
     if (records_.Has(r, TRecordStore::Inserted)) {
         if (records_.Has(r, TRecordStore::Deleted))
             return 0;
@@ -862,9 +862,12 @@ int TClientDataSet::appendChange(std::size_t r, std::vector<TDataPacketRow> &row
     if (!records_.Has(r, TRecordStore::Modified) || !original)
         return 0;
     rows.push_back({prsOriginal, WholeRow(*original)});
+    // A delta's modification carries what changed; a saved one, as the engine saves it, every
+    // field that is not null, and a null only where the field was not null before.
     TDataPacketRow change{prsModified, {}};
     for (std::size_t f = 0; f < records_.Width(); ++f) {
-        if (f < original->size() && records_.Equals(r, f, (*original)[f]))
+        const bool same = f < original->size() && records_.Equals(r, f, (*original)[f]);
+        if (saved ? records_.IsNull(r, f) && same : same)
             change.Values.emplace_back(std::nullopt);
         else
             change.Values.emplace_back(records_.Get(r, f));
@@ -881,8 +884,11 @@ void TClientDataSet::mergeRecord(std::size_t record) {
 }
 
 void TClientDataSet::compactRows() {
+    // A delete still in the change log (refused by the provider, say) keeps its record: it can
+    // be sent again or cancelled.
     const auto gone = [&](std::size_t r) {
-        return records_.Has(r, TRecordStore::Deleted) && records_.RowState(r) == 0;
+        return records_.Has(r, TRecordStore::Deleted) && records_.RowState(r) == 0 &&
+               !records_.Has(r, TRecordStore::Logged);
     };
     bool any = false;
     for (std::size_t r = 0; r < records_.Size() && !any; ++r)
@@ -902,10 +908,12 @@ void TClientDataSet::MergeChangeLog() {
     bool deleted = false;
     for (std::int64_t id : changeLog_) {
         const std::size_t r = records_.Find(id).value();
-        if (records_.Has(r, TRecordStore::Deleted))
+        if (records_.Has(r, TRecordStore::Deleted)) {
             deleted = true;
-        else
+            records_.SetFlag(r, TRecordStore::Logged, false);
+        } else {
             mergeRecord(r);
+        }
     }
     changeLog_.clear();
     // Only a logged delete leaves a record to drop: without one the table is not walked.

@@ -256,9 +256,10 @@ class TClientDataSet : public TComponent, public TDataSet, private TDataSetFollo
     friend class TDataSetProvider;
     // The delta and, per delta record, the row it came from.
     TDataPacket buildDelta(std::vector<std::int64_t> *records) const;
-    // The rows of a record's pending change as a delta carries them; answers the kind
-    // (prsInserted, prsDeleted, prsModified) or 0 when nothing is pending.
-    int appendChange(std::size_t record, std::vector<TDataPacketRow> &rows) const;
+    // The rows of a record's pending change as a delta carries them (`saved`: as a saved change
+    // log carries them); answers the kind (prsInserted, prsDeleted, prsModified) or 0 when
+    // nothing is pending.
+    int appendChange(std::size_t record, std::vector<TDataPacketRow> &rows, bool saved = false) const;
     std::vector<TDataPacketField> packetFields() const;
     void loadRows(TDataPacket packet);
     void loadChangeLog(const TDataPacket &packet);

@@ -215,8 +215,25 @@ bool isNameStart(char c) {
 
 bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
-// A field name as the name of a row attribute: characters that an XML name cannot hold become
-// "_xHHHH_", so a name such as RDB$FIELD_NAME still travels.
+bool isXmlName(std::string_view name) {
+    if (name.empty() || !isNameStart(name[0]))
+        return false;
+    return std::all_of(name.begin() + 1, name.end(), isNameChar);
+}
+
+// The attrname of a field named by a fieldname: each character an XML name cannot hold becomes
+// "_", as the engine's own files have it ("Species No" is "Species_No").
+std::string plainAttrName(std::string_view fieldName) {
+    std::string result;
+    for (std::size_t i = 0; i < fieldName.size(); ++i) {
+        const char c = fieldName[i];
+        result += (i == 0 ? isNameStart(c) : isNameChar(c)) ? c : '_';
+    }
+    return result.empty() ? std::string("_") : result;
+}
+
+// The name of a row attribute as read: an attrname that is no XML name (written so before
+// fieldname was) has its other characters as "_xHHHH_".
 std::string attributeName(const std::string &fieldName) {
     std::string result;
     for (std::size_t i = 0; i < fieldName.size(); ++i) {
@@ -230,6 +247,41 @@ std::string attributeName(const std::string &fieldName) {
         }
     }
     return result.empty() ? std::string("_x0000_") : result;
+}
+
+// The row attribute of a field as read.
+std::string rowName(const TDataPacketField &field) {
+    return attributeName(field.AttrName.empty() ? field.Name : field.AttrName);
+}
+
+// The attrname each field is written with, which its rows use: its name when that is an XML
+// name, else the attrname it was read with or one made of its name, none twice.
+std::vector<std::string> writtenAttrNames(const std::vector<TDataPacketField> &fields) {
+    std::vector<std::string> names(fields.size());
+    const auto taken = [&](std::string_view name) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string &n) { return SameText(n, name); });
+    };
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        for (std::size_t k = 0; k < i; ++k)
+            if (SameText(fields[k].Name, fields[i].Name))
+                throw EDataPacketError("The data packet would have two fields named " + fields[i].Name);
+        if (isXmlName(fields[i].Name)) {
+            if (taken(fields[i].Name))
+                throw EDataPacketError("The data packet would have two fields named " + fields[i].Name);
+            names[i] = fields[i].Name;
+        }
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!names[i].empty())
+            continue;
+        const TDataPacketField &f = fields[i];
+        const std::string base = isXmlName(f.AttrName) ? f.AttrName : plainAttrName(f.Name);
+        std::string candidate = base;
+        for (int n = 2; taken(candidate); ++n)
+            candidate = base + "_" + std::to_string(n);
+        names[i] = candidate;
+    }
+    return names;
 }
 
 void appendEscaped(std::string &out, std::string_view text, const std::string &fieldName) {
@@ -437,11 +489,13 @@ int intAttribute(std::string_view value, std::string_view what) {
 
 TDataPacketField readField(const Attributes &attributes) {
     TDataPacketField field;
-    std::string fieldType, subType;
+    std::string fieldType, subType, fieldName;
     int width = 0;
     attributes.forEach([&](std::string_view name, std::string_view value) {
         if (SameText(name, "attrname"))
             field.Name = value;
+        else if (SameText(name, "fieldname"))
+            fieldName = value;
         else if (SameText(name, "fieldtype"))
             fieldType = value;
         else if (SameText(name, "SUBTYPE"))
@@ -457,8 +511,14 @@ TDataPacketField readField(const Attributes &attributes) {
         else if (SameText(name, "PROVFLAGS"))
             field.ProvFlags = intAttribute(value, "PROVFLAGS");
     });
-    if (field.Name.empty())
+    if (field.Name.empty() && fieldName.empty())
         throw EDataPacketError("A field of the data packet has no name");
+    if (!fieldName.empty() && !field.Name.empty()) {
+        field.AttrName = std::move(field.Name);
+        field.Name = std::move(fieldName);
+    } else if (!fieldName.empty()) {
+        field.Name = std::move(fieldName);
+    }
     const TypeName *match = readType(fieldType, subType);
     field.SubType = subType;
     if (!match)
@@ -543,8 +603,8 @@ TFieldValue PacketTextValue(const TDataPacketField &field, std::string_view text
             badValue(field, text);
         value = c;
     } else if (IsBcdFieldType(type)) {
-        // Exact: the digits of the text, brought up to the field's decimals; a number beyond a
-        // scaled 64-bit value is kept as a double.
+        // Exact: the digits of the text, brought up to the field's decimals; a number beyond
+        // 128 bits is kept as a double.
         std::optional<TDecimal> d = TDecimal::Parse(text);
         double f = 0;
         if (!d && (!parseWhole(text, f) || !std::isfinite(f)))
@@ -606,7 +666,7 @@ TDataPacket readPacket(std::string_view xml) {
     std::unordered_map<std::string, std::size_t> exact, anyCase;
     auto indexFields = [&] {
         for (std::size_t i = 0; i < packet.Fields.size(); ++i) {
-            names.push_back(attributeName(packet.Fields[i].Name));
+            names.push_back(rowName(packet.Fields[i]));
             exact.emplace(names.back(), i);
             anyCase.emplace(AsciiUpper(names.back()), i);
         }
@@ -658,7 +718,7 @@ TDataPacket readPacket(std::string_view xml) {
                 throw EDataPacketError("The data packet describes fields after its rows");
             TDataPacketField field = readField(attributes);
             for (const auto &other : packet.Fields)
-                if (SameText(attributeName(other.Name), attributeName(field.Name)))
+                if (SameText(rowName(other), rowName(field)) || SameText(other.Name, field.Name))
                     throw EDataPacketError("The data packet has two fields named " + field.Name);
             packet.Fields.push_back(std::move(field));
         } else if (depth == 2 && inRows && SameText(name, "ROW")) {
@@ -721,17 +781,16 @@ TDataPacket ReadDataPacket(std::string_view xml) {
 std::string WriteDataPacket(const TDataPacket &packet) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
                       "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
-    std::vector<std::string> names;
-    for (const auto &field : packet.Fields) {
+    const std::vector<std::string> names = writtenAttrNames(packet.Fields);
+    for (std::size_t i = 0; i < packet.Fields.size(); ++i) {
+        const TDataPacketField &field = packet.Fields[i];
         const TypeName *t = typeNameOf(field.DataType);
         if (!t)
             throw EDataPacketError("The field " + field.Name + " is of a kind that a data packet cannot carry");
-        names.push_back(attributeName(field.Name));
-        for (std::size_t i = 0; i + 1 < names.size(); ++i)
-            if (SameText(names[i], names.back()))
-                throw EDataPacketError("The data packet would have two fields named " + field.Name);
         out += "<FIELD";
-        appendAttribute(out, "attrname", field.Name);
+        if (names[i] != field.Name)
+            appendAttribute(out, "fieldname", field.Name);
+        appendAttribute(out, "attrname", names[i]);
         const std::string_view subType = writtenSubType(field, *t);
         appendAttribute(out, "fieldtype", t->fieldType);
         if (field.DataType == TFieldType::ftBCD || field.DataType == TFieldType::ftFMTBcd) {
@@ -744,6 +803,9 @@ std::string WriteDataPacket(const TDataPacket &packet) {
         }
         if (!subType.empty())
             appendAttribute(out, "SUBTYPE", subType);
+        // A blob's WIDTH says nothing of its values; it goes back as it came.
+        if (IsBlobFieldType(field.DataType) && field.Size > 0)
+            appendAttribute(out, "WIDTH", std::to_string(field.Size));
         if (field.Required)
             appendAttribute(out, "required", "true");
         if (field.ReadOnly)

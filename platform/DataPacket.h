@@ -4,8 +4,10 @@
 //   <DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname=".." fieldtype=".." .../>
 //   </FIELDS><PARAMS .../></METADATA><ROWDATA><ROW RowState=".." NAME="value" .../></ROWDATA>
 //   </DATAPACKET>
-// A value is an attribute of its row named after its field; an absent attribute is null (in a
-// modification row of a delta: unchanged), "" is an empty text. Element, attribute and type
+// A value is an attribute of its row named by its field's attrname; an absent attribute is null
+// (in a modification row of a delta: unchanged), "" is an empty text. A field whose name is no
+// XML name carries it as fieldname="Species No" beside an attrname that is one ("Species_No").
+// Element, attribute and type
 // names are read in any case. A packet without an encoding declaration is UTF-8 when its bytes
 // are, and Windows-1252 otherwise (the 8-bit form a client dataset saves); a declared encoding
 // is read as declared.
@@ -66,6 +68,9 @@ struct TDataPacketField {
     // The field's <PARAM Name=".." Value=".." .../> children, written back as read; a PROVFLAGS
     // one is written with the current ProvFlags.
     std::vector<TPacketAttributes> Params{};
+    // The attrname its rows used when the packet named the field by a fieldname (a name that is
+    // no XML name, such as "Species No"); written back for such a name while it stays valid.
+    std::string AttrName{};
 };
 
 // One value per field; none where a modification row leaves the field unchanged.

@@ -77,7 +77,11 @@ bool HasDisplayFormat(TFieldType t) { return IsNumericFieldType(t) || IsDateTime
 
 namespace {
 
-using Wide = __int128;
+using Wide = TDecimal::Int;
+using UWide = unsigned __int128;
+
+// 10^38 is the largest power of ten within 128 signed bits.
+constexpr int kWideDigits = 38;
 
 Wide pow10Wide(int n) {
     Wide r = 1;
@@ -90,17 +94,39 @@ bool fitsInt64(Wide v) {
     return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
 }
 
-// Both numbers brought to the larger scale; 18 decimals of a 64-bit value fit 128 bits.
-std::pair<Wide, Wide> commonScale(const TDecimal &a, const TDecimal &b) {
-    const int scale = std::max(a.Scale, b.Scale);
-    return {Wide(a.Unscaled) * pow10Wide(scale - a.Scale), Wide(b.Unscaled) * pow10Wide(scale - b.Scale)};
+// x * 10^n; none when that leaves 128 bits.
+std::optional<Wide> scaledUp(Wide x, int n) {
+    if (x == 0 || n <= 0)
+        return x;
+    if (n > kWideDigits)
+        return std::nullopt;
+    Wide r;
+    if (__builtin_mul_overflow(x, pow10Wide(n), &r))
+        return std::nullopt;
+    return r;
+}
+
+int sign(Wide v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+// -1, 0 or 1 as a is below, equal to or above b, by their numbers. The one with fewer decimals
+// is brought to the other's scale; when that leaves 128 bits its magnitude is beyond every
+// value of the other's scale, so its sign decides.
+int compareDecimals(const TDecimal &a, const TDecimal &b) {
+    if (a.Scale == b.Scale)
+        return a.Unscaled < b.Unscaled ? -1 : (b.Unscaled < a.Unscaled ? 1 : 0);
+    const bool aFewer = a.Scale < b.Scale;
+    const TDecimal &fewer = aFewer ? a : b;
+    const TDecimal &more = aFewer ? b : a;
+    const std::optional<Wide> up = scaledUp(fewer.Unscaled, more.Scale - fewer.Scale);
+    const int c = up ? (*up < more.Unscaled ? -1 : (more.Unscaled < *up ? 1 : 0)) : sign(fewer.Unscaled);
+    return aFewer ? c : -c;
 }
 
 } // namespace
 
 double TDecimal::ToDouble() const {
-    if (Scale == 0)
-        return static_cast<double>(Unscaled);
+    if (Scale == 0 && fitsInt64(Unscaled))
+        return static_cast<double>(static_cast<std::int64_t>(Unscaled));
     // Through the exact text, so the result is the double nearest the number itself.
     const std::string text = ToString();
     double d = 0;
@@ -110,10 +136,14 @@ double TDecimal::ToDouble() const {
 
 std::string TDecimal::ToString(std::string_view separator) const {
     const bool negative = Unscaled < 0;
-    // Unsigned, so that the smallest 64-bit value keeps its digits.
-    const std::uint64_t magnitude =
-        negative ? 0 - static_cast<std::uint64_t>(Unscaled) : static_cast<std::uint64_t>(Unscaled);
-    std::string digits = std::to_string(magnitude);
+    // Unsigned, so that the smallest value keeps its digits.
+    UWide magnitude = negative ? UWide(0) - static_cast<UWide>(Unscaled) : static_cast<UWide>(Unscaled);
+    std::string digits;
+    do {
+        digits += static_cast<char>('0' + static_cast<int>(magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::reverse(digits.begin(), digits.end());
     if (Scale > 0) {
         const auto decimals = static_cast<std::size_t>(Scale);
         if (digits.size() <= decimals)
@@ -137,60 +167,92 @@ std::optional<TDecimal> TDecimal::Parse(std::string_view text, std::string_view 
         if (fraction.empty())
             return std::nullopt;
     }
-    if ((whole.empty() && fraction.empty()) || fraction.size() > static_cast<std::size_t>(MaxScale))
+    if ((whole.empty() && fraction.empty()) || fraction.size() > static_cast<std::size_t>(MaxTextScale))
         return std::nullopt;
-    Wide magnitude = 0;
+    // The magnitude may reach 2^127 for a negative number.
+    const UWide limit = (UWide(1) << 127) - (negative ? 0 : 1);
+    UWide magnitude = 0;
     for (std::string_view part : {whole, fraction})
         for (const char c : part) {
             if (c < '0' || c > '9')
                 return std::nullopt;
-            magnitude = magnitude * 10 + (c - '0');
-            if (magnitude > Wide(std::numeric_limits<std::uint64_t>::max()))
+            const auto digit = static_cast<unsigned>(c - '0');
+            if (magnitude > (limit - digit) / 10)
                 return std::nullopt;
+            magnitude = magnitude * 10 + digit;
         }
-    const Wide value = negative ? -magnitude : magnitude;
-    if (!fitsInt64(value))
-        return std::nullopt;
-    return TDecimal{static_cast<std::int64_t>(value), static_cast<int>(fraction.size())};
+    const Wide value = negative ? static_cast<Wide>(UWide(0) - magnitude) : static_cast<Wide>(magnitude);
+    return TDecimal{value, static_cast<int>(fraction.size())};
 }
 
 std::optional<TDecimal> TDecimal::FromDouble(double value) {
     if (!std::isfinite(value))
         return std::nullopt;
+    // The shortest digits in scientific form ("-1.25e+30"), so a large number gets zeros rather
+    // than the digits of its binary value.
     char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     if (r.ec != std::errc())
         return std::nullopt;
-    return Parse(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+    const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+    const std::size_t e = text.find('e');
+    int exponent = 0;
+    if (e == std::string_view::npos ||
+        std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent).ec !=
+            std::errc())
+        return std::nullopt;
+    std::string digits;
+    for (const char c : text.substr(0, e))
+        if (c != '.')
+            digits += c;
+    const std::size_t dot = text.find('.');
+    exponent -= dot == std::string_view::npos ? 0 : static_cast<int>(e - dot - 1);
+    if (exponent < -MaxTextScale)
+        return std::nullopt;
+    std::optional<TDecimal> mantissa = Parse(digits);
+    if (!mantissa)
+        return std::nullopt;
+    if (exponent < 0)
+        return TDecimal{mantissa->Unscaled, -exponent};
+    const std::optional<Wide> whole = scaledUp(mantissa->Unscaled, exponent);
+    if (!whole)
+        return std::nullopt;
+    return TDecimal{*whole, 0};
 }
 
 std::optional<TDecimal> TDecimal::Rescaled(int scale) const {
     scale = std::clamp(scale, 0, MaxScale);
-    Wide v = Unscaled;
     if (scale >= Scale) {
-        v *= pow10Wide(scale - Scale);
-    } else {
-        const Wide div = pow10Wide(Scale - scale);
-        const Wide rest = v % div;
-        v /= div;
-        if (rest * 2 >= div)
-            ++v;
-        else if (rest * 2 <= -div)
-            --v;
+        const std::optional<Wide> v = scaledUp(Unscaled, scale - Scale);
+        if (!v)
+            return std::nullopt;
+        return TDecimal{*v, scale};
     }
-    if (!fitsInt64(v))
-        return std::nullopt;
-    return TDecimal{static_cast<std::int64_t>(v), scale};
+    // Every 128-bit magnitude is below 10^39: dropping more decimals than that leaves 0.
+    if (Scale - scale > kWideDigits)
+        return TDecimal{0, scale};
+    const Wide div = pow10Wide(Scale - scale);
+    const Wide rest = Unscaled % div;
+    Wide v = Unscaled / div;
+    // Half away from zero, compared without doubling the rest (which could leave 128 bits).
+    if (rest > 0 && rest >= div - rest)
+        ++v;
+    else if (rest < 0 && -rest >= div + rest)
+        --v;
+    return TDecimal{v, scale};
 }
 
-bool operator==(const TDecimal &a, const TDecimal &b) {
-    const auto [x, y] = commonScale(a, b);
-    return x == y;
+std::optional<std::int64_t> TDecimal::Unscaled64() const {
+    if (!fitsInt64(Unscaled))
+        return std::nullopt;
+    return static_cast<std::int64_t>(Unscaled);
 }
+
+bool operator==(const TDecimal &a, const TDecimal &b) { return compareDecimals(a, b) == 0; }
 
 std::strong_ordering operator<=>(const TDecimal &a, const TDecimal &b) {
-    const auto [x, y] = commonScale(a, b);
-    return x < y ? std::strong_ordering::less : (y < x ? std::strong_ordering::greater : std::strong_ordering::equal);
+    const int c = compareDecimals(a, b);
+    return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 
 namespace {
@@ -236,20 +298,22 @@ std::int64_t currencyToInt(TCurrency c) {
 
 std::int64_t decimalToInt(const TDecimal &d) {
     const std::optional<TDecimal> r = d.Rescaled(0);
-    if (!r)
+    const std::optional<std::int64_t> v = r ? r->Unscaled64() : std::nullopt;
+    if (!v)
         throw EConvertError(d.ToString() + " is not a valid integer value");
-    return r->Unscaled;
+    return *v;
 }
 
 TCurrency decimalToCurrency(const TDecimal &d) {
     const std::optional<TDecimal> r = d.Rescaled(4);
-    if (!r)
+    const std::optional<std::int64_t> v = r ? r->Unscaled64() : std::nullopt;
+    if (!v)
         throw EConvertError(d.ToString() + " is not a valid currency value");
-    return TCurrency{r->Unscaled};
+    return TCurrency{*v};
 }
 
-// Exact when the shortest text of `v` fits a scaled 64-bit value; a larger number stays a
-// double rather than being refused.
+// Exact when the shortest text of `v` fits 128 bits; a larger number stays a double rather than
+// being refused.
 TFieldValue decimalOfDouble(double v) {
     if (!std::isfinite(v))
         throw EConvertError(FloatToStr(v, FormatSettings()) + " is not a valid BCD value");
@@ -938,6 +1002,9 @@ void TDataSet::Append() {
     checkBrowseMode();
     if (!runBefore(&TDataSet::DoBeforeInsert))
         return;
+    // The new record is a move like any other: details and listeners follow it.
+    if (!beforeScroll())
+        return;
     buffer_.assign(static_cast<std::size_t>(fieldDefs_.Count()), std::monostate{});
     calcValues_.clear();
     state_ = TDataSetState::dsInsert;
@@ -956,7 +1023,9 @@ void TDataSet::Append() {
         dropNew();
         throw;
     }
+    NotifyFollowers();
     DoAfterInsert();
+    DoAfterScroll();
 }
 
 void TDataSet::Edit() {
@@ -1023,12 +1092,18 @@ void TDataSet::Cancel() {
         return;
     if (!runBefore(&TDataSet::DoBeforeCancel))
         return;
+    // Dropping a new record moves back to the one the cursor was on.
+    const bool moves = state_ == TDataSetState::dsInsert;
+    if (moves && !beforeScroll())
+        return;
     state_ = TDataSetState::dsBrowse;
     buffer_.clear();
     eof_ = InternalRecordCount() == 0;
     CalculateFields();
     NotifyFollowers();
     DoAfterCancel();
+    if (moves)
+        DoAfterScroll();
 }
 
 void TDataSet::Delete() {
@@ -1042,6 +1117,9 @@ void TDataSet::Delete() {
     Cancel();
     if (!runBefore(&TDataSet::DoBeforeDelete))
         return;
+    // The cursor goes to another record: details and listeners follow it.
+    if (!beforeScroll())
+        return;
     InternalDelete(position_);
     const std::size_t count = InternalRecordCount();
     if (count == 0) {
@@ -1054,7 +1132,17 @@ void TDataSet::Delete() {
     }
     CalculateFields();
     NotifyFollowers();
-    DoAfterDelete();
+    try {
+        DoAfterDelete();
+    } catch (...) {
+        // The record is gone from sight whatever AfterDelete reports: the move is still told.
+        try {
+            DoAfterScroll();
+        } catch (...) {
+        }
+        throw;
+    }
+    DoAfterScroll();
 }
 
 void TDataSet::Refresh() {

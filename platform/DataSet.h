@@ -29,35 +29,42 @@ class EDatabaseError : public Exception {
     using Exception::Exception;
 };
 
-// A fixed-point number held exactly: Unscaled / 10^Scale, Scale 0 to 18. NUMERIC and DECIMAL
-// values travel as this from the database to the dataset and back, so a value nobody edited
-// is written back with every digit it was read with, and shows the decimals of its scale.
+// A fixed-point number held exactly: Unscaled / 10^Scale. NUMERIC and DECIMAL values travel as
+// this from the database to the dataset and back, so a value nobody edited is written back with
+// every digit it was read with, and shows the decimals of its scale. Up to 38 digits are held;
+// a scale beyond 18 comes from the database (the product of two scaled columns, say).
 struct TDecimal {
-    std::int64_t Unscaled = 0;
+    __extension__ typedef __int128 Int;
+    Int Unscaled = 0;
     int Scale = 0;
 
+    // The most decimals a rescaling gives.
     static constexpr int MaxScale = 18;
+    // The most decimals a text may have.
+    static constexpr int MaxTextScale = 38;
     // The nearest double.
     double ToDouble() const;
     // Every decimal of the scale: {10590000, 2} gives "105900.00", with `separator` before them.
     std::string ToString(std::string_view separator = ".") const;
-    // "[-|+]digits[<separator>digits]" read exactly; none for any other text, for more than 18
-    // decimals and for a value beyond 64 bits.
+    // "[-|+]digits[<separator>digits]" read exactly; none for any other text, for more than
+    // MaxTextScale decimals and for a value beyond 128 bits.
     static std::optional<TDecimal> Parse(std::string_view text, std::string_view separator = ".");
     // The shortest decimal text that reads back as `value`, read exactly; none for a value
-    // that has no such form within 64 bits.
+    // that has no such form within 128 bits.
     static std::optional<TDecimal> FromDouble(double value);
-    // The same number with `scale` decimals, rounded half away from zero when decimals go;
-    // none when it does not fit 64 bits.
+    // The same number with `scale` decimals (at most MaxScale), rounded half away from zero when
+    // decimals go; none when it does not fit 128 bits.
     std::optional<TDecimal> Rescaled(int scale) const;
+    // The unscaled value when it fits 64 bits.
+    std::optional<std::int64_t> Unscaled64() const;
 };
-// By their numbers: 1.50 equals 1.5.
+// By their numbers whatever their scales (1.50 equals 1.5), without overflow.
 bool operator==(const TDecimal &a, const TDecimal &b);
 std::strong_ordering operator<=>(const TDecimal &a, const TDecimal &b);
 
 // One value as the record storage holds it; std::monostate is null. Each field kind keeps
 // one alternative (FieldValueOf gives it): integers of every width std::int64_t; float kinds
-// double; BCD kinds TDecimal (double for a number beyond a scaled 64-bit value); ftCurrency
+// double; BCD kinds TDecimal (double for a number beyond 128 bits); ftCurrency
 // TCurrency; dates and times TDateTime; texts, GUIDs and memos UTF-8 std::string; every other
 // kind TBytes.
 using TFieldValue =
@@ -377,7 +384,8 @@ class TDataSet {
     virtual void DoAfterRefresh() { fire(AfterRefresh); }
     virtual void DoBeforeEdit() { fire(BeforeEdit); }
     virtual void DoAfterClose() { fire(AfterClose); }
-    // After each move of the cursor by First, Last, Next, Prior, GotoBookmark and Locate.
+    // After each move of the cursor by First, Last, Next, Prior, GotoBookmark and Locate, and
+    // after an insert, a delete and the cancel of an insert.
     virtual void DoAfterScroll() { fire(AfterScroll); }
     virtual void DoBeforeScroll() { fire(BeforeScroll); }
     virtual void DoBeforeClose() { fire(BeforeClose); }

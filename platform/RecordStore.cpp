@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -9,9 +10,33 @@
 
 namespace qn {
 
+namespace {
+
+// A BCD field holds a number that a decimal cannot hold as a double: it is ordered among the
+// decimals by its value. One beyond 128 bits is beyond every decimal, so its sign decides; one
+// too fine for 38 decimals lies nearer 0 than every decimal but 0.
+int compareDoubleWithDecimal(double d, const TDecimal &x) {
+    if (const std::optional<TDecimal> exact = TDecimal::FromDouble(d)) {
+        const auto c = *exact <=> x;
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    const int ds = d < 0 ? -1 : (d > 0 ? 1 : 0);
+    if (std::fabs(d) >= 1)
+        return ds;
+    const int xs = x.Unscaled < 0 ? -1 : (x.Unscaled > 0 ? 1 : 0);
+    return xs != 0 ? -xs : ds;
+}
+
+} // namespace
+
 int CompareFieldValues(const TFieldValue &a, const TFieldValue &b) {
-    if (a.index() != b.index())
+    if (a.index() != b.index()) {
+        if (const auto *d = std::get_if<double>(&a); d && std::holds_alternative<TDecimal>(b))
+            return compareDoubleWithDecimal(*d, std::get<TDecimal>(b));
+        if (const auto *d = std::get_if<double>(&b); d && std::holds_alternative<TDecimal>(a))
+            return -compareDoubleWithDecimal(*d, std::get<TDecimal>(a));
         return a.index() < b.index() ? -1 : 1;
+    }
     return std::visit(
         [&](const auto &x) -> int {
             using T = std::decay_t<decltype(x)>;
@@ -329,9 +354,9 @@ void TRecordStore::Set(std::size_t record, std::size_t field, const TFieldValue 
             else if constexpr (std::is_same_v<T, TBytes>)
                 storeBytes(record, field, std::string_view(reinterpret_cast<const char *>(v.data()), v.size()), false);
             else if constexpr (std::is_same_v<T, TDecimal>) {
-                if (v.Scale >= 0 && v.Scale <= TDecimal::MaxScale) {
+                if (const auto small = v.Unscaled64(); small && v.Scale >= 0 && v.Scale <= TDecimal::MaxScale) {
                     setSlot(record, field, static_cast<std::uint8_t>(kDecimal + v.Scale),
-                            static_cast<std::uint64_t>(v.Unscaled));
+                            static_cast<std::uint64_t>(*small));
                     return;
                 }
                 std::uint64_t box;
@@ -431,9 +456,11 @@ bool TRecordStore::sameBits(std::size_t record, std::size_t field, const TFieldV
             else if constexpr (std::is_same_v<T, TBytes>)
                 return (kind == kBytes || kind == kShortBytes) &&
                        *view(record, field) == std::string_view(reinterpret_cast<const char *>(v.data()), v.size());
-            else if constexpr (std::is_same_v<T, TDecimal>)
-                return v.Scale >= 0 && v.Scale <= TDecimal::MaxScale && kind == kDecimal + v.Scale &&
-                       bits == static_cast<std::uint64_t>(v.Unscaled);
+            else if constexpr (std::is_same_v<T, TDecimal>) {
+                const auto small = v.Unscaled64();
+                return small && v.Scale >= 0 && v.Scale <= TDecimal::MaxScale && kind == kDecimal + v.Scale &&
+                       bits == static_cast<std::uint64_t>(*small);
+            }
         },
         value);
 }

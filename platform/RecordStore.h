@@ -22,7 +22,8 @@
 
 namespace qn {
 
-// Null first, then by kind (the alternatives' order), then by value.
+// Null first, then by kind (the alternatives' order), then by value; a double and a decimal (the
+// two forms a BCD value takes) by their numbers.
 int CompareFieldValues(const TFieldValue &a, const TFieldValue &b);
 
 class TRecordStore {

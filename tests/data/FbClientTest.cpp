@@ -227,6 +227,35 @@ TEST_F(FirebirdServer, EveryColumnTypeRoundTrips) {
     EXPECT_FALSE(cursor.Next());
 }
 
+// The product of two NUMERIC(18,10) has scale 20 and compares by its value; a decimal past 64
+// bits goes to the server as its digits, which it converts exactly or refuses, never cut short.
+TEST_F(FirebirdServer, DecimalsPastSixtyFourBitsTravelByTheirDigits) {
+    auto db = account();
+    FbAttachment att = db->Attach();
+    FbTransaction tra(att);
+    FbStatement product(tra, "select cast(0.15 as numeric(18,10)) * cast(0.25 as numeric(18,10)) from rdb$database");
+    FbCursor cursor = product.Open(tra);
+    ASSERT_TRUE(cursor.Next());
+    const TDecimal value = std::get<TDecimal>(cursor.Value(0));
+    EXPECT_EQ(value.Scale, 20);
+    EXPECT_EQ(value, (TDecimal{375, 4}));
+    EXPECT_LT(value, (TDecimal{std::numeric_limits<std::int64_t>::max(), 0}));
+    EXPECT_GT(value, (TDecimal{std::numeric_limits<std::int64_t>::min(), 0}));
+    cursor.Close();
+
+    const TDecimal::Int e22 = TDecimal::Int(100000000000) * 100000000000;
+    FbStatement echo(tra, "select cast(:D as varchar(60)) from rdb$database");
+    echo.SetParam("D", TDecimal{e22 + 5, 2});
+    FbCursor digits = echo.Open(tra);
+    ASSERT_TRUE(digits.Next());
+    EXPECT_EQ(digits.AsString(0), "100000000000000000000.05");
+    digits.Close();
+
+    FbStatement upd(tra, "update KEYED set F_DECIMAL = :D where ID = 1");
+    upd.SetParam("D", TDecimal{e22, 2});
+    EXPECT_THROW(upd.Execute(tra), EFirebirdError);
+}
+
 TEST_F(FirebirdServer, NullAndRepeatedNamesBindEveryOccurrence) {
     auto db = account();
     FbAttachment att = db->Attach();

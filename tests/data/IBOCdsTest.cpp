@@ -445,6 +445,43 @@ TEST_F(ClientDataSetFixture, ScrollReopensDetailsAgainstTheNewRecord) {
     EXPECT_TRUE(detail->Active());
 }
 
+// Deleting the master's record and starting a new one are moves too: the detail reopens on the
+// master's current record and listeners hear of them.
+TEST_F(ClientDataSetFixture, DeleteAndInsertReopenDetailsAndTellListeners) {
+    struct Counter : TNotificationObject {
+        int n = 0;
+        void doNotification() override { ++n; }
+    } counter;
+    script->fallback = customers();
+    auto master = dataSet("cdsMaster");
+    auto detail = dataSet("cdsDetail");
+    detail->Master_Source = "cdsMaster";
+    detail->SetCommandText("select * from orders where customer = #ID");
+    master->addNotificationObject(&counter);
+    master->CSDAutoUpdate = true;
+    master->Open();
+    ASSERT_EQ(script->queries.back(), "select * from orders where customer =  '1' ");
+    const int heard = counter.n;
+
+    master->Delete();
+    EXPECT_EQ(master->FieldByName("ID").AsInteger(), 2);
+    EXPECT_EQ(script->queries.back(), "select * from orders where customer =  '2' ");
+    EXPECT_EQ(counter.n, heard + 1);
+
+    master->Append();
+    EXPECT_EQ(script->queries.back(), "select * from orders where customer = 0") << "no master record yet";
+    EXPECT_EQ(counter.n, heard + 2);
+    master->Cancel();
+    EXPECT_EQ(script->queries.back(), "select * from orders where customer =  '2' ");
+    EXPECT_TRUE(detail->Active());
+
+    // A delete the database refuses still leaves the record out of sight: the detail follows.
+    script->lastErrorText = "in use";
+    EXPECT_THROW(master->Delete(), Exception);
+    EXPECT_EQ(master->FieldByName("ID").AsInteger(), 3);
+    EXPECT_EQ(script->queries.back(), "select * from orders where customer =  '3' ");
+}
+
 // The orders of the customers: ORDER_NO, CUSTOMER, CITY.
 TDataPacket customerOrders() {
     TDataPacket p;

@@ -157,10 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"BeforeOpen", "BeforeGetRecords", "AfterGetRecords", "OnCalcFields", "AfterOpen"}},
         OrderCase{"close", true, [](Served &s) { s.ds.Close(); }, {"BeforeClose", "AfterClose"}},
         OrderCase{"scroll", true, [](Served &s) { s.ds.Next(); }, {"BeforeScroll", "OnCalcFields", "AfterScroll"}},
-        OrderCase{"edit",
-                  true,
-                  editName,
-                  {"BeforeEdit", "AfterEdit", "OnCalcFields"}},
+        OrderCase{"edit", true, editName, {"BeforeEdit", "AfterEdit", "OnCalcFields"}},
         OrderCase{"post",
                   true,
                   [](Served &s) {
@@ -178,8 +175,19 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"insert",
                   true,
                   [](Served &s) { s.ds.Append(); },
-                  {"BeforeInsert", "OnNewRecord", "AfterInsert"}},
-        OrderCase{"delete", true, [](Served &s) { s.ds.Delete(); }, {"BeforeDelete", "OnCalcFields", "AfterDelete"}},
+                  {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}},
+        OrderCase{"cancelInsert",
+                  true,
+                  [](Served &s) {
+                      s.ds.Append();
+                      s.ds.Cancel();
+                  },
+                  {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll", "BeforeCancel",
+                   "BeforeScroll", "OnCalcFields", "AfterCancel", "AfterScroll"}},
+        OrderCase{"delete",
+                  true,
+                  [](Served &s) { s.ds.Delete(); },
+                  {"BeforeDelete", "BeforeScroll", "OnCalcFields", "AfterDelete", "AfterScroll"}},
         OrderCase{"postError",
                   true,
                   [](Served &s) {
@@ -397,6 +405,94 @@ INSTANTIATE_TEST_SUITE_P(
                       ReconcileCase{"merge", TReconcileAction::raMerge, {"x", "y", "z"}, 0, 2},
                       ReconcileCase{"cancel", TReconcileAction::raCancel, {"x", "b", "c"}, 0, 2},
                       ReconcileCase{"refresh", TReconcileAction::raRefresh, {"x", "b", "server"}, 0, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Deletes of which the provider applies some and refuses others: each refused record is as the
+// reconcile action says (no handler: skipped), the applied ones are gone, and the change log
+// stays sound enough to count, give the delta, apply again and cancel.
+struct RefusedDeleteCase {
+    const char *name;
+    std::vector<int> deleted;
+    std::vector<int> refused;
+    std::vector<std::pair<int, TReconcileAction>> actions; // none: no OnReconcileError
+    std::vector<std::string> namesAfter;
+    std::vector<int> pending; // IDs of the deletes still in the delta
+    std::vector<std::string> namesAfterCancel;
+};
+
+class RefusedDeletes : public ::testing::TestWithParam<RefusedDeleteCase> {};
+
+TEST_P(RefusedDeletes, StayPendingOrComeBackAsTheActionSays) {
+    const RefusedDeleteCase &c = GetParam();
+    Served s;
+    s.refused = c.refused;
+    s.ds.Open();
+    for (int id : c.deleted) {
+        ASSERT_TRUE(s.ds.Locate("ID", {num(id)}));
+        s.ds.Delete();
+    }
+    if (!c.actions.empty())
+        s.ds.OnReconcileError = [&](TClientDataSet &delta, const EReconcileError &, TUpdateKind kind,
+                                    TReconcileAction &action) {
+            EXPECT_EQ(kind, TUpdateKind::ukDelete);
+            const std::int64_t id = delta.FieldByName("ID").AsInteger();
+            for (const auto &[key, answer] : c.actions)
+                if (key == id)
+                    action = answer;
+        };
+    EXPECT_EQ(s.ds.ApplyUpdates(-1), static_cast<int>(c.refused.size()));
+    EXPECT_EQ(s.ds.ChangeCount(), static_cast<int>(c.pending.size()));
+    std::vector<int> pending;
+    for (const TDataPacketRow &row : s.ds.Delta().Rows) {
+        EXPECT_EQ(row.RowState, prsDeleted);
+        pending.push_back(static_cast<int>(std::get<std::int64_t>(row.Values.at(0).value())));
+    }
+    EXPECT_EQ(pending, c.pending);
+    s.ds.SetIndexFieldNames("ID");
+    EXPECT_EQ(column(s.ds, "NAME"), c.namesAfter);
+
+    // Saved and loaded again, the pending deletes are still pending.
+    TClientDataSet back;
+    back.SetData(s.ds.DataWithChangeLog());
+    EXPECT_EQ(back.ChangeCount(), static_cast<int>(c.pending.size()));
+
+    s.ds.CancelUpdates();
+    EXPECT_EQ(s.ds.ChangeCount(), 0);
+    EXPECT_EQ(column(s.ds, "NAME"), c.namesAfterCancel);
+}
+
+// A refused delete that is sent again once the provider takes it leaves the log.
+TEST(RefusedDeletes, ARefusedDeleteCanBeSentAgain) {
+    Served s;
+    s.refused = {2};
+    s.ds.Open();
+    for (int id : {1, 2}) {
+        ASSERT_TRUE(s.ds.Locate("ID", {num(id)}));
+        s.ds.Delete();
+    }
+    EXPECT_EQ(s.ds.ApplyUpdates(-1), 1);
+    EXPECT_EQ(s.ds.ChangeCount(), 1);
+    s.refused.clear();
+    EXPECT_EQ(s.ds.ApplyUpdates(-1), 0);
+    EXPECT_EQ(s.ds.ChangeCount(), 0);
+    EXPECT_EQ(column(s.ds, "NAME"), std::vector<std::string>{"c"});
+    s.ds.CancelUpdates();
+    EXPECT_EQ(column(s.ds, "NAME"), std::vector<std::string>{"c"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, RefusedDeletes,
+    ::testing::Values(RefusedDeleteCase{"noHandler", {1, 2}, {2}, {}, {"c"}, {2}, {"b", "c"}},
+                      RefusedDeleteCase{"skip", {1, 2}, {2}, {{2, TReconcileAction::raSkip}}, {"c"}, {2}, {"b", "c"}},
+                      RefusedDeleteCase{
+                          "cancel", {1, 2}, {2}, {{2, TReconcileAction::raCancel}}, {"b", "c"}, {}, {"b", "c"}},
+                      RefusedDeleteCase{"skipOneCancelAnother",
+                                        {1, 2, 3},
+                                        {2, 3},
+                                        {{2, TReconcileAction::raSkip}, {3, TReconcileAction::raCancel}},
+                                        {"c"},
+                                        {2},
+                                        {"b", "c"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- calculated fields ----------------------------------------------------------------------

@@ -266,9 +266,25 @@ TEST(DataPacket, FieldNamesMustTellTheirAttributesApart) {
                                 "</METADATA><ROWDATA/><METADATA><FIELDS><FIELD attrname='X' fieldtype='i4'/>"
                                 "</FIELDS></METADATA></DATAPACKET>"),
                  EDataPacketError);
+    EXPECT_THROW(ReadDataPacket("<DATAPACKET><METADATA><FIELDS><FIELD fieldname='A B' attrname='A_B' fieldtype='i4'/>"
+                                "<FIELD fieldname='a b' attrname='A_B_2' fieldtype='i4'/></FIELDS></METADATA>"
+                                "</DATAPACKET>"),
+                 EDataPacketError);
     TDataPacket packet;
-    packet.Fields = {{"A$", TFieldType::ftInteger}, {"A_x0024_", TFieldType::ftInteger}};
+    packet.Fields = {{"ID", TFieldType::ftInteger}, {"id", TFieldType::ftInteger}};
     EXPECT_THROW(WriteDataPacket(packet), EDataPacketError);
+    // A name that is no XML name gets an attrname no other field has.
+    packet.Fields = {{"A$", TFieldType::ftInteger}, {"A_", TFieldType::ftInteger}, {"A_x0024_", TFieldType::ftInteger}};
+    packet.Rows = {{0, {TFieldValue(std::int64_t{1}), TFieldValue(std::int64_t{2}), TFieldValue(std::int64_t{3})}}};
+    const TDataPacket back = ReadDataPacket(WriteDataPacket(packet));
+    ASSERT_EQ(back.Fields.size(), 3u);
+    EXPECT_EQ(back.Fields[0].Name, "A$");
+    EXPECT_EQ(back.Fields[0].AttrName, "A__2");
+    EXPECT_EQ(back.Fields[1].Name, "A_");
+    EXPECT_EQ(back.Fields[2].Name, "A_x0024_");
+    ASSERT_EQ(back.Rows.size(), 1u);
+    EXPECT_EQ(back.Rows[0].Values[0], TPacketValue(TFieldValue(std::int64_t{1})));
+    EXPECT_EQ(back.Rows[0].Values[2], TPacketValue(TFieldValue(std::int64_t{3})));
 }
 
 TEST(DataPacket, RepeatedParamsKeepTheLastValue) {

@@ -8,12 +8,14 @@
 #include "platform/ClientDataSet.h"
 #include "platform/DataPacket.h"
 #include "platform/FormatSettings.h"
+#include "platform/RecordStore.h"
 
 namespace qn {
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr TDecimal::Int kInt128Max = (TDecimal::Int(1) << 126) - 1 + (TDecimal::Int(1) << 126);
 
 struct TextCase {
     std::string text;
@@ -33,18 +35,22 @@ TEST_P(DecimalTexts, ReadExactlyAndWriteEveryDecimalOfTheScale) {
     EXPECT_EQ(read->ToString(), canonical);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, DecimalTexts,
-                         ::testing::Values(TextCase{"0", TDecimal{0, 0}}, TextCase{"105900.00", TDecimal{10590000, 2}},
-                                           TextCase{"-0.0001", TDecimal{-1, 4}}, TextCase{"+1.50", TDecimal{150, 2}},
-                                           TextCase{"92233720368547758.07", TDecimal{kMax, 2}},
-                                           TextCase{"-922337203685477.5808", TDecimal{kMin, 4}},
-                                           TextCase{"9007199254740993.01", TDecimal{900719925474099301, 2}},
-                                           TextCase{"0.000000000000000001", TDecimal{1, 18}},
-                                           TextCase{"92233720368547758.08", std::nullopt},
-                                           TextCase{"0.0000000000000000001", std::nullopt},
-                                           TextCase{"1.", std::nullopt}, TextCase{"", std::nullopt},
-                                           TextCase{"1e5", std::nullopt}, TextCase{"1,5", std::nullopt},
-                                           TextCase{"--1", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DecimalTexts,
+    ::testing::Values(TextCase{"0", TDecimal{0, 0}}, TextCase{"105900.00", TDecimal{10590000, 2}},
+                      TextCase{"-0.0001", TDecimal{-1, 4}}, TextCase{"+1.50", TDecimal{150, 2}},
+                      TextCase{"92233720368547758.07", TDecimal{kMax, 2}},
+                      TextCase{"-922337203685477.5808", TDecimal{kMin, 4}},
+                      TextCase{"9007199254740993.01", TDecimal{900719925474099301, 2}},
+                      TextCase{"0.000000000000000001", TDecimal{1, 18}},
+                      // Past 64 bits and 18 decimals, up to 128 bits and 38 decimals.
+                      TextCase{"92233720368547758.08", TDecimal{TDecimal::Int(kMax) + 1, 2}},
+                      TextCase{"0.0000000000000000001", TDecimal{1, 19}},
+                      TextCase{"-1701411834604692317316873037.15884105728", TDecimal{-kInt128Max - 1, 11}},
+                      TextCase{"1701411834604692317316873037.15884105728", std::nullopt},
+                      TextCase{"0.000000000000000000000000000000000000001", std::nullopt}, TextCase{"1.", std::nullopt},
+                      TextCase{"", std::nullopt}, TextCase{"1e5", std::nullopt}, TextCase{"1,5", std::nullopt},
+                      TextCase{"--1", std::nullopt}));
 
 TEST(Decimal, ComparesByNumberAndRoundsHalfAwayFromZero) {
     EXPECT_EQ((TDecimal{150, 2}), (TDecimal{15, 1}));
@@ -54,7 +60,10 @@ TEST(Decimal, ComparesByNumberAndRoundsHalfAwayFromZero) {
     EXPECT_EQ((TDecimal{-125, 2}).Rescaled(1)->Unscaled, -13);
     EXPECT_EQ((TDecimal{124, 2}).Rescaled(1)->Unscaled, 12);
     EXPECT_EQ((TDecimal{1059, 0}).Rescaled(2)->ToString(), "1059.00");
-    EXPECT_FALSE((TDecimal{kMax, 0}).Rescaled(1).has_value());
+    EXPECT_EQ((TDecimal{kMax, 0}).Rescaled(1)->ToString(), "9223372036854775807.0");
+    EXPECT_FALSE((TDecimal{kInt128Max, 0}).Rescaled(1).has_value());
+    EXPECT_EQ((TDecimal{kInt128Max, 38}).Rescaled(0)->ToString(), "2");
+    EXPECT_EQ((TDecimal{-kInt128Max, 20}).Rescaled(18)->ToString(), "-1701411834604692317.316873037158841057");
     EXPECT_EQ(TDecimal::FromDouble(0.1)->ToString(), "0.1");
     EXPECT_EQ(TDecimal::FromDouble(-1234567890123.45)->ToString(), "-1234567890123.45");
     EXPECT_FALSE(TDecimal::FromDouble(1e300).has_value());
@@ -80,12 +89,123 @@ TEST(Decimal, BcdFieldsKeepTheValueTheyAreGivenAndShowItsScale) {
     EXPECT_EQ(amount.AsString(), "-7");
     EXPECT_EQ(amount.AsInteger(), -7);
     amount.SetAsFloat(1e30);
-    EXPECT_EQ(amount.AsFloat(), 1e30) << "beyond 64 bits it stays a float";
+    EXPECT_EQ(amount.AsString(), "1000000000000000000000000000000") << "exact up to 128 bits";
+    amount.SetAsFloat(1e40);
+    EXPECT_EQ(amount.AsFloat(), 1e40) << "beyond 128 bits it stays a float";
     amount.SetAsString("2.5");
     EXPECT_EQ(amount.AsInteger(), 3);
     EXPECT_EQ(amount.AsCurrency().scaled, 25000);
     EXPECT_EQ(amount.AsFloat(), 2.5);
     ds.Post();
+}
+
+// ---- order past 64 bits and 18 decimals -----------------------------------------------------
+
+struct OrderCase {
+    const char *name;
+    TFieldValue a, b; // the two forms a BCD field holds: TDecimal, or a double beyond 128 bits
+    int expected;     // sign of a compared with b
+};
+
+class DecimalOrder : public ::testing::TestWithParam<OrderCase> {};
+
+// Whatever their sizes and scales, by their numbers, both ways round, and with no overflow
+// (the sanitizer build stops on one).
+TEST_P(DecimalOrder, ComparesByValue) {
+    const OrderCase &c = GetParam();
+    EXPECT_EQ(CompareFieldValues(c.a, c.b), c.expected);
+    EXPECT_EQ(CompareFieldValues(c.b, c.a), -c.expected);
+    if (const auto *x = std::get_if<TDecimal>(&c.a))
+        if (const auto *y = std::get_if<TDecimal>(&c.b)) {
+            EXPECT_EQ(*x == *y, c.expected == 0);
+            EXPECT_EQ((*x <=> *y) < 0, c.expected < 0);
+            EXPECT_EQ((*y <=> *x) < 0, c.expected > 0);
+        }
+}
+
+const TDecimal::Int kE20 = TDecimal::Int(100000000000) * 1000000000; // 10^20
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DecimalOrder,
+    ::testing::Values(OrderCase{"pastSixtyFourBitsAboveAHalf", TDecimal{kE20, 0}, TDecimal{5, 1}, 1},
+                      OrderCase{"negativePastSixtyFourBitsBelowFive", TDecimal{-kE20, 0}, TDecimal{5, 0}, -1},
+                      OrderCase{"negativeBelowPositive", TDecimal{-kE20, 0}, TDecimal{kE20, 0}, -1},
+                      // Scale 20 (the product of two NUMERIC(18,10)) and 24 (of three) beside ordinary scales.
+                      OrderCase{"scale20BelowALiteral", TDecimal{kMax, 20}, TDecimal{100, 0}, -1},
+                      OrderCase{"scale20AboveALiteral", TDecimal{kMax, 20}, TDecimal{9, 2}, 1},
+                      OrderCase{"scale24BesideTheLargestWhole", TDecimal{kMax, 24}, TDecimal{kMax, 0}, -1},
+                      OrderCase{"scale24BesideTheSmallestWhole", TDecimal{kMin, 24}, TDecimal{kMin, 0}, 1},
+                      OrderCase{"scale24NegativeBesideAPositive", TDecimal{kMin, 24}, TDecimal{1, 0}, -1},
+                      OrderCase{"scale38BesideTheLargest", TDecimal{1, 38}, TDecimal{kInt128Max, 0}, -1},
+                      OrderCase{"equalAcrossScales", TDecimal{15 * kE20 * 10000, 25}, TDecimal{15, 1}, 0},
+                      OrderCase{"equalZeroAcrossFarScales", TDecimal{0, 38}, TDecimal{0, 0}, 0},
+                      OrderCase{"farScalesOfOneSign", TDecimal{-1, 0}, TDecimal{-kInt128Max, 38}, 1},
+                      // A double beyond 128 bits among the decimals by its value.
+                      OrderCase{"doubleAboveEveryDecimal", TFieldValue(1e40), TDecimal{kInt128Max, 0}, 1},
+                      OrderCase{"negativeDoubleBelowEveryDecimal", TFieldValue(-1e40), TDecimal{-kInt128Max, 0}, -1},
+                      OrderCase{"doubleBesideASmallDecimal", TFieldValue(0.25), TDecimal{5, 1}, -1},
+                      OrderCase{"tooFineDoubleBelowTheFinestDecimal", TFieldValue(1e-50), TDecimal{1, 38}, -1},
+                      OrderCase{"tooFineDoubleAboveZero", TFieldValue(1e-50), TDecimal{0, 0}, 1},
+                      OrderCase{"tooFineNegativeDoubleAboveANegative", TFieldValue(-1e-50), TDecimal{-1, 38}, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// AMOUNT (fixedFMT) holds ordinary values, values past 64 bits, scale 20 and one past 128 bits.
+TDataPacket amounts() {
+    TDataPacket p;
+    p.Fields = {{"ID", TFieldType::ftInteger}, {"AMOUNT", TFieldType::ftFMTBcd, 18, 20}};
+    const std::vector<TFieldValue> values{TDecimal{-kE20, 0}, TDecimal{kE20, 0},  TDecimal{5, 1},     TDecimal{5, 0},
+                                          TFieldValue(1e40),  TDecimal{kMax, 20}, TDecimal{kMin, 24}, TDecimal{100, 0}};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        p.Rows.push_back({0, {TFieldValue(static_cast<std::int64_t>(i + 1)), values[i]}});
+    return p;
+}
+
+std::vector<int> ids(TClientDataSet &ds) {
+    std::vector<int> out;
+    for (ds.First(); !ds.Eof(); ds.Next())
+        out.push_back(ds.FieldByName("ID").AsInteger());
+    return out;
+}
+
+TEST(Decimal, LargeAndFineValuesSortByValue) {
+    TClientDataSet ds;
+    ds.SetData(amounts());
+    ds.SetIndexFieldNames("AMOUNT");
+    // -1E20, -92233.72036854775808 (scale 24), 0.092... (scale 20), 0.5, 5, 100, 1E20, 1E40
+    EXPECT_EQ(ids(ds), (std::vector<int>{1, 7, 6, 3, 4, 8, 2, 5}));
+}
+
+struct FilterCase {
+    const char *filter;
+    std::vector<int> ids;
+};
+
+class DecimalFilters : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(DecimalFilters, KeepTheRecordsByValue) {
+    TClientDataSet ds;
+    ds.SetData(amounts());
+    ds.SetFilter(GetParam().filter);
+    ds.SetFiltered(true);
+    EXPECT_EQ(ids(ds), GetParam().ids) << GetParam().filter;
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, DecimalFilters,
+                         ::testing::Values(FilterCase{"AMOUNT > 100", {2, 5}}, FilterCase{"AMOUNT < 0", {1, 7}},
+                                           FilterCase{"AMOUNT = 100.000", {8}},
+                                           FilterCase{"AMOUNT >= 0.5", {2, 3, 4, 5, 8}},
+                                           FilterCase{"AMOUNT < 0.1", {1, 6, 7}},
+                                           FilterCase{"AMOUNT > -92233.720368547758081", {2, 3, 4, 5, 6, 7, 8}},
+                                           FilterCase{"AMOUNT = 0.09223372036854775807", {6}}));
+
+TEST(Decimal, LocateFindsAFineValueByAnotherScale) {
+    TClientDataSet ds;
+    ds.SetData(amounts());
+    ASSERT_TRUE(ds.Locate("AMOUNT", {TFieldValue(TDecimal{kMax * TDecimal::Int(10000), 24})}));
+    EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 6);
+    ASSERT_TRUE(ds.Locate("AMOUNT", {TFieldValue(TDecimal{kE20 * 1000, 3})}));
+    EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 2);
+    EXPECT_FALSE(ds.Locate("AMOUNT", {TFieldValue(TDecimal{kMax, 0})}));
 }
 
 struct FormatCase {
@@ -174,9 +294,12 @@ TEST(Decimal, PacketFixedValuesGoBackBitForBit) {
     EXPECT_EQ(again.FieldByName("A2").Value(), TFieldValue(TDecimal{kMax, 2}));
     EXPECT_EQ(again.FieldByName("A4").Value(), TFieldValue(TDecimal{kMin, 4}));
 
-    // A value past a scaled 64-bit number still loads, as the nearest float.
+    // A value past a scaled 64-bit number loads exactly; past 128 bits, as the nearest float.
     const TDataPacketField wide{"W", TFieldType::ftFMTBcd};
-    EXPECT_EQ(PacketTextValue(wide, "123456789012345678901234.5"), TFieldValue(123456789012345678901234.5));
+    EXPECT_EQ(std::get<TDecimal>(PacketTextValue(wide, "123456789012345678901234.5")).ToString(),
+              "123456789012345678901234.5");
+    EXPECT_EQ(PacketTextValue(wide, "1234567890123456789012345678901234567890.5"),
+              TFieldValue(1234567890123456789012345678901234567890.5));
     EXPECT_THROW(PacketTextValue(wide, "12x"), EDataPacketError);
 
     // The delta's original rows carry the values as read.

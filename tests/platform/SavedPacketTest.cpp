@@ -208,23 +208,89 @@ TEST_P(SavedField, DescriptionAndValueSurviveAnEditAndASave) {
 
 INSTANTIATE_TEST_SUITE_P(
     SavedForms, SavedField,
-    ::testing::Values(KeptFieldCase{"fixedFMT",
-                                    "<FIELD attrname=\"F\" fieldtype=\"fixedFMT\" DECIMALS=\"2\" WIDTH=\"19\"/>",
-                                    "64635.00",
-                                    "<FIELD attrname=\"F\" fieldtype=\"fixedFMT\" DECIMALS=\"2\" WIDTH=\"19\"/>",
-                                    [](TClientDataSet &ds) {
-                                        EXPECT_EQ(ds.Data().Fields[1].Decimals, 2);
-                                        EXPECT_EQ(ds.FieldByName("F").AsFloat(), 64635.0);
-                                    }},
-                      // A blob, whatever WIDTH says.
-                      KeptFieldCase{"TypedBinary",
-                                    "<FIELD attrname=\"F\" fieldtype=\"bin.hex\" SUBTYPE=\"TypedBinary\" WIDTH=\"1\"/>",
-                                    "Qk0AAP8K", "<FIELD attrname=\"F\" fieldtype=\"bin.hex\" SUBTYPE=\"TypedBinary\"/>",
-                                    [](TClientDataSet &ds) {
-                                        EXPECT_EQ(ds.FieldByName("F").DataType(), ftTypedBinary);
-                                        EXPECT_EQ(ds.FieldByName("F").AsBytes(), (TBytes{'B', 'M', 0, 0, 0xFF, 0x0A}));
-                                    }}),
+    ::testing::Values(
+        KeptFieldCase{"fixedFMT", "<FIELD attrname=\"F\" fieldtype=\"fixedFMT\" DECIMALS=\"2\" WIDTH=\"19\"/>",
+                      "64635.00", "<FIELD attrname=\"F\" fieldtype=\"fixedFMT\" DECIMALS=\"2\" WIDTH=\"19\"/>",
+                      [](TClientDataSet &ds) {
+                          EXPECT_EQ(ds.Data().Fields[1].Decimals, 2);
+                          EXPECT_EQ(ds.FieldByName("F").AsFloat(), 64635.0);
+                      }},
+        // A blob whatever WIDTH says, and WIDTH goes back as it came.
+        KeptFieldCase{"TypedBinary",
+                      "<FIELD attrname=\"F\" fieldtype=\"bin.hex\" SUBTYPE=\"TypedBinary\" WIDTH=\"1\"/>", "Qk0AAP8K",
+                      "<FIELD attrname=\"F\" fieldtype=\"bin.hex\" SUBTYPE=\"TypedBinary\" WIDTH=\"1\"/>",
+                      [](TClientDataSet &ds) {
+                          EXPECT_EQ(ds.FieldByName("F").DataType(), ftTypedBinary);
+                          EXPECT_EQ(ds.FieldByName("F").Size(), 1);
+                          EXPECT_EQ(ds.FieldByName("F").AsBytes(), (TBytes{'B', 'M', 0, 0, 0xFF, 0x0A}));
+                      }},
+        KeptFieldCase{"memoWidth", "<FIELD attrname=\"F\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\" WIDTH=\"50\"/>",
+                      "a note &amp; more",
+                      "<FIELD attrname=\"F\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\" WIDTH=\"50\"/>",
+                      [](TClientDataSet &ds) {
+                          EXPECT_EQ(ds.FieldByName("F").DataType(), ftMemo);
+                          EXPECT_EQ(ds.FieldByName("F").Size(), 50);
+                          EXPECT_EQ(ds.FieldByName("F").AsString(), "a note & more");
+                      }},
+        // Past 64 bits: every digit read is written back, none other.
+        KeptFieldCase{
+            "fixedOf25Digits", "<FIELD attrname=\"F\" fieldtype=\"fixed\" DECIMALS=\"2\" WIDTH=\"32\"/>",
+            "-12345678901234567890123.45", "F=\"-12345678901234567890123.45\"",
+            [](TClientDataSet &ds) { EXPECT_EQ(ds.FieldByName("F").AsString(), "-12345678901234567890123.45"); }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- field names that are no XML names ----------------------------------------------------
+
+// The engine names such a field by fieldname beside an attrname its rows use.
+TEST(SavedPacket, AFieldnameNamesTheFieldAndGoesBackBesideItsAttrname) {
+    const std::string bytes = packet("<FIELD fieldname=\"Species No\" attrname=\"Species_No\" fieldtype=\"r8\"/>"
+                                     "<FIELD fieldname=\"Length (cm)\" attrname=\"Length__cm_\" fieldtype=\"r8\"/>"
+                                     "<FIELD attrname=\"Common_Name\" fieldtype=\"string\" WIDTH=\"30\"/>",
+                                     "", "<ROW Species_No=\"90020\" Length__cm_=\"30\" Common_Name=\"Trigger Fish\"/>");
+    TClientDataSet ds;
+    load(ds, bytes, "fieldname.cds");
+    EXPECT_EQ(ds.FieldByName("Species No").AsInteger(), 90020);
+    EXPECT_EQ(ds.FieldByName("Length (cm)").AsFloat(), 30.0);
+    EXPECT_EQ(ds.FindField("Species_No"), nullptr);
+    edit(ds, "Length (cm)", TFieldValue(31.5));
+    TClientDataSet back;
+    const std::string saved = saveAndReload(ds, back, "fieldname-saved.cds");
+    for (const char *text : {"<FIELD fieldname=\"Species No\" attrname=\"Species_No\" fieldtype=\"r8\"/>",
+                             "<FIELD fieldname=\"Length (cm)\" attrname=\"Length__cm_\" fieldtype=\"r8\"/>",
+                             "<FIELD attrname=\"Common_Name\"", "Species_No=\"90020\" Length__cm_=\"31.5\""})
+        EXPECT_NE(saved.find(text), std::string::npos) << text << "\n" << saved;
+    EXPECT_EQ(records(back), std::vector<std::string>{"90020|31.5|Trigger Fish"});
+    EXPECT_EQ(back.Fields(0).FieldName(), "Species No");
+}
+
+// A name made elsewhere (a database column "Line Id") is written the engine's way too: a
+// fieldname and an attrname of its own, never one another field has.
+TEST(SavedPacket, ANameThatIsNoXmlNameIsWrittenAsFieldnameAndAttrname) {
+    TClientDataSet ds;
+    ds.FieldDefs().Add("Line Id", ftInteger);
+    ds.FieldDefs().Add("Line_Id", ftString, 10);
+    ds.FieldDefs().Add("RDB$NAME", ftString, 10);
+    ds.CreateDataSet();
+    ds.AppendRecord({TFieldValue(std::int64_t{5}), TFieldValue(std::string("x")), TFieldValue(std::string("y"))});
+    TClientDataSet back;
+    const std::string saved = saveAndReload(ds, back, "made-names.cds");
+    for (const char *text :
+         {"<FIELD fieldname=\"Line Id\" attrname=\"Line_Id_2\"", "<FIELD attrname=\"Line_Id\"",
+          "<FIELD fieldname=\"RDB$NAME\" attrname=\"RDB_NAME\"", "Line_Id_2=\"5\" Line_Id=\"x\" RDB_NAME=\"y\"/>"})
+        EXPECT_NE(saved.find(text), std::string::npos) << text << "\n" << saved;
+    EXPECT_EQ(saved.find("_x00"), std::string::npos) << saved;
+    EXPECT_EQ(back.FieldByName("Line Id").AsInteger(), 5);
+    EXPECT_EQ(back.FieldByName("Line_Id").AsString(), "x");
+    EXPECT_EQ(back.FieldByName("RDB$NAME").AsString(), "y");
+}
+
+// Files this program wrote before, with the name as attrname and "_xHHHH_" in the rows, still read.
+TEST(SavedPacket, AnAttrnameThatIsNoXmlNameStillReads) {
+    TClientDataSet ds;
+    load(ds, packet("<FIELD attrname=\"Species No\" fieldtype=\"i4\"/>", "", "<ROW Species_x0020_No=\"7\"/>"),
+         "old-names.cds");
+    EXPECT_EQ(ds.FieldByName("Species No").AsInteger(), 7);
+}
 
 TEST(SavedPacket, ReadOnlyFieldsRefuseEditsAndStayReadOnly) {
     const std::string bytes = packet("<FIELD attrname=\"ID\" fieldtype=\"i4\"/>"
@@ -368,6 +434,33 @@ TEST(SavedPacket, AnEditedPendingInsertStaysAnInsertThroughASave) {
     const std::string saved = saveAndReload(ds, back, "log-insert-edit-saved.cds");
     EXPECT_NE(saved.find("CHANGE_LOG=\"1 0 4\""), std::string::npos) << saved;
     EXPECT_EQ(deltaText(back.Delta()), std::vector<std::string>{"4:9|only|5"});
+}
+
+// ---- modification rows ----------------------------------------------------------------------
+
+// A saved modification lists every field that is not null, as the engine's files do; a field
+// made null is named in RowNulls.
+TEST(SavedPacket, AModifiedRowIsSavedWithEveryValue) {
+    TClientDataSet ds;
+    load(ds,
+         packet(kOrderFields, "",
+                "<ROW ID=\"1\" NAME=\"keep\" QTY=\"1\"/><ROW ID=\"2\" NAME=\"old\" QTY=\"2\"/>"
+                "<ROW ID=\"3\" NAME=\"was\"/>"),
+         "modified.cds");
+    ds.Locate("ID", {TFieldValue(std::int64_t{2})});
+    edit(ds, "NAME", TFieldValue(std::string("new")));
+    ds.Locate("ID", {TFieldValue(std::int64_t{3})});
+    edit(ds, "NAME", TFieldValue());
+    TClientDataSet back;
+    const std::string saved = saveAndReload(ds, back, "modified-saved.cds");
+    for (const char *text : {"<ROW RowState=\"1\" ID=\"2\" NAME=\"old\" QTY=\"2\"/>"
+                             "<ROW RowState=\"8\" ID=\"2\" NAME=\"new\" QTY=\"2\"/>",
+                             "<ROW RowState=\"8\" ID=\"3\" RowNulls=\"NAME\"/>"})
+        EXPECT_NE(saved.find(text), std::string::npos) << text << "\n" << saved;
+    EXPECT_EQ(records(back), (std::vector<std::string>{"1|keep|1", "2|new|2", "3||"}));
+    EXPECT_EQ(deltaText(back.Delta()), (std::vector<std::string>{"1:2|old|2", "8:-|new|-", "1:3|was|~", "8:-|~|-"}));
+    back.CancelUpdates();
+    EXPECT_EQ(records(back), (std::vector<std::string>{"1|keep|1", "2|old|2", "3|was|"}));
 }
 
 TEST(SavedPacket, LoggedChangesApplyAsIfMadeHere) {
