@@ -10,7 +10,8 @@ endfunction()
 # One GoogleTest executable per tested folder, labelled with the folder's name. Test cases are
 # listed when ctest runs, so that suites needing a display are enumerated under Xvfb too.
 # SERIAL keeps the suite's cases from running beside any other test (windows on one shared
-# display would cover each other in screenshots).
+# display would cover each other in screenshots). Listing the cases of a sanitizer build on a
+# busy machine can take far longer than CMake's 5 s default for it.
 function(qn_test_suite folder)
     cmake_parse_arguments(A "SERIAL" "" "DEPS" ${ARGN})
     set(extra_properties)
@@ -24,6 +25,7 @@ function(qn_test_suite folder)
     target_compile_definitions(${target} PRIVATE QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 300
         PROPERTIES LABELS ${folder} ${extra_properties}
         TEST_PREFIX "${folder}.")
 endfunction()

@@ -8,7 +8,10 @@
 #include "cloud/uProviderHTTP.h"
 #include "platform/HttpClient.h"
 
+#include <chrono>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace qn::test {
@@ -29,45 +32,66 @@ void PrintTo(const PaceCase &c, std::ostream *out) { *out << c.name; }
 
 class SlowListTest : public DriveTest, public ::testing::WithParamInterface<PaceCase> {};
 
-// The list of a pull: 600 files, about 150 KB. Steadily at 40 KB/s it takes four read time-outs
-// and arrives whole; a byte every 2 s keeps the connection alive but moves far below any useful
-// pace, so it fails once a read time-out has passed at that pace.
+// The list of a pull: 600 files, about 200 KB. Steadily at 80 KB/s, a piece every 25 ms, it
+// takes longer than the 2 s read time-out and arrives whole; a byte every 100 ms keeps the
+// connection alive but moves far below the pace floor, so it fails once a read time-out has
+// passed at that pace. The fake prepares the list before the paced request (under a sanitizer
+// that alone can take longer than a read time-out), so that only the pace is measured.
 TEST_P(SlowListTest, AListMovingSteadilyArrivesWhileATrickleFails) {
     const std::int64_t shop = cloud.addFolder("1000", shopFolder);
     for (int i = 0; i < 600; ++i)
         cloud.addFile(fakeFile(0, "page" + std::to_string(i) + ".html", shopFolder + "/it/", std::to_string(i)));
+    const std::vector<std::string> query = {"CURRENT_FOLDER=" + std::to_string(shop), "ONLY_LAST_REVISION=S",
+                                            "RECOURSIVE=S"};
+    const auto openList = [&](TQnConnection &connection) {
+        TqnDatasetEntity table;
+        table.SetqnConnection(&connection);
+        table.SetqnEntityName("files");
+        table.SetqnMaxRecords(5000);
+        table.SetqnParams(query);
+        table.Open();
+        return table.RecordCount();
+    };
     const auto list = cloud.handler("GET", "jdataset");
-    const PaceCase c = GetParam();
-    cloud.handle("GET", "jdataset", [list, c](const RecordedRequest &r) {
+    auto prepared = std::make_shared<std::pair<std::mutex, Answer>>();
+    cloud.handle("GET", "jdataset", [list, prepared](const RecordedRequest &r) {
         Answer a = list(r);
+        std::lock_guard lock(prepared->first);
+        prepared->second = a;
+        return a;
+    });
+    TQnConnection quick(nullptr, params());
+    ASSERT_EQ(openList(quick), 600);
+
+    const PaceCase c = GetParam();
+    cloud.handle("GET", "jdataset", [prepared, c](const RecordedRequest &) {
+        std::lock_guard lock(prepared->first);
+        Answer a = prepared->second;
         a.pieceBytes = c.pieceBytes;
         a.pause = c.pause;
         return a;
     });
     TConnectionParam p = params();
-    p.readTimeOut = c.arrives ? 1000 : 4000;
+    p.readTimeOut = 2000;
     TQnConnection slow(nullptr, p);
-    TqnDatasetEntity table;
-    table.SetqnConnection(&slow);
-    table.SetqnEntityName("files");
-    table.SetqnMaxRecords(5000);
-    table.SetqnParams({"CURRENT_FOLDER=" + std::to_string(shop), "ONLY_LAST_REVISION=S", "RECOURSIVE=S"});
     if (c.arrives) {
-        table.Open();
-        EXPECT_EQ(table.RecordCount(), 600);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(openList(slow), 600);
+        EXPECT_GT(std::chrono::steady_clock::now() - start, 2s) << "the list did not outlast the read time-out";
     } else {
         try {
-            table.Open();
-            FAIL() << "a list trickled a byte every 2 s was taken";
+            openList(slow);
+            FAIL() << "a list trickled a byte every 100 ms was taken";
         } catch (const EHttpClientError &e) {
             EXPECT_TRUE(e.TimedOut()) << e.what();
-            EXPECT_NE(std::string(e.what()).find("4000 ms"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("less than 1024 bytes a second for 2000 ms"), std::string::npos)
+                << e.what();
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paces, SlowListTest,
-                         ::testing::Values(PaceCase{"steady", 4096, 100ms, true}, PaceCase{"trickle", 1, 2s, false}));
+                         ::testing::Values(PaceCase{"steady", 2048, 25ms, true}, PaceCase{"trickle", 1, 100ms, false}));
 
 // A memory figure of the process in kilobytes: "VmHWM" its peak resident memory since
 // `resetPeak`, "VmRSS" its resident memory now.

@@ -36,7 +36,7 @@ class DriveTest : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(folder); }
 
     TConnectionParam params() const {
-        return TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", cache, 5000, 5000, ""};
+        return TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", cache, 30000, 30000, ""};
     }
 
     static std::string errorOf(const std::function<void()> &f) {

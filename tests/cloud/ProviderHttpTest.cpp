@@ -199,8 +199,10 @@ TEST_F(ProviderHttpTest, AnswersComeBackWhateverTheirStatus) {
 }
 
 TEST_F(ProviderHttpTest, TheReadTimeOutOfTheParametersApplies) {
+    // Far past the time-out: only a client that stops waiting ends the request before the fake
+    // stops (which cuts the delay short).
     Answer late;
-    late.delay = std::chrono::milliseconds(1500);
+    late.delay = std::chrono::seconds(60);
     cloud.script("GET", "svc", late);
     param.readTimeOut = 300;
     try {

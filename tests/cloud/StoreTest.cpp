@@ -39,7 +39,7 @@ TEST(StoreUrl, FromAliasPortAndStoreDomain) {
         account.webAlias = c.alias;
         cloud.addAccount(account);
         cloud.start();
-        TQnConnection conn(nullptr, TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
+        TQnConnection conn(nullptr, TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 30000, 30000, ""});
         conn.Open();
         store.SetqnConnection(&conn);
         store.Setactive(true);
@@ -62,7 +62,7 @@ class StoreTest : public ::testing::Test {
         other.webAlias = "taken";
         cloud.addAccount(other);
         cloud.start();
-        conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
+        conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 30000, 30000, ""});
         conn.Open();
         store.SetqnConnection(&conn);
         store.SetonWebAliasChange([this](TComponent *sender) {

@@ -26,7 +26,7 @@ using test::FakeFileService;
 using test::PumpedDispatcher;
 using test::TempFolder;
 
-constexpr auto kLimit = std::chrono::seconds(10);
+constexpr auto kLimit = std::chrono::seconds(60);
 
 // What the provider's database holds: attachment names by key, and a failure every statement
 // meets when set. Written before a launch and read by the worker.

@@ -103,7 +103,7 @@ class FileServices : public ::testing::Test {
         conn.SetCompanyID("C1");
         conn.SetignoreValidateAccount(true);
         conn.SetattchmentCachePath(cache);
-        conn.SetReadTimeout(5000);
+        conn.SetReadTimeout(30000);
     }
 
     std::int64_t addFile(std::int64_t id, const std::string &name, const std::string &content) {

@@ -30,7 +30,7 @@ inline void pointAtFakeCloud(TKvelConnection &conn, const FakeCloud &cloud) {
     conn.Setpassword("p");
     conn.SetCompanyID("C1");
     conn.SetignoreValidateAccount(true);
-    conn.SetReadTimeout(5000);
+    conn.SetReadTimeout(30000);
 }
 
 } // namespace qn::test

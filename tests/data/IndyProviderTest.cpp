@@ -48,7 +48,7 @@ class SecondClient : public ::testing::Test {
         data.setTable(itemsTable());
         for (TKvelConnection *c : {&conn, &first})
             test::SignInToDataAccount(*c, cloud);
-        conn.SetReadTimeout(5000);
+        conn.SetReadTimeout(30000);
     }
 
     FakeCloud cloud;

@@ -21,13 +21,13 @@ class PumpedDispatcher : public TUiDispatcher {
     }
 
     // Waits for a task (at most `limit`) without running it; false when none came.
-    bool waitForTask(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    bool waitForTask(std::chrono::seconds limit = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
         return posted_.wait_for(lock, limit, [this] { return !tasks_.empty(); });
     }
 
     // Waits for a task as above and runs it here; false when none came.
-    bool runNext(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    bool runNext(std::chrono::seconds limit = std::chrono::seconds(60)) {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);

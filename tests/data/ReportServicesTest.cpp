@@ -30,7 +30,7 @@ class ReportServices : public ::testing::Test {
         cloud.start();
         service = test::serviceOf(cloud);
         test::pointAtFakeCloud(conn, cloud);
-        conn.SetConnectionTimeout(5000);
+        conn.SetConnectionTimeout(30000);
         reports.addReport(5, {"Fattura 1.frx", "rendered five", "template five"});
     }
 

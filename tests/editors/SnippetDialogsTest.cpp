@@ -93,7 +93,7 @@ class DataSetFieldTest : public ::testing::Test {
         cloud.addNamedQuery(FakeNamedQuery{"1000", "articoli", {{"nome", "WideString", 100}}, {}});
         cloud.addNamedQuery(FakeNamedQuery{"1000", "Banner", {}, {}});
         cloud.start();
-        conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
+        conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 30000, 30000, ""});
         conn.Open();
         host.conn = &conn;
     }

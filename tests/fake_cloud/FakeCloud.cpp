@@ -103,6 +103,10 @@ std::string FakeCloud::key(const std::string &method, const std::string &service
 }
 
 void FakeCloud::start(int port) {
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = false;
+    }
     auto handler = [this](const httplib::Request &req, httplib::Response &res) { dispatch(req, res); };
     server_->Get(".*", handler);
     server_->Post(".*", handler);
@@ -116,6 +120,9 @@ void FakeCloud::start(int port) {
     // full-size queue keeps them; and the port is never shared with another listener.
     // A client that keeps its connection keeps it here too, however many requests it sends.
     server_->set_keep_alive_max_count(1000000);
+    // A cloud answers many clients at once, whatever the cores of the machine running the tests
+    // (the library's pool has one thread a core).
+    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_->set_tcp_nodelay(true);
     auto listening = std::make_shared<int>(-1);
     server_->set_socket_options([listening](int sock) {
@@ -140,6 +147,11 @@ void FakeCloud::start(int port) {
 }
 
 void FakeCloud::stop() {
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopWake_.notify_all();
     if (relay_)
         relay_->stop();
     if (thread_.joinable()) {
@@ -269,8 +281,10 @@ void FakeCloud::dispatch(const httplib::Request &req, httplib::Response &res) {
         a.status = 404;
         a.body = "Unknown service: " + r.service();
     }
-    if (a.delay.count() > 0)
-        std::this_thread::sleep_for(a.delay);
+    if (a.delay.count() > 0) {
+        std::unique_lock lock(stopMutex_);
+        stopWake_.wait_for(lock, a.delay, [this] { return stopping_; });
+    }
     res.status = a.status;
     for (const auto &[name, value] : a.headers)
         res.set_header(name, value);

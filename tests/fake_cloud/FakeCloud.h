@@ -4,6 +4,7 @@
 // script the answer of any service.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -67,6 +68,8 @@ struct Answer {
     std::string body;
     std::string contentType = "text/plain; charset=utf-8";
     HeaderMap headers;
+    // Before the answer goes out; cut short when the fake stops, so that a test can let a request
+    // wait far longer than any time-out it checks and still end at once.
     std::chrono::milliseconds delay{0};
     // How the body goes out. By default at once, with its Content-Length. With `pieceBytes`, in
     // pieces of that size with `pause` before each. `endless`: the body (or, when empty, 64 KB
@@ -253,6 +256,10 @@ class FakeCloud {
     std::unique_ptr<RawHeaderRelay> relay_;
     std::thread thread_;
     int port_ = 0;
+    // Wakes the answers that wait out their delay when the fake stops.
+    std::mutex stopMutex_;
+    std::condition_variable stopWake_;
+    bool stopping_ = false;
 
     mutable std::mutex mutex_;
     std::vector<RecordedRequest> log_;

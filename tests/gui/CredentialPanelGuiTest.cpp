@@ -37,7 +37,7 @@ TEST_F(CredentialPanelGuiTest, TitleAndButtonBarsHaveTheirSizesAndTexts) {
     app->add_window(*view);
     view->show();
     auto *content = view->get_content_area();
-    pumpUntil([&] { return content->get_allocated_height() > 1; }, 40);
+    pumpUntil([&] { return content->get_allocated_height() > 1; });
     EXPECT_EQ(content->get_allocated_width(), TfrmLocalServer::ClientWidth);
     EXPECT_EQ(content->get_allocated_height(), TfrmLocalServer::ClientHeight);
     EXPECT_FALSE(view->get_resizable());
@@ -165,7 +165,7 @@ TEST_F(CredentialPanelGuiTest, RowsShowTheLabelsAndTheButtonsActOnTheirEdits) {
     // The edit of a row sits right of its label, on the label's line.
     auto *label = findById<Gtk::Widget>(*view, "lbluserName");
     ASSERT_NE(label, nullptr);
-    pumpUntil([&] { return user->get_allocated_width() > 1; }, 40);
+    pumpUntil([&] { return user->get_allocated_width() > 1; });
     int lx = 0, ly = 0, ex = 0, ey = 0;
     auto *fixed = findById<Gtk::Fixed>(*view, "rcdEditSettings");
     label->translate_coordinates(*fixed, 0, 0, lx, ly);
@@ -174,7 +174,7 @@ TEST_F(CredentialPanelGuiTest, RowsShowTheLabelsAndTheButtonsActOnTheirEdits) {
     EXPECT_EQ(ex, 254);
     EXPECT_EQ(ly, ey);
     // A label is as high as its edit, so their texts line up.
-    pumpUntil([&] { return label->get_allocated_height() == user->get_allocated_height(); }, 40);
+    pumpUntil([&] { return label->get_allocated_height() == user->get_allocated_height(); });
     EXPECT_EQ(label->get_allocated_height(), user->get_allocated_height());
 
     pumpUntil([] { return false; }, 20);

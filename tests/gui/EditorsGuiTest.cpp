@@ -258,7 +258,7 @@ TEST_F(EditorsGuiTest, SaveWithTheNodeMemoFocusedAppliesTheNodeMemo) {
         ASSERT_NE(element, nullptr);
         tab.window.present();
         element->get_child()->grab_focus();
-        pumpUntil([&] { return element->get_child()->has_focus(); }, 40);
+        pumpUntil([&] { return element->get_child()->has_focus(); });
         ASSERT_TRUE(open.form.MemoElement->IsFocused());
         if (fromMenu) {
             saveFromContextMenu(*element->get_child());
@@ -398,7 +398,7 @@ TEST_F(EditorsGuiTest, NeitherPaneIsCutOffInANarrowTab) {
         auto *pane = findById<Gtk::Widget>(tab.box, "tabEditor");
         ASSERT_TRUE(code && scroller && pane);
         // The divider is placed once the tab has its size.
-        pumpUntil([&] { return scroller->get_allocated_width() > 150; }, 40);
+        pumpUntil([&] { return scroller->get_allocated_width() > 150; });
         int minimum = 0, natural = 0;
         code->get_preferred_width(minimum, natural);
         EXPECT_GE(code->get_allocated_width(), minimum) << width;

@@ -42,8 +42,9 @@ inline Glib::RefPtr<Gtk::Application> Application() {
     return app;
 }
 
-// Runs the main loop until `done` holds or the attempts run out.
-template <class F> bool pumpUntil(F &&done, int attempts = 400) {
+// Runs the main loop until `done` holds or the attempts run out (25 ms apart: by default a
+// minute, far more than a busy machine needs to draw a window under a sanitizer).
+template <class F> bool pumpUntil(F &&done, int attempts = 2400) {
     for (int i = 0; i < attempts && !done(); ++i) {
         gtk::ProcessMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -61,10 +62,10 @@ struct Screenshot {
 };
 
 // A capture of the window, taken again until it shows content (under load it may still be
-// painting).
+// painting) for up to 20 s.
 inline Screenshot captureWhenPainted(Gtk::Window &window) {
     Screenshot s;
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
         gtk::ProcessMessages();
         s.pixbuf = Gdk::Pixbuf::create(window.get_window(), 0, 0, window.get_width(), window.get_height());
         if (!s.pixbuf)

@@ -127,7 +127,7 @@ TEST_F(HTMLEditorGuiTest, CodeTabBoldAndAnImageFromTheImageFolder) {
             shot = captureWhenPainted(view->window());
             return shot.pixbuf && redPixels(shot) > 160 * 100 / 2;
         },
-        80);
+        800);
     ASSERT_TRUE(shot.pixbuf);
     saveArtifact(shot, "visual-editor.png");
     EXPECT_GT(redPixels(shot), 160 * 100 / 2);
@@ -212,7 +212,7 @@ TEST_F(HTMLEditorGuiTest, DocumentTreeAndTheDatasetDialogFromTheCloud) {
     cloud.addNamedQuery({"1000", "articoli", {{"nome", "WideString", 100}}, {}});
     cloud.start();
     TQnConnection conn;
-    conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
+    conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 30000, 30000, ""});
     conn.Open();
 
     const std::string page = dir + "/it/index.html";

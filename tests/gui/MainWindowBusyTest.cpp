@@ -144,7 +144,7 @@ TEST_F(MainWindowBusyTest, BusyWorkKeepsTheWindowDrawnWithoutInputAndCannotBeClo
         20);
     // The work ends when the main loop ran the probe; a window left frozen never runs it.
     window->RunBusy([&] {
-        for (int i = 0; i < 400 && !seen; ++i)
+        for (int i = 0; i < 2400 && !seen; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
     });
     probe.disconnect();
@@ -166,11 +166,11 @@ TEST_F(MainWindowBusyTest, BusyWorkKeepsTheWindowDrawnWithoutInputAndCannotBeClo
 }
 
 // Switched on by the user against a cloud that takes the connection and never answers, the
-// window keeps drawing while the login waits: the wait panel is painted and a resize is laid
-// out at once, long before the login gives up.
+// window keeps drawing while the login waits (its read time-out is 20 s): the wait panel is
+// painted and a resize is laid out while the login still waits, each long before it gives up.
 TEST_F(MainWindowBusyTest, ASilentCloudLeavesTheWindowDrawnWithTheWaitPanel) {
     auto silent =
-        std::make_unique<test::RawSocketServer>([](test::RawConnection &c) { c.pause(std::chrono::seconds(60)); });
+        std::make_unique<test::RawSocketServer>([](test::RawConnection &c) { c.pause(std::chrono::minutes(2)); });
     TrcdProject p = plainProject();
     TCredential c;
     c.companyID = "1000";
@@ -209,12 +209,14 @@ TEST_F(MainWindowBusyTest, ASilentCloudLeavesTheWindowDrawnWithTheWaitPanel) {
         50);
 
     // The login waits inside the switch's command; what the window does meanwhile is watched
-    // from the main loop, and the cloud is taken away once it has been seen (or given up on).
+    // from the main loop, and the cloud is taken away once it has been seen (or given up on a
+    // little before the login's own read time-out).
     const int width = window->get_allocated_width();
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    std::optional<Clock::duration> painted, laidOut;
-    bool resized = false;
+    std::optional<Clock::time_point> asked;
+    std::optional<Clock::duration> laidOut;
+    bool stillWaiting = false;
     // What the wait panel says and whether the left pane is covered and takes no input, as the
     // panel is first seen drawn.
     std::string waitText;
@@ -222,18 +224,18 @@ TEST_F(MainWindowBusyTest, ASilentCloudLeavesTheWindowDrawnWithTheWaitPanel) {
     Screenshot shot;
     auto probe = Glib::signal_timeout().connect(
         [&] {
-            if (!painted && panelDraws > 0 && silent->connections() > 0) {
-                painted = Clock::now() - start;
+            if (!asked && panelDraws > 0 && silent->connections() > 0) {
+                asked = Clock::now();
                 waitText = panel->get_text();
                 leftCovered = leftCover->get_visible() && leftCover->get_mapped();
                 leftEnabled = leftPane->is_sensitive();
                 window->resize(width + 120, window->get_height());
-                resized = true;
-            } else if (resized && !laidOut && window->get_allocated_width() == width + 120) {
-                laidOut = Clock::now() - start;
+            } else if (asked && !laidOut && window->get_allocated_width() == width + 120) {
+                laidOut = Clock::now() - *asked;
+                stillWaiting = messages.empty() && panel->get_visible();
                 shot = captureWhenPainted(*window);
             }
-            if (laidOut || Clock::now() - start > std::chrono::seconds(5)) {
+            if (laidOut || Clock::now() - start > std::chrono::seconds(18)) {
                 silent.reset();
                 return false;
             }
@@ -244,12 +246,14 @@ TEST_F(MainWindowBusyTest, ASilentCloudLeavesTheWindowDrawnWithTheWaitPanel) {
     EXPECT_TRUE(pumpUntil([&] { return !silent && !messages.empty() && !panel->get_visible(); }));
     probe.disconnect();
     answerer.disconnect();
-    ASSERT_TRUE(painted) << "the wait panel was never drawn while the login waited";
+    ASSERT_TRUE(asked) << "the wait panel was never drawn while the login waited";
     EXPECT_EQ(waitText, "Wait until the login to Quenlox ends");
     EXPECT_TRUE(leftCovered) << "the left pane is covered for the wait";
     EXPECT_FALSE(leftEnabled) << "the left pane takes no input during the wait";
     ASSERT_TRUE(laidOut) << "the resize was not laid out while the login waited";
-    EXPECT_LT(*laidOut, std::chrono::seconds(1));
+    EXPECT_TRUE(stillWaiting) << "the resize was laid out only once the login had ended";
+    // A window that the login blocks lays the resize out only once the 20 s wait ends.
+    EXPECT_LT(*laidOut, std::chrono::seconds(2));
     ASSERT_TRUE(shot.pixbuf);
     saveArtifact(shot, "main_window_login_waiting.png");
     // Taking the cloud away ends the login, with its failure shown, and the panel goes.

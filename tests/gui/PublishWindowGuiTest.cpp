@@ -64,7 +64,7 @@ TEST(PublishWindowGui, AFullPushColoursTheNodesAndShowsItsProgress) {
         cloud.addFile(f);
     }
     TQnConnection conn;
-    conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
+    conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 30000, 30000, ""});
     conn.Open();
     cloud.addFolder("1000", prefix + "/it");
 
@@ -133,7 +133,7 @@ TEST_F(PublishWindowGuiTest, TheDeleteQuestionNamesTheFolderAndItsFiles) {
     }
     cloud.addFolder("1000", prefix + "/it");
     TQnConnection conn;
-    conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
+    conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 30000, 30000, ""});
     conn.Open();
 
     auto view = TfrmFileTrnasfert2View::create(

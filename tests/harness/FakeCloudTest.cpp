@@ -1,7 +1,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/fake_cloud/FakeCloud.h"
 #include "tests/fake_cloud/RawHeaderRelay.h"
@@ -91,6 +93,11 @@ TEST_F(FakeCloudTest, RelayJoinsTheThreadsOfEndedConnections) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ValidateAccount?";
     for (int i = 0; i < 60; ++i)
         ASSERT_EQ(curlGet(url, {}).status, 200);
+    // A connection's thread ends a moment after its client has gone, later on a busy machine:
+    // the ended ones are waited for, not raced.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (relay.connectionThreads() >= 10 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LT(relay.connectionThreads(), 10u);
     EXPECT_EQ(cloud.requestCount(), 60u);
 }

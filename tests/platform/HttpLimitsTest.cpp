@@ -20,15 +20,15 @@ using Clock = std::chrono::steady_clock;
 
 bool asked(const RawConnection &c, const std::string &path) { return c.requestHead.starts_with("GET " + path + " "); }
 
-// "/trickle": the head at once, then one body byte every 2 s. "/steady": 80 KB in 2 KB pieces
-// every 100 ms, four seconds in all. "/late": the head, nothing for 2.8 s, then 24 KB in 1200
-// byte pieces every 100 ms. "/stall": the head, then nothing.
+// "/trickle": the head at once, then one body byte every 250 ms, for four minutes. "/steady":
+// 80 KB in 2 KB pieces every 100 ms, four seconds in all. "/late": the head, nothing for 8.5 s,
+// then 16 KB in 400 byte pieces every 100 ms. "/stall": the head, then nothing.
 void slowAnswers(RawConnection &c) {
     if (asked(c, "/trickle")) {
-        if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n"))
+        if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"))
             return;
-        for (char ch : std::string("abcdefgh"))
-            if (!c.pause(2s) || !c.send(std::string(1, ch)))
+        for (int i = 0; i < 1000; ++i)
+            if (!c.pause(250ms) || !c.send("t"))
                 return;
     } else if (asked(c, "/steady")) {
         if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 81920\r\n\r\n"))
@@ -37,10 +37,10 @@ void slowAnswers(RawConnection &c) {
             if (!c.pause(100ms) || !c.send(std::string(2048, 's')))
                 return;
     } else if (asked(c, "/late")) {
-        if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 24000\r\n\r\n") || !c.pause(2800ms))
+        if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 16000\r\n\r\n") || !c.pause(8500ms))
             return;
-        for (int i = 0; i < 20; ++i)
-            if (!c.send(std::string(1200, 'l')) || !c.pause(100ms))
+        for (int i = 0; i < 40; ++i)
+            if (!c.send(std::string(400, 'l')) || !c.pause(100ms))
                 return;
     } else if (asked(c, "/stall")) {
         if (c.send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n"))
@@ -87,14 +87,21 @@ TEST(HttpClientTimeOuts, ATricklingAnswerEndsWithinItsTimeOutsWhileASteadyOneCom
     auto transfer = std::async(std::launch::async, run, get(server.url("/trickle"), true));
     auto steady = std::async(std::launch::async, run, get(server.url("/steady"), true));
     auto steadyAnswer = std::async(std::launch::async, run, get(server.url("/steady"), false));
-    // Quiet for most of a read time-out, then fast: the quiet start does not count against it.
-    auto late = std::async(std::launch::async, run, get(server.url("/late"), false));
+    // Quiet for most of a read time-out, then at four times the pace floor: the quiet start does
+    // not count against it. With a read time-out of 10 s the quiet start ends 1.5 s before it,
+    // a second's worth of the floor has come 1.3 s before it, and the window holds less than the
+    // floor asks until about a second after it.
+    THttpRequest lateRequest = get(server.url("/late"), false);
+    lateRequest.ReadTimeoutMs = 10000;
+    auto late = std::async(std::launch::async, run, lateRequest);
 
     const Outcome trickled[] = {answer.get(), transfer.get()};
+    // Its bytes come twelve times a read time-out: only its pace ends it, long before the four
+    // minutes it would take.
     for (const Outcome &o : trickled) {
         EXPECT_TRUE(o.timedOut) << o.error << o.content;
-        EXPECT_NE(o.error.find("3000 ms"), std::string::npos) << o.error;
-        EXPECT_LT(o.took, 8s);
+        EXPECT_NE(o.error.find("less than 1024 bytes a second for 3000 ms"), std::string::npos) << o.error;
+        EXPECT_LT(o.took, 30s);
     }
     const Outcome steadyOnes[] = {steady.get(), steadyAnswer.get()};
     for (const Outcome &s : steadyOnes) {
@@ -104,7 +111,7 @@ TEST(HttpClientTimeOuts, ATricklingAnswerEndsWithinItsTimeOutsWhileASteadyOneCom
     }
     const Outcome l = late.get();
     EXPECT_EQ(l.error, "");
-    EXPECT_EQ(l.content, std::string(24000, 'l'));
+    EXPECT_EQ(l.content, std::string(16000, 'l'));
 }
 
 // However steadily it moves, an answer that is not a file transfer has an end in time.
@@ -112,13 +119,14 @@ TEST(HttpClientTimeOuts, AnAnswerThatIsNoTransferEndsAtItsTimeLimit) {
     RawSocketServer server(slowAnswers);
     for (const bool fileTransfer : {false, true}) {
         THttpRequest r = get(server.url("/steady"), fileTransfer);
-        r.AnswerTimeLimitMs = 1500;
+        // A tenth of the time the answer takes.
+        r.AnswerTimeLimitMs = 400;
         const Outcome o = run(r);
         if (fileTransfer) {
             EXPECT_EQ(o.error, "");
         } else {
             EXPECT_TRUE(o.timedOut) << o.error;
-            EXPECT_NE(o.error.find("did not end within 1500 ms"), std::string::npos) << o.error;
+            EXPECT_NE(o.error.find("did not end within 400 ms"), std::string::npos) << o.error;
         }
     }
 }

@@ -165,7 +165,7 @@ class BrowserPreviewTest : public PreviewServerTest {
         auto args = chromium();
         args.push_back("--dump-dom");
         args.push_back(url);
-        return run(args, std::chrono::seconds(60));
+        return run(args, std::chrono::seconds(300));
     }
 
     std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
@@ -205,7 +205,7 @@ TEST_F(BrowserPreviewTest, ChromiumShowsThePageWithItsStylesScriptAndImage) {
     shotArgs.push_back("--window-size=800,600");
     shotArgs.push_back("--screenshot=" + shot.string());
     shotArgs.push_back(url("/index.html"));
-    run(shotArgs, std::chrono::seconds(60));
+    run(shotArgs, std::chrono::seconds(300));
     ASSERT_TRUE(std::filesystem::exists(shot));
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
 }

@@ -22,7 +22,7 @@ class EngineCloudTest : public ::testing::Test {
         cloud.addNamedQuery({"1000", "offerte", {C{"titolo", "WideString", 100}}, {}});
         cloud.addNamedQuery({"1000", "filtri", {C{"cat", "WideString", 20}}, {{std::string("bio")}}});
         cloud.start();
-        conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
+        conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 30000, 30000, ""});
 
         credential.companyID = "1000";
         credential.webAlias = "MySite";

@@ -69,7 +69,7 @@ inline std::string rawExchange(int port, const std::string &request) {
     const int fd = connectLoopback(port);
     if (fd < 0)
         return {};
-    timeval tv{10, 0};
+    timeval tv{60, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);

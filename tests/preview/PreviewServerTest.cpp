@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/Digests.h"
@@ -515,13 +517,24 @@ TEST_F(PreviewServerTest, AnAccountIdThatLeavesTheCacheFolderIsRefused) {
 
 TEST_F(PreviewServerTest, RequestsRunSideBySide) {
     write("index.html", "<!--field=products.name-->");
-    Answer slow;
-    slow.delay = 1s;
-    slow.body = "OK;false;;;none;12;3;user mail";
-    cloud.script("GET", "ValidateAccount", slow);
-    const auto begin = std::chrono::steady_clock::now();
+    // Each cloud call waits until every request has one in flight: served one after the other,
+    // the first would wait alone until the fake gives up on the others.
+    constexpr int requests = 20;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inFlight = 0, most = 0;
+    bool givenUp = false;
+    cloud.handle("GET", "ValidateAccount", [&](const RecordedRequest &) {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++inFlight);
+        changed.notify_all();
+        if (!changed.wait_for(lock, 60s, [&] { return most == requests || givenUp; }))
+            givenUp = true;
+        --inFlight;
+        return Answer::text(200, "OK;false;;;none;12;3;user mail");
+    });
     std::vector<std::future<std::pair<int, std::string>>> all;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < requests; ++i)
         all.push_back(std::async(std::launch::async, [this] {
             auto res = get("/index.html");
             return res ? std::make_pair(res->status, res->body)
@@ -531,15 +544,16 @@ TEST_F(PreviewServerTest, RequestsRunSideBySide) {
         const auto [status, body] = f.get();
         EXPECT_EQ(status, 200) << body;
     }
-    // One after the other they would take 20 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(most, requests) << "requests waited for each other";
+    EXPECT_FALSE(givenUp);
 }
 
 TEST_F(PreviewServerTest, StoppingEndsACloudCallInFlight) {
     write("index.html", "x");
     std::atomic<bool> release{false};
     cloud.handle("GET", "ValidateAccount", [&release](const RecordedRequest &) {
-        for (int i = 0; i < 3000 && !release; ++i)
+        for (int i = 0; i < 12000 && !release; ++i)
             std::this_thread::sleep_for(10ms);
         return Answer::text(200, "OK;false;;;none;12;3;user mail");
     });
@@ -547,7 +561,8 @@ TEST_F(PreviewServerTest, StoppingEndsACloudCallInFlight) {
     while (cloud.requestsFor("ValidateAccount").empty())
         std::this_thread::sleep_for(10ms);
     auto stopped = std::async(std::launch::async, [this] { server.IdHTTPSrv.SetActive(false); });
-    EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready) << "the stop waited for the cloud";
+    // The cloud would hold the call for two minutes.
+    EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready) << "the stop waited for the cloud";
     release = true;
     pending.wait();
     // The handler above reads `release`: the fake ends before it goes.

@@ -136,12 +136,13 @@ struct SlowClientTest : ::testing::Test {
 
 // Stopping runs on the UI thread: a client still sending its header must not hold it.
 TEST_F(SlowClientTest, StoppingDoesNotWaitForAClientStillSendingItsHeader) {
-    TricklingClient a(port, 200ms, 20s), b(port, 200ms, 20s);
+    // They would keep at their headers for two minutes.
+    TricklingClient a(port, 200ms, 120s), b(port, 200ms, 120s);
     ASSERT_GE(a.fd, 0);
     ASSERT_GE(b.fd, 0);
     std::this_thread::sleep_for(600ms); // both are inside their headers
     auto stopped = std::async(std::launch::async, [this] { server.SetActive(false); });
-    ASSERT_EQ(stopped.wait_for(3s), std::future_status::ready) << "the stop waited for the trickling clients";
+    ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << "the stop waited for the trickling clients";
     EXPECT_FALSE(server.Active());
     EXPECT_TRUE(a.closedByServer.get());
     EXPECT_TRUE(b.closedByServer.get());

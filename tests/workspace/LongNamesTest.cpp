@@ -74,7 +74,7 @@ TEST_P(LongNameTest, APullWritesIt) {
     cloud.addAccount(FakeAccount::demo());
     cloud.start();
     TQnConnection conn;
-    conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
+    conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 30000, 30000, ""});
     conn.Open();
     const std::string name = nameWithExt(".html");
     FakeFile file;

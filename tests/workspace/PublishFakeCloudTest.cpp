@@ -33,7 +33,7 @@ class PublishFakeCloudTest : public ::testing::Test {
     void SetUp() override {
         cloud.addAccount(FakeAccount::demo());
         cloud.start();
-        conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
+        conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 30000, 30000, ""});
         conn.Open();
         itFolder = cloud.addFolder("1000", prefix + "/it");
         aId = cloud.addFile(cloudFile("/it/", "a.html", "A"));

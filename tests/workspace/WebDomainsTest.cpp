@@ -16,7 +16,7 @@ class WebDomainsTest : public ::testing::Test {
     void SetUp() override {
         cloud.addAccount(FakeAccount::demo());
         cloud.start();
-        conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 5000, 5000, ""});
+        conn.applyConnParams(TConnectionParam{cloud.baseUrl(), "1000", "demo", "demo", "", 30000, 30000, ""});
         conn.Open();
         mainStore.SetqnConnection(&conn);
         dialog.Host = &host;
