@@ -97,7 +97,7 @@ TEST_F(PreviewServerTest, PagesCannotReachFilesOutOfTheTemplateFolder) {
     write("page.html", "<!--include=link.html-->|<!--include=up/" + name +
                            "-->|<!--loop=products&template=link.html-->|<!--param=x-->");
     // A request parameter carries a loop tag whose template name hides "../" behind a zero byte.
-    for (const std::string query :
+    for (const std::string &query :
          {"x=%3C!--loop%3Dproducts%26template%3D..%2F..%2F" + name + "%2500%2F..%2Fit%2Fx.html--%3E",
           "x=%3C!--loop%3Dproducts%26template%3Dup%2F" + name + "--%3E"}) {
         auto res = get("/page.html?" + query);
