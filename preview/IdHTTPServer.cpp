@@ -329,13 +329,14 @@ class ConnectionStream : public httplib::Stream {
 
     // The parser reads its request line and header a byte at a time: they come from a buffer.
     ssize_t read(char *ptr, size_t size) override {
+        // A refused body is not read on, not even the part that came with the header.
+        if (bodyRefusal)
+            return -1;
         if (FReadPos == FReadEnd) {
             // The connection's loop waited for the request already: the bytes are there before
             // any further wait. The header's deadline holds whether bytes wait or not.
             for (bool wait = false;; wait = true) {
                 if (FStopping && *FStopping)
-                    return -1;
-                if (bodyRefusal)
                     return -1;
                 if ((FHeaderDeadline && Clock::now() >= *FHeaderDeadline) ||
                     (FBodyDeadline && Clock::now() >= *FBodyDeadline)) {

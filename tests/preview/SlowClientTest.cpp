@@ -313,6 +313,18 @@ TEST_F(SlowClientTest, ABodyThatComesTooSlowlyIsAnsweredAndTheConnectionCloses) 
     EXPECT_NE(slow.answer.find("Connection: close\r\n"), std::string::npos) << slow.answer;
 }
 
+// Over 64 MiB is refused on the header alone, before a byte of the body is sent.
+TEST_F(SlowClientTest, ABodyAnnouncedOverItsLimitIsRefusedUnread) {
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    receiveTimeout(fd, 20s);
+    ASSERT_TRUE(sendAll(fd, "POST /big HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                std::to_string((64u << 20) + 1) + "\r\n\r\n"));
+    const std::string answer = readAnswer(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << answer;
+}
+
 // Slow bodies from every slot: the deadline is far off, so only the bound on connections that
 // receive bodies lets an ordinary request through while they trickle.
 TEST_F(SlowClientTest, TricklingBodiesDoNotHoldEverySlot) {
