@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -346,14 +347,25 @@ TEST_F(SlowClientTest, TricklingBodiesDoNotHoldEverySlot) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
     // The slow bodies may go on for 120 s; a moment is what the answer needs.
     EXPECT_LT(waited, 30s);
+    // The bodies past the 16 are refused as their headers come; the 16 go on for their 120 s.
+    const auto answered = [&] {
+        return std::count_if(slow.begin(), slow.end(), [](const auto &c) { return c->answered.load(); });
+    };
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (answered() < 48 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
     int refused = 0, trickling = 0;
     for (const auto &c : slow) {
         if (!c->answered)
             ++trickling;
-        else if (c->answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n"))
+        // A connection whose header was not read yet may give its slot up to the waiting
+        // client as an idle one does: it is closed without an answer.
+        else if (c->answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n") || c->answer.empty())
             ++refused;
+        else
+            ADD_FAILURE() << "answered: " << c->answer;
     }
-    EXPECT_EQ(trickling, 16) << "bodies still coming while the ordinary request was answered";
+    EXPECT_EQ(trickling, 16) << "bodies still coming";
     EXPECT_EQ(refused, 48);
     for (const auto &c : slow)
         c->quit = true;
