@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ struct TFDStorageOptions {
     int StoreVersion = -1; // -1: the current version, 15
     bool StorePrettyPrint = false;
     TSet<TFDStoreItem> StoreItems{siMeta, siData, siDelta};
+    // Columns, by name, whose value is read as null in a row where it is not a value of the
+    // column's type (not a number, out of its range), instead of failing the whole document.
+    std::set<std::string, std::less<>> NullWhenUnreadable;
 };
 
 inline constexpr int FDStorageCurrentVersion = 15;

@@ -911,6 +911,23 @@ bool TFDJSONStorage::ReadValue(std::string_view name, int, TFDDataType type, con
         // A bracket or separator in place of a value is a broken document, not an empty value.
         ErrInvalidFormat();
     }
+    if (FResOpts && FResOpts->NullWhenUnreadable.contains(name)) {
+        // The whole value is read already: the document goes on after it.
+        try {
+            FDTextToValue(type, TokenText(), FToken == jtTrue, FValue, buffer, length);
+        } catch (const EConvertError &) {
+            buffer = nullptr;
+            length = 0;
+            return false;
+        } catch (const EFDException &e) {
+            if (e.GetFDCode() != er_FD_StanDataTypeRange)
+                throw;
+            buffer = nullptr;
+            length = 0;
+            return false;
+        }
+        return true;
+    }
     FDTextToValue(type, TokenText(), FToken == jtTrue, FValue, buffer, length);
     return true;
 }

@@ -109,8 +109,10 @@ void TqnDatasetEntity::openExchange() {
     DatSManager().Reset();
     TMemoryStream stream;
     stream.bytes() = answer;
+    TFDStorageOptions options;
+    options.NullWhenUnreadable = FqnNullWhenUnreadable;
     try {
-        FDDatSLoadFromStream(DatSManager(), stream);
+        FDDatSLoadFromStream(DatSManager(), stream, &options);
     } catch (const std::exception &e) {
         // Half a document is no table: the table stays closed and empty.
         DatSManager().Reset();

@@ -10,6 +10,7 @@
 // parameters; the table holds no connection of its own.
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "cloud/uProviderHTTP.h"
@@ -56,6 +57,11 @@ class TqnDatasetEntity : public TFDMemTable, public TComponent {
     // Row limit sent as "max_records".
     std::int64_t qnMaxRecords() const { return FqnMaxRecords; }
     void SetqnMaxRecords(std::int64_t Value) { FqnMaxRecords = Value; }
+    // Columns whose value the table reads as null in a row where the cloud sent something that
+    // is no value of the column's type, instead of refusing the whole answer.
+    void SetqnNullWhenUnreadable(std::set<std::string, std::less<>> columns) {
+        FqnNullWhenUnreadable = std::move(columns);
+    }
 
     // False closes; true runs the opening exchange. A refused or failed request leaves the
     // table as it was; an answer that is not a table document leaves it closed and empty.
@@ -96,6 +102,7 @@ class TqnDatasetEntity : public TFDMemTable, public TComponent {
     bool FqnLiveRecordInsert = true;
     TStringList FqnParams;
     std::int64_t FqnMaxRecords = 10;
+    std::set<std::string, std::less<>> FqnNullWhenUnreadable;
 };
 
 // Sets the item named `name` of a "name=value" list: replaced in place, appended when absent,

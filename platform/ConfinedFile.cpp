@@ -29,6 +29,17 @@ std::string resolved(const std::string &path) {
     return out;
 }
 
+// Where an open file lies now, as the system tracks it through renames and links; empty when
+// that cannot be told.
+std::string locationOf(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer || buffer[0] != '/')
+        return {};
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
 bool below(const std::string &file, const std::string &root) {
     // A root of "/" resolves without a closing separator like every other folder does not.
     const std::string prefix = root.ends_with('/') ? root : root + '/';
@@ -172,8 +183,11 @@ TConfinedFile TConfinedFile::openResolved(std::string_view root, std::string_vie
         }
         return file;
     }
+    // A folder on the way may have been swapped for a link between the check and the open:
+    // what counts is where the opened file lies, not the name that was checked.
+    const std::string openedAt = locationOf(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (openedAt.empty() || !below(openedAt, realRoot) || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return file;
     }
@@ -181,7 +195,7 @@ TConfinedFile TConfinedFile::openResolved(std::string_view root, std::string_vie
     file.fd_ = fd;
     file.refusal_ = TRefusal::None;
     file.size_ = st.st_size;
-    file.path_ = realPath;
+    file.path_ = openedAt;
     return file;
 }
 
@@ -214,13 +228,8 @@ int TConfinedFile::ReleaseFd() { return std::exchange(fd_, -1); }
 
 const std::string &TConfinedFile::Path() const {
     // A file opened below its root in one step learns its location only when asked.
-    if (path_.empty() && fd_ >= 0) {
-        const std::string link = "/proc/self/fd/" + std::to_string(fd_);
-        char buffer[PATH_MAX];
-        const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
-        if (n > 0)
-            path_.assign(buffer, static_cast<std::size_t>(n));
-    }
+    if (path_.empty() && fd_ >= 0)
+        path_ = locationOf(fd_);
     return path_;
 }
 

@@ -54,8 +54,9 @@ class TConfinedFile {
     friend class TConfinedRoot;
     // A file opened below its root: kept when it is a regular file, closed otherwise.
     static TConfinedFile opened(int fd);
-    // `path` opened by its resolved location when that lies below the resolved `root`: the way
-    // for the names the system would not open below the root in one step.
+    // `path` opened by its resolved location when that lies below the resolved `root`, and kept
+    // only when the file opened lies there too: the way for the names the system would not open
+    // below the root in one step.
     static TConfinedFile openResolved(std::string_view root, std::string_view path);
     void close();
 

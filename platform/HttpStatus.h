@@ -18,6 +18,8 @@ inline const char *HttpReasonPhrase(int status) {
         return "Not Found";
     case 408:
         return "Request Timeout";
+    case 413:
+        return "Payload Too Large";
     case 431:
         return "Request Header Fields Too Large";
     case 500:

@@ -20,9 +20,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <list>
 #include <optional>
 #include <system_error>
@@ -49,6 +51,14 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr size_t kMaxConnections = 64;
 // A page saved from the editor is the largest body a client of the preview sends.
 constexpr size_t kMaxBody = 64u << 20;
+// The bodies of all connections together: one that would pass it is refused (503) before it is
+// read, so that clients holding large bodies short of their end cannot take the server's memory.
+constexpr std::int64_t kMaxBodiesInFlight = std::int64_t(128) << 20;
+// Connections receiving a body at once; the others are refused (503), so that clients
+// trickling their bodies never hold every slot.
+constexpr std::size_t kMaxBodyConnections = 16;
+// After the header's own allowance a body must keep up this average rate, in bytes a second.
+constexpr std::int64_t kMinBodyRate = 1 << 20;
 constexpr const char *kTextHtml = "text/html; charset=\"UTF-8\"";
 
 // What the header callback learns of the request on this connection's thread before the body
@@ -56,6 +66,12 @@ constexpr const char *kTextHtml = "text/html; charset=\"UTF-8\"";
 // as they arrived.
 thread_local std::string tlsContentType;
 class ConnectionStream;
+
+// What the bodies being received take of the server, shared by its connections.
+struct BodyBudget {
+    std::atomic<std::int64_t> bytes{0};
+    std::atomic<std::size_t> connections{0};
+};
 thread_local ConnectionStream *tlsStream = nullptr;
 
 int hexValue(char c) {
@@ -101,8 +117,10 @@ class RequestParser : public httplib::Server {
 // readable when the server stops, and ends at the header deadline while a header is read.
 class ConnectionStream : public httplib::Stream {
   public:
-    ConnectionStream(int sock, int wake, const std::atomic<bool> *stopping = nullptr, int evict = -1)
-        : FSock(sock), FWake(wake), FEvict(evict), FStopping(stopping) {}
+    ConnectionStream(int sock, int wake, const std::atomic<bool> *stopping = nullptr, int evict = -1,
+                     BodyBudget *budget = nullptr)
+        : FSock(sock), FWake(wake), FEvict(evict), FStopping(stopping), FBudget(budget) {}
+    ~ConnectionStream() override { endBody(); }
 
     // Once the handler's answer is written, what the parser writes after it goes nowhere.
     mutable bool discard = false;
@@ -201,6 +219,51 @@ class ConnectionStream : public httplib::Stream {
         headerTooLarge = headerExpired = false;
     }
     void endHeader() { FHeaderDeadline.reset(); }
+
+    // The header is whole and announces a body of `announced` bytes (-1: chunked, its length
+    // unknown): the body takes its share of the server's memory and a slot for bodies, and must
+    // come within `allowance` plus a second for each kMinBodyRate bytes. One that cannot have
+    // them is refused at once with the status of bodyRefusal, without a byte of it read.
+    void startBody(std::int64_t announced, Clock::duration allowance) {
+        endBody();
+        if (announced == 0)
+            return;
+        if (announced > static_cast<std::int64_t>(kMaxBody)) {
+            refuseBody(413);
+            return;
+        }
+        if (!FBudget)
+            return;
+        if (FBudget->connections.fetch_add(1) >= kMaxBodyConnections) {
+            FBudget->connections.fetch_sub(1);
+            refuseBody(503);
+            return;
+        }
+        FBodySlot = true;
+        FBodyStart = Clock::now();
+        FBodyAllowance = allowance;
+        FBodyRead = 0;
+        FBodyDeadline = FBodyStart + allowance;
+        if (announced > 0 && !reserve(announced))
+            refuseBody(503);
+    }
+    // The body is whole: the handler and the answer take the time they need. Its memory is held
+    // until the answer is written.
+    void bodyDone() { FBodyDeadline.reset(); }
+    // The request is answered: its body's memory and slot go back to the server.
+    void endBody() {
+        if (FBudget) {
+            FBudget->bytes.fetch_sub(FBodyReserved);
+            if (FBodySlot)
+                FBudget->connections.fetch_sub(1);
+        }
+        FBodyReserved = 0;
+        FBodySlot = false;
+        FBodyDeadline.reset();
+        bodyRefusal = 0;
+    }
+    // 413, 503, or 408 for a body past its deadline; 0 while the body may come.
+    mutable int bodyRefusal = 0;
     // The request's header has not come whole: read failed, the header was refused or the
     // parser gave up on it.
     bool inHeader() const { return FHeaderDeadline.has_value(); }
@@ -214,9 +277,10 @@ class ConnectionStream : public httplib::Stream {
     // wait for the next request also ends when the server takes the connection's slot.
     bool waitFor(short events, Clock::duration timeout, bool evictable = false) const {
         auto limit = Clock::now() + timeout;
-        const bool byDeadline = FHeaderDeadline && *FHeaderDeadline <= limit;
+        const std::optional<Clock::time_point> deadline = FHeaderDeadline ? FHeaderDeadline : FBodyDeadline;
+        const bool byDeadline = deadline && *deadline <= limit;
         if (byDeadline)
-            limit = *FHeaderDeadline;
+            limit = *deadline;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
             if (left.count() <= 0) {
@@ -265,13 +329,17 @@ class ConnectionStream : public httplib::Stream {
 
     // The parser reads its request line and header a byte at a time: they come from a buffer.
     ssize_t read(char *ptr, size_t size) override {
+        // A refused body is not read on, not even the part that came with the header.
+        if (bodyRefusal)
+            return -1;
         if (FReadPos == FReadEnd) {
             // The connection's loop waited for the request already: the bytes are there before
             // any further wait. The header's deadline holds whether bytes wait or not.
             for (bool wait = false;; wait = true) {
                 if (FStopping && *FStopping)
                     return -1;
-                if (FHeaderDeadline && Clock::now() >= *FHeaderDeadline) {
+                if ((FHeaderDeadline && Clock::now() >= *FHeaderDeadline) ||
+                    (FBodyDeadline && Clock::now() >= *FBodyDeadline)) {
                     expire();
                     return -1;
                 }
@@ -305,6 +373,16 @@ class ConnectionStream : public httplib::Stream {
                 }
             }
             FHeaderBytes += n;
+        } else if (FBodySlot) {
+            // What a body without a length brings is counted as it comes; every byte in time
+            // moves its deadline on.
+            FBodyRead += static_cast<std::int64_t>(n);
+            if (FBodyRead > FBodyReserved && !reserve(FBodyRead - FBodyReserved)) {
+                refuseBody(503);
+                return -1;
+            }
+            FBodyDeadline = FBodyStart + FBodyAllowance +
+                            std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(FBodyRead)) / kMinBodyRate;
         }
         std::memcpy(ptr, FReadBuffer + FReadPos, n);
         FReadPos += n;
@@ -350,7 +428,27 @@ class ConnectionStream : public httplib::Stream {
         if (FHeaderDeadline) {
             headerExpired = true;
             discard = true;
+        } else if (FBodyDeadline) {
+            bodyRefusal = 408;
+            discard = true;
         }
+    }
+    // The parser's own answer to the failed read goes nowhere: the server answers.
+    void refuseBody(int status) const {
+        bodyRefusal = status;
+        discard = true;
+    }
+    // Takes `bytes` more of the memory for bodies; false, taking nothing, past the bound.
+    bool reserve(std::int64_t bytes) {
+        if (!FBudget)
+            return true;
+        std::int64_t used = FBudget->bytes.load();
+        do {
+            if (used + bytes > kMaxBodiesInFlight)
+                return false;
+        } while (!FBudget->bytes.compare_exchange_weak(used, used + bytes));
+        FBodyReserved += bytes;
+        return true;
     }
 
     using Endpoint = std::optional<std::pair<std::string, int>>;
@@ -384,6 +482,13 @@ class ConnectionStream : public httplib::Stream {
     size_t FHeaderLines = 0;
     size_t FLineBytes = 0;
     const std::atomic<bool> *FStopping = nullptr;
+    BodyBudget *FBudget = nullptr;
+    bool FBodySlot = false;
+    std::int64_t FBodyReserved = 0;
+    std::int64_t FBodyRead = 0;
+    Clock::time_point FBodyStart;
+    Clock::duration FBodyAllowance{};
+    std::optional<Clock::time_point> FBodyDeadline;
     char FReadBuffer[4096];
     size_t FReadPos = 0;
     size_t FReadEnd = 0;
@@ -533,6 +638,7 @@ struct TIdHTTPServer::Impl {
 
     // Set when the server stops: the cloud requests of the running handlers end.
     std::atomic<bool> stopping{false};
+    BodyBudget bodies;
     TIdHTTPServer::TCommandEvent handler;
 
     std::mutex connectionsLock;
@@ -546,6 +652,8 @@ struct TIdHTTPServer::Impl {
     }
 
     void dispatch(const httplib::Request &req, httplib::Response &res) {
+        if (tlsStream)
+            tlsStream->bodyDone();
         TIdHTTPResponseInfo out;
         try {
             if (!handler) {
@@ -559,9 +667,10 @@ struct TIdHTTPServer::Impl {
                 handler(in, out);
             }
         } catch (const std::exception &e) {
+            // The message may quote the request: it is shown as text, never read as a page.
             out = {};
             out.ResponseNo = 500;
-            out.ContentType = kTextHtml;
+            out.ContentType = "text/plain; charset=\"UTF-8\"";
             out.ContentText = e.what();
         }
         if (tlsStream) {
@@ -641,7 +750,7 @@ struct TIdHTTPServer::Impl {
     }
 
     void serve(int sock, Connection &c) {
-        ConnectionStream strm(sock, wake[0], &stopping, c.evict);
+        ConnectionStream strm(sock, wake[0], &stopping, c.evict, &bodies);
         for (size_t left = kKeepAliveMaxCount; left > 0; --left) {
             // The time a kept-alive connection waits for its next request counts against the
             // header's deadline too.
@@ -658,8 +767,9 @@ struct TIdHTTPServer::Impl {
             strm.closeAfter = false;
             strm.lastRequest = left == 1;
             tlsStream = &strm;
-            const bool ok = parser.serve(strm, left == 1, closed, [&strm](httplib::Request &req) {
+            const bool ok = parser.serve(strm, left == 1, closed, [this, &strm](httplib::Request &req) {
                 strm.endHeader();
+                strm.startBody(announcedBody(req), headerTimeout);
                 // Bodies reach the handler as sent, and answers go out as the handler made them.
                 tlsContentType = req.get_header_value("Content-Type");
                 req.headers.erase("Content-Type");
@@ -677,11 +787,34 @@ struct TIdHTTPServer::Impl {
                 }
                 break;
             }
+            const int refused = strm.bodyRefusal;
+            strm.endBody();
+            if (refused) {
+                // The rest of a body that was not read cannot be told from a next request.
+                strm.answer(refused);
+                strm.linger();
+                break;
+            }
             if (!ok || closed || strm.closeAfter)
                 break;
         }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
+    }
+
+    // The body a header announces: its length, -1 for a chunked one, 0 for none.
+    static std::int64_t announcedBody(const httplib::Request &req) {
+        if (req.has_header("Transfer-Encoding") && !SameText(req.get_header_value("Transfer-Encoding"), "identity"))
+            return -1;
+        const std::string length = Trim(req.get_header_value("Content-Length"));
+        std::int64_t value = 0;
+        const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
+        if (length.empty())
+            return 0;
+        // A length that is no number is refused by the parser; too large for a number is too large.
+        if (ec == std::errc::result_out_of_range)
+            return std::numeric_limits<std::int64_t>::max();
+        return ec == std::errc() && end == length.data() + length.size() && value > 0 ? value : 0;
     }
 
     // Ends the wait of one connection that waits for a request with nothing read of it, so that

@@ -71,14 +71,18 @@ class TIdHTTPServer {
     // The whole request line and header of each request must arrive within this time, so a
     // client trickling its header cannot hold a connection thread indefinitely; it gets
     // "408 Request Timeout" and the connection closes. A header of more than 100 fields or 64 KB
-    // gets "431 Request Header Fields Too Large". Read on start.
+    // gets "431 Request Header Fields Too Large". A body must then come within the same time plus
+    // a second for each MiB it holds (else 408). A body of more than 64 MiB gets "413 Payload Too
+    // Large"; at most 16 connections receive a body at once and all bodies being received hold at
+    // most 128 MiB together: a body past either bound gets "503 Service Unavailable" before any of
+    // it is read. Read on start.
     std::chrono::milliseconds RequestHeaderTimeout{10000};
     // How long a connection waits for its next request; read on start. Whatever it is, a
     // waiting connection gives its slot up when all are taken and a new client comes.
     std::chrono::milliseconds KeepAliveTimeout{5000};
     // Runs on the connection threads, several at once; set it while the server is inactive.
-    // An exception it lets through is answered 500 with its message. Without a handler every
-    // document is missing (404).
+    // An exception it lets through is answered 500 with its message as plain text. Without a
+    // handler every document is missing (404).
     TCommandEvent OnCommandGet;
 
     bool Active() const;

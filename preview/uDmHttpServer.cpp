@@ -7,6 +7,7 @@
 #include "platform/Digests.h"
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
+#include "platform/HtmlDocument.h"
 #include "platform/ProgramPath.h"
 #include "platform/Text.h"
 #include "preview/EngineText.h"
@@ -318,14 +319,14 @@ struct TdmHttpServer::Request {
         if (!document.empty() && document[0] == Sep)
             document.erase(0, 1);
 
-        const TCommand command = commandOf(document);
-        // A page of another site open in the user's browser may send requests here: it may
-        // open the preview's pages and files as the browser's own page, nothing more.
-        if (fromAnotherSite() && !(command == TCommand::File && topLevelNavigation())) {
+        // A page of another site open in the user's browser may send requests here, or send the
+        // browser itself here: a page it opens runs its scripts in the preview's origin, which
+        // reads the account. What the user opens and the site's own links are served.
+        if (fromAnotherSite()) {
             setText(Forbidden, 403);
             return;
         }
-        switch (command) {
+        switch (commandOf(document)) {
         case TCommand::Logout:
             setText("procedura \"logout\" In implementazione", 501);
             break;
@@ -369,12 +370,6 @@ struct TdmHttpServer::Request {
         const std::string port = ":" + std::to_string(req.LocalPort);
         return origin != "http://localhost" + port && origin != "http://127.0.0.1" + port &&
                origin != "http://[::1]" + port;
-    }
-
-    // The browser's own page, not a frame, an image, a script or a fetch of another page.
-    bool topLevelNavigation() const {
-        return SameText(Trim(req.RawHeader("Sec-Fetch-Mode")), "navigate") &&
-               SameText(Trim(req.RawHeader("Sec-Fetch-Dest")), "document");
     }
 
     void savePage() {
@@ -544,9 +539,10 @@ struct TdmHttpServer::Request {
         serveStatic(fileName, std::move(file));
     }
 
+    // The name comes from the request: shown as text, never as markup of the preview's origin.
     void missing(const std::string &fileName) {
         setText("Error--> file: [" + settings.baseTemplateFolder + Sep + "it" + Sep + templatePath + "] not found (" +
-                    fileName + ")",
+                    EscapeHtmlText(fileName) + ")",
                 404);
     }
 
@@ -572,7 +568,8 @@ struct TdmHttpServer::Request {
         } catch (const ENotAuthorized &) {
             setText("E' necessario essere loggati per eseguire l'operazione", 403);
         } catch (const std::exception &e) {
-            setText(std::string("Errore Server ") + e.what(), 500);
+            // The message may quote the request's parameters.
+            setText("Errore Server " + EscapeHtmlText(e.what()), 500);
         }
         destroyConnection(conn);
     }

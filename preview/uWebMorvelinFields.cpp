@@ -651,7 +651,7 @@ std::string TKvelWebEngine::expandLoopTag(const std::string &folder, const std::
         std::string path = options[1];
         ReplaceAllInPlace(path, "template=", "");
         templateFile = folder + "/" + path;
-        if (!readSiteFile(templateFile, rowTemplate, true)) {
+        if (!readSiteFile(templateFile, rowTemplate, true, TNamedBy::Author)) {
             const std::string message =
                 "##### quenloxStoreServer LOOP ERROR, TEMPLATE FILE NOT FOUND --> " + templateFile;
             TKvelWebTools::writeLog(message, "", nullptr, false);
@@ -710,7 +710,7 @@ std::string TKvelWebEngine::expandLoopTag(const std::string &folder, const std::
         }
     } else if (!emptyFile.empty()) {
         std::string emptyTemplate;
-        if (!readSiteFile(emptyFile, emptyTemplate, false)) {
+        if (!readSiteFile(emptyFile, emptyTemplate, false, TNamedBy::Author)) {
             const std::string message =
                 "##### quenloxStoreServer LOOP ERROR, EMPTYTEMPLATE FILE NOT FOUND --> " + emptyFile;
             TKvelWebTools::writeLog(message, "", nullptr, false);

@@ -22,6 +22,12 @@ std::string pathOf(const std::string &fileName) {
     return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
 }
 
+// A project file (".qnprj", in any case).
+bool isProjectFile(std::string_view name) {
+    constexpr std::string_view extension = ".qnprj";
+    return name.size() >= extension.size() && SameText(name.substr(name.size() - extension.size()), extension);
+}
+
 std::string withoutAll(std::string text, std::string_view what) {
     ReplaceAllInPlace(text, what, "");
     return text;
@@ -77,13 +83,19 @@ bool includeWanted(const std::string &spec, std::string &name,
 
 } // namespace
 
-bool TKvelWebEngine::readSiteFile(const std::string &path, std::string &text, bool asLines) const {
-    // The site folder is opened once for every file the engine reads from it.
-    const std::string root = TemplateRoot();
-    if (!siteRoot_ || siteRoot_->Root() != root)
-        siteRoot_ = std::make_unique<TConfinedRoot>(root);
-    const TConfinedFile file = siteRoot_->Open(path);
+bool TKvelWebEngine::readSiteFile(const std::string &path, std::string &text, bool asLines, TNamedBy namedBy) const {
+    // Each folder is opened once for every file the engine reads from it.
+    const bool byAuthor = namedBy == TNamedBy::Author;
+    const std::string root = byAuthor ? TemplateFolderRoot() : TemplateRoot();
+    std::unique_ptr<TConfinedRoot> &opened = byAuthor ? folderRoot_ : siteRoot_;
+    if (!opened || opened->Root() != root)
+        opened = std::make_unique<TConfinedRoot>(root);
+    const TConfinedFile file = opened->Open(path);
     if (!file.IsOpen())
+        return false;
+    // The project file holds the account's connection: no page shows it, by its name or through
+    // a link to it.
+    if (byAuthor && (isProjectFile(path) || isProjectFile(file.Path())))
         return false;
     text = file.ReadAll();
     if (asLines)
@@ -187,16 +199,22 @@ std::optional<std::string> TKvelWebEngine::expandInclude(const std::string &fold
         }
     }
     std::string fileName;
+    // A name read from a field stays within the folder the preview serves.
+    TNamedBy namedBy = TNamedBy::Author;
     if (spec.starts_with("$")) {
         const std::string rest = withoutAll(spec, "$");
         fileName = rest;
-        if (rest.starts_with("#"))
+        if (rest.starts_with("#")) {
             getDataFieldByParam(withoutAll(rest, "#"), fileName);
+            namedBy = TNamedBy::Data;
+        }
     } else {
+        if (triedRemote && withoutAll(spec, "@").starts_with("#"))
+            namedBy = TNamedBy::Data;
         fileName = withoutAll(withoutAll(triedRemote ? id : name, "@"), "#");
     }
     std::string expanded;
-    if (!expandIncludedFile(folder + "/" + fileName, expanded))
+    if (!expandIncludedFile(folder + "/" + fileName, expanded, namedBy))
         return std::nullopt;
     return expanded;
 }
@@ -208,9 +226,9 @@ void TKvelWebEngine::includeFileContent(std::string &Result, const std::string &
         ReplaceAllInPlace(Result, startStr + parametro + endStr, myStr);
 }
 
-bool TKvelWebEngine::expandIncludedFile(const std::string &fileDaIncludere, std::string &myStr) {
+bool TKvelWebEngine::expandIncludedFile(const std::string &fileDaIncludere, std::string &myStr, TNamedBy namedBy) {
     std::string text;
-    if (readSiteFile(fileDaIncludere, text, true)) {
+    if (readSiteFile(fileDaIncludere, text, true, namedBy)) {
         myStr = parseHtml(fileDaIncludere, text, "");
         return true;
     }

@@ -363,6 +363,13 @@ std::string TKvelWebEngine::current_custom_template_path() const {
 
 std::string TKvelWebEngine::TemplateRoot() const { return Credentials.baseTemplateFolder + "/it/"; }
 
+std::string TKvelWebEngine::TemplateFolderRoot() const {
+    // An empty folder would make the root of the file system the template's folder.
+    if (Credentials.baseTemplateFolder.find_first_not_of('/') == std::string::npos)
+        return TemplateRoot();
+    return Credentials.baseTemplateFolder + "/";
+}
+
 std::string TKvelWebEngine::fieldText(const TField &field) const {
     if (field.IsNull())
         return {};

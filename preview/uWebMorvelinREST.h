@@ -221,9 +221,13 @@ class TKvelWebEngine {
     using TAttachmentFetcher = std::function<THTTPResponse(const std::string &url)>;
     TAttachmentFetcher FetchAttachment;
 
-    // The folder every file the engine reads must lie in: the credential's template folder +
+    // The folder every file named by data must lie in: the credential's template folder +
     // "/it/", the folder the preview serves.
     std::string TemplateRoot() const;
+    // The folder that includes and row templates written in the pages may reach: the credential's
+    // template folder, where shared parts sit beside the language folders. Without a template
+    // folder it is TemplateRoot().
+    std::string TemplateFolderRoot() const;
 
     TQnConnection *conn = nullptr;
     TStringList &Params;
@@ -259,17 +263,22 @@ class TKvelWebEngine {
     TNamedQuerySource &source(TNamedQuerySource *custom) const { return custom ? *custom : *source_; }
     // The display text of a field, numbers with "." as decimal separator whatever the locale.
     std::string fieldText(const TField &field) const;
-    // The text of a file the engine may read, or nothing when the confinement to the template
-    // root refuses it.
-    bool readSiteFile(const std::string &path, std::string &text, bool asLines) const;
+    // Who named a file the engine reads: the page's author, in a tag, or data (a field's value).
+    enum class TNamedBy { Author, Data };
+    // The text of a file the engine may read, or nothing when the confinement refuses it: to
+    // TemplateFolderRoot() for a name the author wrote, the project file excepted, and to
+    // TemplateRoot() for a name that came from data.
+    bool readSiteFile(const std::string &path, std::string &text, bool asLines, TNamedBy namedBy) const;
     mutable std::unique_ptr<TConfinedRoot> siteRoot_;
+    mutable std::unique_ptr<TConfinedRoot> folderRoot_;
     std::string fetchRemoteInclude(const std::string &address);
     // What one include tag is replaced by: the expanded file, the attachment's text, or nothing
     // when it is not wanted; none when its file is missing and the tag stays.
     std::optional<std::string> expandInclude(const std::string &folder, const std::string &spec);
     // The included file expanded by the pipeline; false, with the log lines of a missing file,
     // when it cannot be read.
-    bool expandIncludedFile(const std::string &fileDaIncludere, std::string &myStr);
+    bool expandIncludedFile(const std::string &fileDaIncludere, std::string &myStr,
+                            TNamedBy namedBy = TNamedBy::Author);
 
     std::unique_ptr<TNamedQuerySource> ownSource_;
     TNamedQuerySource *source_ = nullptr;

@@ -54,6 +54,8 @@ void openEntity(TqnDatasetEntity &table, TQnConnection &connection, const std::s
 
 std::vector<TCloudFileRow> TEntityCloudFiles::LastRevisions(std::int64_t folderId, bool recursive, int maxRecords) {
     TqnDatasetEntity table;
+    // A size the list cannot give is unknown for its file: it hides no file of the template.
+    table.SetqnNullWhenUnreadable({"FILE_SIZE"});
     openEntity(table, FConnection, "files", maxRecords,
                {{"CURRENT_FOLDER", std::to_string(folderId)},
                 {"ONLY_LAST_REVISION", "S"},
@@ -67,9 +69,15 @@ std::vector<TCloudFileRow> TEntityCloudFiles::LastRevisions(std::int64_t folderI
         row.FULL_PATH = table.FieldByName("FULL_PATH").AsString();
         row.FILE_NAME = table.FieldByName("FILE_NAME").AsString();
         row.CONTENT_SHA256 = table.FieldByName("CONTENT_SHA256").AsString();
-        // A list without sizes leaves the downloads to the digest alone.
-        if (const TField *size = table.FindField("FILE_SIZE"))
-            row.FILE_SIZE = size->AsLargeInt();
+        // A list without sizes leaves the downloads to the digest alone; a size that is no
+        // number ("13 bytes") is unknown for its row.
+        if (const TField *size = table.FindField("FILE_SIZE")) {
+            try {
+                row.FILE_SIZE = size->AsLargeInt();
+            } catch (const EConvertError &) {
+                row.FILE_SIZE = 0;
+            }
+        }
         rows.push_back(std::move(row));
     }
     return rows;

@@ -7,6 +7,8 @@
 #include "workspace/WorkspaceSettings.h"
 #include "workspace/TemplateName.h"
 
+#include <sys/statvfs.h>
+
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -65,6 +67,12 @@ TfrmFileTrnasfert2::TfrmFileTrnasfert2(IPublishWindowHost &host, IDialogs &dialo
                                        std::function<std::string()> projectLocalPath)
     : qnDSFilesTmp(files), FHost(host), FDialogs(dialogs), FDrive(drive), FFolders(folders), FFiles(files),
       FProjectLocalPath(std::move(projectLocalPath)) {
+    FreeSpace = [](const std::string &folder) -> std::optional<std::uint64_t> {
+        struct statvfs info {};
+        if (::statvfs(folder.c_str(), &info) != 0)
+            return std::nullopt;
+        return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    };
     tvFolders.Sorted = true;
     tvFoldersRemote.Sorted = true;
     FDrive.SetTransferTick([this](bool &abort) { transferTick(abort); });
@@ -429,6 +437,15 @@ void TfrmFileTrnasfert2::dloadSingleFile(const std::string &localFileName, const
     } else {
         ForceDirectories(ExtractFilePath(localFileName));
     }
+    // A file that cannot fit would fill the disk before it failed: it is left out, and the
+    // others still come.
+    if (row.FILE_SIZE > 0 && FreeSpace) {
+        const auto free = FreeSpace(ExtractFilePath(localFileName));
+        if (free && static_cast<std::uint64_t>(row.FILE_SIZE) > *free) {
+            FTooLarge.push_back(row.FILE_NAME);
+            return;
+        }
+    }
     // Written as it arrives and renamed into place once whole and matching its digest or size.
     bool unverified = false;
     const auto attachment =
@@ -458,6 +475,7 @@ void TfrmFileTrnasfert2::PullFromRemote(bool onlySelected) {
     pnlRemoteOperationsVisible = true;
     FSkipped.clear();
     FUnverified.clear();
+    FTooLarge.clear();
     struct Restore {
         TfrmFileTrnasfert2 &w;
         ~Restore() {
@@ -524,6 +542,11 @@ void TfrmFileTrnasfert2::PullFromRemote(bool onlySelected) {
                    "These cloud files were downloaded but could not be checked (the cloud lists neither a digest "
                    "nor a size for them and the answer did not say its length, so a cut may go unnoticed):" +
                    listed(FUnverified);
+    if (!FTooLarge.empty())
+        warning += std::string(warning.empty() ? "" : "\n\n") +
+                   "These cloud files were not downloaded (the cloud lists them larger than the free space of the "
+                   "project's file system):" +
+                   listed(FTooLarge);
     if (!warning.empty())
         FDialogs.MessageDlg(warning, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
 }

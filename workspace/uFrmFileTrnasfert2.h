@@ -139,6 +139,12 @@ class TfrmFileTrnasfert2 {
     // Cloud names the last pull wrote without being able to check them: no digest, no size and
     // an answer whose length was not declared.
     const std::vector<std::string> &UnverifiedNames() const { return FUnverified; }
+    // Cloud names the last pull did not download because the cloud lists them larger than the
+    // free space of the project's file system.
+    const std::vector<std::string> &TooLargeNames() const { return FTooLarge; }
+    // The bytes free for the user on the file system of a folder; none when it cannot be told.
+    // The file system's own answer unless a test sets another.
+    std::function<std::optional<std::uint64_t>(const std::string &folder)> FreeSpace;
 
   private:
     class TransferScope;
@@ -170,6 +176,7 @@ class TfrmFileTrnasfert2 {
     unsigned FRemoteGeneration = 0;
     std::vector<std::string> FSkipped;
     std::vector<std::string> FUnverified;
+    std::vector<std::string> FTooLarge;
 };
 
 } // namespace qn

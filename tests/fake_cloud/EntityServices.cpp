@@ -8,6 +8,7 @@
 // are read with the program's reader.
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <variant>
 
@@ -442,7 +443,9 @@ Answer FakeCloud::entityGetLocked(const FakeAccount &account, const RecordedRequ
         for (const FakeFile *f : listed)
             rows.push_back({{{"PK_ID", f->id},
                              {"LOGICAL_FILENAME", f->name},
-                             {"FILE_SIZE", f->listedSize.value_or(static_cast<std::int64_t>(f->content.size()))},
+                             {"FILE_SIZE", f->listedSizeText ? Value(*f->listedSizeText)
+                                                             : Value(f->listedSize.value_or(
+                                                                   static_cast<std::int64_t>(f->content.size())))},
                              {"FK_FOLDER", f->folderId},
                              {"EXTERNAL_REVISION", f->revision},
                              {"PRIVATE", std::string(f->isPublic ? "N" : "S")},
@@ -451,6 +454,20 @@ Answer FakeCloud::entityGetLocked(const FakeAccount &account, const RecordedRequ
                              {"CONTENT_SHA256", !f->listsDigest     ? Value()
                                                 : f->sha256.empty() ? Value(Sha256Hex(f->content))
                                                                     : Value(f->sha256)}}});
+        // A size beyond 32 bits comes in a BIGINT column, as a cloud that holds such files lists it.
+        const bool bigSizes = std::any_of(listed.begin(), listed.end(), [](const FakeFile *f) {
+            return f->listedSize && *f->listedSize > std::numeric_limits<std::int32_t>::max();
+        });
+        if (bigSizes) {
+            static const std::string wide = [] {
+                std::string columns = FilesColumns;
+                const std::string narrow = R"("Name":"FILE_SIZE","SourceName":"FILE_SIZE","DataType":"Int32")";
+                columns.replace(columns.find(narrow), narrow.size(),
+                                R"("Name":"FILE_SIZE","SourceName":"FILE_SIZE","DataType":"Int64")");
+                return columns;
+            }();
+            return limited("files", wide.c_str());
+        }
         return limited("files", FilesColumns);
     }
 

@@ -128,6 +128,7 @@ struct FakeFile {
     std::string sha256;                     // empty: the SHA-256 of the content, in lower-case hex
     bool listsDigest = true;                // false: the file list gives a null CONTENT_SHA256
     std::optional<std::int64_t> listedSize; // the FILE_SIZE the file list gives; none: the content's size
+    std::optional<std::string> listedSizeText; // a FILE_SIZE the file list gives as this text instead
 
     std::string fullName() const { return path + name; }
 };

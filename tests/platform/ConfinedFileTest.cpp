@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -150,6 +157,52 @@ TEST(ConfinedFileRootTest, TheOpenFileIsTheOneThatWasChecked) {
     stream->clear();
     stream->seekg(1);
     EXPECT_EQ(stream->get(), 'k');
+}
+
+// A local process that may write in the site swaps a folder for a link to outside, over and
+// over, while names through a link with an absolute target (which the one-step open below the root
+// does not settle) are opened: whatever name was checked, no file outside the root is handed out.
+TEST(ConfinedFileRootTest, AFolderSwappedForALinkDuringTheOpenNeverLetsAFileOutsideThrough) {
+    ConfinedFileFolder folder;
+    const fs::path real = folder.root / "real";
+    fs::create_directories(real);
+    ConfinedFileFolder::put(real / "f.txt", "inside");
+    fs::create_directories(folder.base / "out");
+    ConfinedFileFolder::put(folder.base / "out" / "f.txt", "OUTSIDE");
+    fs::create_directory_symlink(fs::canonical(real), folder.root / "img");
+    fs::create_directory_symlink(folder.base / "out", folder.root / "swap");
+
+    std::atomic<bool> done{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!done) {
+            if (::syscall(SYS_renameat2, AT_FDCWD, real.c_str(), AT_FDCWD, (folder.root / "swap").c_str(),
+                          RENAME_EXCHANGE) == 0)
+                ++swaps;
+        }
+    });
+    const std::string root = folder.root.string();
+    const std::string name = (folder.root / "img" / "f.txt").string();
+    const TConfinedRoot opened(root);
+    long inside = 0, outside = 0;
+    const auto count = [&](const TConfinedFile &file) {
+        if (!file.IsOpen())
+            return;
+        if (file.ReadAll() == "OUTSIDE")
+            ++outside;
+        else
+            ++inside;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+        count(TConfinedFile::Open(root, name));
+        count(opened.Open(name));
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(outside, 0) << "opens of a file outside the root";
+    EXPECT_GT(inside, 0) << "the link inside the site is still followed";
+    EXPECT_GT(swaps, 0);
 }
 
 TEST(ConfinedFileRootTest, AFileInsideThatCannotBeReadSaysWhy) {

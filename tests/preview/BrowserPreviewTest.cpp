@@ -1,6 +1,6 @@
 // A real browser against the preview: headless Chromium loads a page with a stylesheet, a script
 // and an attachment image (a screenshot is kept with the test artifacts), runs a module script,
-// and a page of another site tries the preview's commands.
+// and a page of another site tries the preview's commands and sends the browser to it.
 #include "tests/preview/PreviewServerFixture.h"
 
 #include "preview/EngineText.h"
@@ -170,6 +170,27 @@ class BrowserPreviewTest : public PreviewServerTest {
 
     std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
+    // Restarts the preview so that it keeps every request's document, Sec-Fetch-Site and status
+    // in `seen`; the icon the browser asks of every page is left out.
+    void recordRequests() {
+        server.IdHTTPSrv.SetActive(false);
+        server.IdHTTPSrv.OnCommandGet = [this](const TIdHTTPRequestInfo &rq, TIdHTTPResponseInfo &rs) {
+            server.IdHTTPSrvCommandGet(rq, rs);
+            if (rq.Document == "/favicon.ico")
+                return;
+            std::lock_guard guard(seenLock);
+            seen.push_back({rq.Document, rq.RawHeader("Sec-Fetch-Site"), rs.ResponseNo});
+        };
+        start();
+    }
+
+    struct Seen {
+        std::string document;
+        std::string site;
+        int status;
+    };
+    std::mutex seenLock;
+    std::vector<Seen> seen;
     int profiles = 0;
 };
 
@@ -249,19 +270,7 @@ Promise.all([status('/shop/login?userName=demo&pw=demo'), status('/getJson?qu=pr
 
 TEST_F(BrowserPreviewTest, APageOfAnotherSiteGetsNothingWhileThePreviewsOwnPageDoes) {
     attachments.files[41] = solidPng(40, 30, 0x2080C0);
-    struct Seen {
-        std::string document;
-        int status;
-    };
-    std::mutex seenLock;
-    std::vector<Seen> seen;
-    server.IdHTTPSrv.SetActive(false);
-    server.IdHTTPSrv.OnCommandGet = [&](const TIdHTTPRequestInfo &rq, TIdHTTPResponseInfo &rs) {
-        server.IdHTTPSrvCommandGet(rq, rs);
-        std::lock_guard guard(seenLock);
-        seen.push_back({rq.Document, rs.ResponseNo});
-    };
-    start();
+    recordRequests();
 
     // Another site on another port of the loopback.
     httplib::Server other;
@@ -292,6 +301,83 @@ TEST_F(BrowserPreviewTest, APageOfAnotherSiteGetsNothingWhileThePreviewsOwnPageD
     write("probe.html", probePage(""));
     const std::string own = dumpDom(url("/probe.html"));
     EXPECT_NE(own.find("login=200 json=200 width=40"), std::string::npos) << own;
+}
+
+// A page of another site sends the browser to preview addresses that carry a script element: in
+// the path (which the 404 answer quotes) and in a parameter that the page's parameter tag inserts
+// as it came. The preview refuses both navigations, so no script runs in its origin; the same
+// addresses typed by the user give the escaped 404 and the page.
+TEST_F(BrowserPreviewTest, NavigationsFromAnotherSiteAreRefusedAndTypedAddressesServed) {
+    write("param.html", "<!DOCTYPE html><html><body><p id=\"page\">param page</p><!--param=x--></body></html>");
+    recordRequests();
+
+    // The other site serves the pages that navigate, and counts what a script run in the
+    // preview's origin would ask of it.
+    httplib::Server other;
+    std::mutex hitsLock;
+    std::vector<std::string> hits;
+    const int otherPort = other.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(otherPort, 0);
+    const std::string otherBase = "http://127.0.0.1:" + std::to_string(otherPort);
+    const std::string inPath = "/%3Cscript%20src=%22" + otherBase + "/evil-path.js%22%3E%3C/script%3E";
+    const std::string inParam = "/param.html?x=%3Cscript%20src=%22" + otherBase + "/evil-param.js%22%3E%3C/script%3E";
+    const auto navigate = [&](const std::string &target) {
+        return "<!DOCTYPE html><html><body><script>location.href = '" + url(target) + "';</script></body></html>";
+    };
+    other.Get("/to-path", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(navigate(inPath), "text/html");
+    });
+    other.Get("/to-param", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(navigate(inParam), "text/html");
+    });
+    other.Get(R"(/evil-.*)", [&](const httplib::Request &req, httplib::Response &res) {
+        std::lock_guard guard(hitsLock);
+        hits.push_back(req.path);
+        res.set_content("document.title = 'ran';", "text/javascript");
+    });
+    std::thread serving([&other] { other.listen_after_bind(); });
+    const std::string fromPath = dumpDom(otherBase + "/to-path");
+    const std::string fromParam = dumpDom(otherBase + "/to-param");
+    {
+        std::lock_guard guard(hitsLock);
+        EXPECT_TRUE(hits.empty()) << "a script of the other site ran in the preview's origin: " << hits.front();
+    }
+    {
+        std::lock_guard guard(seenLock);
+        int refused = 0;
+        for (const auto &s : seen) {
+            EXPECT_EQ(s.status, 403) << s.document << " " << s.site;
+            EXPECT_TRUE(s.site == "same-site" || s.site == "cross-site") << s.site;
+            refused += s.status == 403;
+        }
+        EXPECT_EQ(refused, 2) << "both navigations reach the preview";
+        seen.clear();
+    }
+    EXPECT_NE(fromPath.find("Forbidden"), std::string::npos) << fromPath;
+    EXPECT_NE(fromParam.find("Forbidden"), std::string::npos) << fromParam;
+
+    // Typed: the 404 shows the name as text; the page is served with its parameter as it came.
+    const std::string typedPath = dumpDom(url(inPath));
+    EXPECT_NE(typedPath.find("not found ("), std::string::npos) << typedPath;
+    EXPECT_NE(typedPath.find("&lt;script src=\"http:/127.0.0.1:" + std::to_string(otherPort) +
+                             "/evil-path.js\"&gt;&lt;/script&gt;"),
+              std::string::npos)
+        << typedPath;
+    EXPECT_EQ(typedPath.find("<script"), std::string::npos) << typedPath;
+    const std::string typedParam = dumpDom(url(inParam));
+    EXPECT_NE(typedParam.find("<p id=\"page\">param page</p>"), std::string::npos) << typedParam;
+    other.stop();
+    serving.join();
+    {
+        std::lock_guard guard(hitsLock);
+        EXPECT_EQ(hits, std::vector<std::string>{"/evil-param.js"}) << "only the typed page's own parameter runs";
+    }
+    std::lock_guard guard(seenLock);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto &s : seen) {
+        EXPECT_TRUE(s.site.empty() || s.site == "none") << s.site;
+        EXPECT_EQ(s.status, s.document.ends_with("param.html") ? 200 : 404) << s.document;
+    }
 }
 
 } // namespace

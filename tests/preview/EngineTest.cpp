@@ -344,15 +344,21 @@ TEST_F(EngineTest, AMissingIncludeStaysAndWritesThreeForcedLines) {
     EXPECT_EQ(logLinesWith("##INCLUDE ERROR, FILE NOT FOUND (2)Settings.path_template_store : "), 1u);
 }
 
-TEST_F(EngineTest, FilesOutsideTheTemplateRootAreMissing) {
+// A file of the template folder beside "it": the page's own tags reach it, a field's value does
+// not; nothing reaches past the template folder.
+TEST_F(EngineTest, FilesOutsideTheirRootAreMissing) {
     std::ofstream(folder / "secret.html") << "secret";
+    write("parts/p.html", "p");
     queries.add("evil", {{{"file", TFieldType::ftWideString, 100}}, {{std::string("../secret.html")}}});
-    for (const std::string tag : {"<!--include=../secret.html-->", "<!--include=../../etc/passwd-->",
-                                  "<!--include=$#evil.file-->", "<!--include=parts/../../secret.html-->"}) {
+    for (const std::string tag : {"<!--include=../../etc/passwd-->", "<!--include=$#evil.file-->",
+                                  "<!--include=parts/../../../etc/passwd-->"}) {
         engine_.reset();
         EXPECT_EQ(expand(tag), tag);
     }
-    EXPECT_EQ(expand("<!--loop=prodotti&template=../secret.html-->").find("secret\n"), std::string::npos);
+    for (const std::string tag : {"<!--include=../secret.html-->", "<!--include=parts/../../secret.html-->"}) {
+        engine_.reset();
+        EXPECT_EQ(expand(tag), "secret\n") << tag;
+    }
 }
 
 TEST_F(EngineTest, InlineTemplatesIncludeFromTheFileSystemRootWhichIsOutside) {

@@ -84,17 +84,24 @@ TEST_F(PreviewServerTest, LinksOutOfTheSiteAreMissing) {
     EXPECT_EQ(alias->body, "fine\n");
 }
 
-TEST_F(PreviewServerTest, PagesCannotReachFilesOutOfTheSite) {
-    std::ofstream(folder / "secret.html") << "SECRET-OUTSIDE";
+TEST_F(PreviewServerTest, PagesCannotReachFilesOutOfTheTemplateFolder) {
+    // Beside the template folder, with a name of this test's own.
+    const std::string name = folder.filename().string() + "-secret.html";
+    const auto outside = folder.parent_path() / name;
+    std::ofstream(outside) << "SECRET-OUTSIDE";
+    struct Remove {
+        std::filesystem::path p;
+        ~Remove() { std::filesystem::remove(p); }
+    } remove{outside};
     write("x.html", "inside");
-    std::filesystem::create_symlink("../secret.html", site / "link.html");
-    std::filesystem::create_directory_symlink("..", site / "up");
-    write("page.html", "<!--include=link.html-->|<!--include=up/secret.html-->|"
-                       "<!--loop=products&template=link.html-->|<!--param=x-->");
+    std::filesystem::create_symlink(outside, site / "link.html");
+    std::filesystem::create_directory_symlink("../..", site / "up");
+    write("page.html", "<!--include=link.html-->|<!--include=up/" + name +
+                           "-->|<!--loop=products&template=link.html-->|<!--param=x-->");
     // A request parameter carries a loop tag whose template name hides "../" behind a zero byte.
-    for (const std::string query :
-         {"x=%3C!--loop%3Dproducts%26template%3D..%2Fsecret.html%2500%2F..%2Fit%2Fx.html--%3E",
-          "x=%3C!--loop%3Dproducts%26template%3Dup%2Fsecret.html--%3E"}) {
+    for (const std::string &query :
+         {"x=%3C!--loop%3Dproducts%26template%3D..%2F..%2F" + name + "%2500%2F..%2Fit%2Fx.html--%3E",
+          "x=%3C!--loop%3Dproducts%26template%3Dup%2F" + name + "--%3E"}) {
         auto res = get("/page.html?" + query);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200) << res->body;
@@ -119,7 +126,7 @@ TEST_F(PreviewServerTest, OtherHostNamesAreForbidden) {
     EXPECT_EQ(cloud.requestsFor("jdataset").size(), 0u);
 }
 
-TEST_F(PreviewServerTest, RequestsFromAnotherSitesPageAreForbiddenUnlessTheyOpenAPageOrFile) {
+TEST_F(PreviewServerTest, RequestsAndNavigationsFromAnotherSitesPageAreForbidden) {
     write("index.html", "page");
     write("img/logo.png", std::string(600, 'p'));
     attachments.files[41] = std::string(600, 'x');
@@ -144,6 +151,11 @@ TEST_F(PreviewServerTest, RequestsFromAnotherSitesPageAreForbiddenUnlessTheyOpen
         for (const std::string &target : commands)
             forbidden.push_back({headers, target, 403});
     forbidden.push_back({fetchFromOtherSite, "/index.html", 403});
+    // A page the other site opens would run its scripts in the preview's origin.
+    forbidden.push_back({navigateFromOtherSite, "/index.html", 403});
+    forbidden.push_back({navigateFromOtherSite, "/img/logo.png", 403});
+    forbidden.push_back(
+        {"Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document", "/index.html", 403});
     forbidden.push_back(
         {"Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image", "/img/logo.png", 403});
     forbidden.push_back(
@@ -158,10 +170,11 @@ TEST_F(PreviewServerTest, RequestsFromAnotherSitesPageAreForbiddenUnlessTheyOpen
     EXPECT_EQ(cloud.requestCount(), 0u);
     EXPECT_EQ(attachments.connections, 0);
 
-    // Navigations, the page's own origin however the browser names it, and requests no page made.
+    // What the user opens, the page's own origin however the browser names it, and requests no
+    // page made.
     const Case allowed[] = {
-        {navigateFromOtherSite, "/index.html", 200},
-        {navigateFromOtherSite, "/img/logo.png", 200},
+        {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document", "/index.html", 200},
+        {"X-Nothing: 1", "/img/logo.png", 200},
         {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty", "/getJson?qu=products", 200},
         {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image",
          "/downloadattachmentpub?docId=41", 200},
@@ -283,6 +296,26 @@ TEST_F(PreviewServerTest, AMissingFileNamesTheTemplateFolderTwice) {
     EXPECT_EQ(res->status, 404);
     const std::string it = folder.string() + "/it/";
     EXPECT_EQ(res->body, "Error--> file: [" + folder.string() + "/it/" + it + "] not found (" + it + "nothing.html)");
+}
+
+// Error answers quote the request: as text, so that markup in a typed address or a parameter
+// never becomes a page of the preview's origin.
+TEST_F(PreviewServerTest, ErrorAnswersShowTheRequestsTextEscaped) {
+    auto missing = get("/%3Cscript%3Ealert(1)%3C/script%3E.html");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body.find("<script>"), std::string::npos) << missing->body;
+    EXPECT_NE(missing->body.find("not found (" + folder.string() + "/it/&lt;script&gt;alert(1)&lt;/"),
+              std::string::npos)
+        << missing->body;
+
+    write("a<b>.html", "<p><!--field=products--></p>");
+    auto failed = get("/a%3Cb%3E.html");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_EQ(failed->get_header_value("Content-Type"), "text/html; charset=\"UTF-8\"");
+    EXPECT_EQ(failed->body.find("<b>"), std::string::npos) << failed->body;
+    EXPECT_NE(failed->body.find("a&lt;b&gt;.html"), std::string::npos) << failed->body;
 }
 
 TEST_F(PreviewServerTest, CommandsAnswerWithTheirTexts) {

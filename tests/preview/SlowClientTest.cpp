@@ -9,10 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +262,181 @@ TEST_F(SlowClientTest, AFloodOfHeadersIsRefusedWithinBoundedMemory) {
     // The clients would send 128 MB of header; the server reads 64 KB of each and keeps less.
     const std::size_t after = residentBytes();
     EXPECT_LT(after, before + (32u << 20)) << before << " -> " << after;
+}
+
+// A client that sends a request with a body of `length` bytes one byte a second after its
+// header, until it is answered or told to quit; it keeps the answer.
+struct TricklingBody {
+    int fd = -1;
+    std::atomic<bool> quit{false};
+    std::atomic<bool> answered{false};
+    std::string answer;
+    std::thread thread;
+
+    TricklingBody(int port, std::size_t length, std::chrono::milliseconds gap) {
+        fd = connectLoopback(port);
+        if (fd < 0)
+            return;
+        sendAll(fd,
+                "POST /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\nx");
+        thread = std::thread([this, gap] {
+            while (!quit) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, static_cast<int>(gap.count())) > 0) {
+                    receiveTimeout(fd, 5s);
+                    answer = readAnswer(fd);
+                    answered = true;
+                    return;
+                }
+                ::send(fd, "x", 1, MSG_NOSIGNAL);
+            }
+        });
+    }
+    ~TricklingBody() {
+        quit = true;
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+TEST_F(SlowClientTest, ABodyThatComesTooSlowlyIsAnsweredAndTheConnectionCloses) {
+    server.RequestHeaderTimeout = 1s;
+    restart();
+    // A byte every 100 ms would take 100 s for the whole body; the server cuts it after about 1 s.
+    TricklingBody slow(port, 1000, 100ms);
+    ASSERT_GE(slow.fd, 0);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!slow.answered && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(slow.answered);
+    EXPECT_TRUE(slow.answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << slow.answer;
+    EXPECT_NE(slow.answer.find("Connection: close\r\n"), std::string::npos) << slow.answer;
+}
+
+// Over 64 MiB is refused on the header alone, before a byte of the body is sent.
+TEST_F(SlowClientTest, ABodyAnnouncedOverItsLimitIsRefusedUnread) {
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    receiveTimeout(fd, 20s);
+    ASSERT_TRUE(sendAll(fd, "POST /big HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                std::to_string((64u << 20) + 1) + "\r\n\r\n"));
+    const std::string answer = readAnswer(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << answer;
+}
+
+// Slow bodies from every slot: the deadline is far off, so only the bound on connections that
+// receive bodies lets an ordinary request through while they trickle.
+TEST_F(SlowClientTest, TricklingBodiesDoNotHoldEverySlot) {
+    server.RequestHeaderTimeout = 120s;
+    restart();
+    std::vector<std::unique_ptr<TricklingBody>> slow;
+    for (int i = 0; i < 64; ++i) {
+        slow.push_back(std::make_unique<TricklingBody>(port, 1000, 1000ms));
+        ASSERT_GE(slow.back()->fd, 0);
+    }
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    receiveTimeout(fd, 100s);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sendAll(fd, "GET /ordinary HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    const std::string answer = readAnswer(fd);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    // The slow bodies may go on for 120 s; a moment is what the answer needs.
+    EXPECT_LT(waited, 30s);
+    // The bodies past the 16 are refused as their headers come; the 16 go on for their 120 s.
+    const auto answered = [&] {
+        return std::count_if(slow.begin(), slow.end(), [](const auto &c) { return c->answered.load(); });
+    };
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (answered() < 48 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    int refused = 0, trickling = 0;
+    for (const auto &c : slow) {
+        if (!c->answered)
+            ++trickling;
+        // A connection whose header was not read yet may give its slot up to the waiting
+        // client as an idle one does: it is closed without an answer.
+        else if (c->answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n") || c->answer.empty())
+            ++refused;
+        else
+            ADD_FAILURE() << "answered: " << c->answer;
+    }
+    EXPECT_EQ(trickling, 16) << "bodies still coming";
+    EXPECT_EQ(refused, 48);
+    for (const auto &c : slow)
+        c->quit = true;
+}
+
+// Clients each holding a large body short of its last byte: the server holds no more of them
+// than the bound on bodies in flight (128 MiB) and refuses the others before reading them.
+TEST_F(SlowClientTest, LargeBodiesInFlightStayWithinTheBoundOnTheirMemory) {
+    constexpr int clients = 24;
+    constexpr std::size_t length = 64u << 20;
+    const std::string chunk(1u << 20, 'b');
+    std::atomic<int> settled{0};
+    std::atomic<bool> release{false};
+    std::vector<std::future<std::string>> results;
+    const std::size_t before = residentBytes();
+    for (int i = 0; i < clients; ++i)
+        results.push_back(std::async(std::launch::async, [&] {
+            const int fd = connectLoopback(port);
+            std::string status = "no connection";
+            bool counted = false;
+            if (fd >= 0 && sendAll(fd, "POST /big HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                           std::to_string(length) + "\r\n\r\n")) {
+                std::size_t sent = 0;
+                status = "holding";
+                for (;;) {
+                    const bool more = sent < length - 1;
+                    pollfd p{fd, static_cast<short>(POLLIN | (more ? POLLOUT : 0)), 0};
+                    if (::poll(&p, 1, 100) < 0)
+                        break;
+                    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+                        receiveTimeout(fd, 5s);
+                        status = readAnswer(fd).substr(0, 12);
+                        break;
+                    }
+                    if (more && (p.revents & POLLOUT)) {
+                        const ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), length - 1 - sent),
+                                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+                        if (n > 0)
+                            sent += static_cast<std::size_t>(n);
+                        if (sent == length - 1) {
+                            ++settled;
+                            counted = true;
+                        }
+                    }
+                    if (!more && release)
+                        break;
+                }
+            }
+            if (!counted)
+                ++settled;
+            if (fd >= 0)
+                ::close(fd);
+            return status;
+        }));
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (settled < clients && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    const std::size_t during = residentBytes();
+    release = true;
+    int holding = 0, refused = 0;
+    for (auto &r : results) {
+        const std::string status = r.get();
+        holding += status == "holding";
+        refused += status == "HTTP/1.1 503";
+    }
+    EXPECT_EQ(settled.load(), clients);
+    EXPECT_EQ(holding, 2);
+    EXPECT_EQ(refused, clients - 2);
+    // Unbounded, the server would hold 1.5 GiB of these bodies.
+    EXPECT_LT(during, before + (512u << 20)) << before << " -> " << during;
 }
 
 TEST_F(SlowClientTest, IdleKeptAliveClientsGiveTheirSlotsToANewClient) {

@@ -367,6 +367,85 @@ INSTANTIATE_TEST_SUITE_P(
                       PullCheckCase{"nothing listed, cut", false, 0, false, true, 5, "", true},
                       PullCheckCase{"nothing listed, length declared", false, 0, false, false, 13, "", false}));
 
+// How the cloud lists the size of b.html's new revision (13 bytes, "B cloud, full", sent without
+// end) and what the machine has free; d.html, new in the cloud, comes whatever happens to b.html.
+struct ListedSizeCase {
+    const char *name;
+    std::optional<std::int64_t> listedSize;
+    std::optional<std::string> listedSizeText;
+    std::optional<std::uint64_t> freeSpace; // none: the file system's own answer
+    bool tooLarge;                          // b.html is left out and named; else it is pulled
+};
+
+void PrintTo(const ListedSizeCase &c, std::ostream *out) { *out << c.name; }
+
+class ListedSizeTest : public PublishFakeCloudTest, public ::testing::WithParamInterface<ListedSizeCase> {};
+
+TEST_P(ListedSizeTest, AListedSizeBeyondTheFreeSpaceFailsThatFileAloneAndTextIsAnUnknownSize) {
+    const ListedSizeCase c = GetParam();
+    auto revision = cloudFile("/it/", "b.html", "B cloud, full");
+    revision.listedSize = c.listedSize;
+    revision.listedSizeText = c.listedSizeText;
+    cloud.addFile(revision);
+    cloud.addFile(cloudFile("/it/", "d.html", "D"));
+    const auto serve = cloud.handler("GET", "DownloadAttachment");
+    const std::string bId = std::to_string(lastId("b.html"));
+    cloud.handle("GET", "DownloadAttachment", [serve, bId, c](const RecordedRequest &r) {
+        Answer a = serve(r);
+        // A listed size that is believed is one the body never stops growing towards.
+        a.endless = c.tooLarge && r.param("docId") == bId;
+        return a;
+    });
+    if (c.freeSpace)
+        window.FreeSpace = [free = *c.freeSpace](const std::string &) { return std::optional<std::uint64_t>(free); };
+    // Should the bound fail, the endless body is stopped after about a minute of transfer ticks.
+    int ticks = 0;
+    host.onProcess = [&] {
+        if (++ticks == 600)
+            window.btnStopOperationsClick();
+    };
+    EXPECT_NO_THROW(fullPull());
+    const std::string name = prefix + "/it/b.html";
+    EXPECT_EQ(ReadFileBytes(dir / "it/d.html"), "D") << "the other files are pulled";
+    if (c.tooLarge) {
+        EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B local");
+        EXPECT_EQ(window.TooLargeNames(), std::vector<std::string>{name});
+        EXPECT_EQ(downloadIds().count(bId), 0u) << "nothing of it is downloaded";
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].type, TMsgDlgType::mtWarning);
+        EXPECT_NE(dialogs.messages[0].text.find("larger than the free space"), std::string::npos);
+        EXPECT_NE(dialogs.messages[0].text.find(name), std::string::npos);
+    } else {
+        EXPECT_EQ(ReadFileBytes(dir / "it/b.html"), "B cloud, full");
+        EXPECT_TRUE(window.TooLargeNames().empty());
+        EXPECT_TRUE(dialogs.messages.empty());
+    }
+    std::set<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(dir / "it"))
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"a.html", "b.html", "c.html", "d.html"})) << "a temporary file is left";
+}
+
+std::uint64_t freeBytes(const std::string &folder) {
+    const auto space = std::filesystem::space(folder);
+    return space.available;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ListedSizeTest,
+    ::testing::Values(ListedSizeCase{"nine exabytes", 9'000'000'000'000'000'000, std::nullopt, std::nullopt, true},
+                      ListedSizeCase{"above the real free space",
+                                     static_cast<std::int64_t>(2 * freeBytes(::testing::TempDir()) + (1ull << 30)),
+                                     std::nullopt, std::nullopt, true},
+                      ListedSizeCase{"above a small free space", std::nullopt, std::nullopt, 12, true},
+                      ListedSizeCase{"within the free space", std::nullopt, std::nullopt, 13, false},
+                      ListedSizeCase{"given as text", std::nullopt, "13 bytes", std::nullopt, false}),
+    [](const auto &info) {
+        std::string n = info.param.name;
+        std::replace(n.begin(), n.end(), ' ', '_');
+        return n;
+    });
+
 TEST_F(PublishFakeCloudTest, APullWritesNothingForANameThatLeavesTheTemplateFolder) {
     const auto evil = cloud.addFile(cloudFile("/../../", "x", "evil"));
     const std::string name = prefix + "/../../x";
