@@ -1022,9 +1022,14 @@ class TTreeBuilder {
     void attributes(const GumboElement &e, xmlNode *node) {
         for (unsigned k = 0; k < e.attributes.length; ++k) {
             const auto *a = static_cast<const GumboAttribute *>(e.attributes.data[k]);
-            std::string name = e.tag_namespace == GUMBO_NAMESPACE_HTML || !a->original_name.data
-                                   ? std::string(a->name)
-                                   : std::string(a->original_name.data, a->original_name.length);
+            // Names keep the case the page writes them in (a browser reads them in any case,
+            // templates of other engines do not); one the parser changed otherwise is its own.
+            std::string name = a->name;
+            if (a->original_name.data) {
+                std::string original(a->original_name.data, a->original_name.length);
+                if (e.tag_namespace != GUMBO_NAMESPACE_HTML || AsciiLower(original) == name)
+                    name = std::move(original);
+            }
             if (!FSeen.empty()) {
                 FProtection.MarkTokens(name, FSeen);
                 FProtection.MarkTokens(a->value, FSeen);
@@ -1753,10 +1758,22 @@ THtmlNode *THtmlDocument::FindById(std::string_view id) const {
     return nullptr;
 }
 
+namespace {
+
+// An attribute by its name in any case, as HTML compares them.
+xmlAttr *findAttr(const xmlNode *node, std::string_view name) {
+    for (xmlAttr *a = node->properties; a; a = a->next)
+        if (SameText(nameOf(reinterpret_cast<const xmlNode *>(a)), name))
+            return a;
+    return nullptr;
+}
+
+} // namespace
+
 std::string THtmlDocument::Attr(const THtmlNode *node, const std::string &name) const {
     if (!isElementNode(node))
         return {};
-    const xmlAttr *a = xmlHasProp(const_cast<xmlNode *>(node), reinterpret_cast<const xmlChar *>(name.c_str()));
+    const xmlAttr *a = findAttr(node, name);
     if (!a)
         return {};
     std::string value = attrValue(a);
@@ -1770,8 +1787,7 @@ std::string THtmlDocument::Attr(const THtmlNode *node, const std::string &name) 
 }
 
 bool THtmlDocument::HasAttr(const THtmlNode *node, const std::string &name) {
-    return isElementNode(node) &&
-           xmlHasProp(const_cast<xmlNode *>(node), reinterpret_cast<const xmlChar *>(name.c_str())) != nullptr;
+    return isElementNode(node) && findAttr(node, name) != nullptr;
 }
 
 bool THtmlDocument::HasAttributes(const THtmlNode *node) { return isElementNode(node) && node->properties; }
@@ -1781,7 +1797,9 @@ void THtmlDocument::SetAttr(THtmlNode *node, const std::string &name, const std:
         return;
     // A value given here is plain text; a token in it would be read back as the page's text.
     const std::string stored = FProtection.Whole(value) ? FProtection.Protect(value) : value;
-    xmlSetProp(node, reinterpret_cast<const xmlChar *>(name.c_str()),
+    // An attribute the page has keeps its name as written.
+    const xmlAttr *own = findAttr(node, name);
+    xmlSetProp(node, own ? own->name : reinterpret_cast<const xmlChar *>(name.c_str()),
                reinterpret_cast<const xmlChar *>(stored.c_str()));
     forgetWrittenContent(node->parent);
 }
@@ -1789,7 +1807,7 @@ void THtmlDocument::SetAttr(THtmlNode *node, const std::string &name, const std:
 void THtmlDocument::RemoveAttr(THtmlNode *node, const std::string &name) {
     if (!isElementNode(node))
         return;
-    if (xmlAttr *a = xmlHasProp(node, reinterpret_cast<const xmlChar *>(name.c_str()))) {
+    if (xmlAttr *a = findAttr(node, name)) {
         xmlRemoveProp(a);
         forgetWrittenContent(node->parent);
     }

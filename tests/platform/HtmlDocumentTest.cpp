@@ -164,6 +164,30 @@ TEST(HtmlDocumentTest, WholePageSetFromBodyContentHasABody) {
     EXPECT_EQ(doc.Format(), "<div>[[#x#]]</div>");
 }
 
+// A browser reads attribute names in any case; the templates of other engines do not: a name
+// comes back as written, and is found and set in any case.
+TEST(HtmlDocumentTest, AttributeNamesKeepTheirCapitals) {
+    const std::string page = "<div ID=\"box\"><a [routerLink]=\"['/x']\" Class=\"c\">l</a>\n"
+                             "<ul><li *ngFor=\"let x of xs\" (onToggle)=\"t()\" [(ngModel)]=\"m\" [formControl]=\"fc\">"
+                             "{{x}}</li></ul></div>";
+    THtmlDocument doc(page);
+    EXPECT_EQ(doc.Html(), page);
+    auto *div = doc.FindById("box");
+    ASSERT_NE(div, nullptr);
+    auto *a = THtmlDocument::Children(div).front();
+    EXPECT_EQ(doc.Attr(a, "[routerlink]"), "['/x']");
+    EXPECT_TRUE(THtmlDocument::HasAttr(a, "class"));
+    doc.SetAttr(div, "id", "k");
+    doc.SetAttr(a, "class", "d");
+    THtmlDocument::RemoveAttr(a, "[ROUTERLINK]");
+    EXPECT_EQ(doc.AttributesText(div), "ID=\"k\"");
+    EXPECT_EQ(doc.AttributesText(a), "Class=\"d\"");
+    const std::string formatted = FormatHtml(page);
+    EXPECT_NE(formatted.find("<li *ngFor=\"let x of xs\" (onToggle)=\"t()\" [(ngModel)]=\"m\" [formControl]=\"fc\">"),
+              std::string::npos)
+        << formatted;
+}
+
 TEST(HtmlDocumentTest, NodesNameElementsCommentsAndText) {
     THtmlDocument doc("<div><!--c-->t[[#x#]]<p></p></div>");
     auto *div = THtmlDocument::Children(doc.Body()).front();
@@ -261,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackCase{"HeadElementFirstInBody", "</html><base><script>a</script>"},
         ReadBackCase{"HeadElementAfterACommentFirstInBody", "<td><!><base>"},
         ReadBackCase{"TwoColumnGroupsTheParserAdded", "<table><col>l<col>"},
+        ReadBackCase{"AttributeNamesInCapitals", "<div ID=a><a [routerLink]=x (Click)=y *ngIf=z>b</a></div>"},
         ReadBackCase{"SvgCase",
                      "<svg viewBox=\"0 0 1 1\"><linearGradient id=g/><foreignObject><p>x</p></foreignObject></svg>"}),
     [](const auto &info) { return std::string(info.param.name); });
