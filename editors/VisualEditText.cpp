@@ -742,9 +742,11 @@ std::string TVisualEditText::FromBrowser(const std::string &bodyHtml) {
                     break;
                 }
             }
-            // Written again, the first line feed of such content is dropped: one more keeps it.
-            if (k > 0 && list[k - 1].kind == Piece::Start && dropsFirstLineFeed(list[k - 1].name) && !p.text.empty() &&
-                p.text[0] == '\n')
+            // Written again, the first line feed of such content is dropped: one more keeps a line
+            // feed the text starts with, and the page's own one that the browser dropped stays.
+            if (k > 0 && list[k - 1].kind == Piece::Start && dropsFirstLineFeed(list[k - 1].name) &&
+                ((!p.text.empty() && p.text[0] == '\n') ||
+                 (own != FRuns.end() && !own->second.empty() && (own->second[0] == '\n' || own->second[0] == '\r'))))
                 out += '\n';
             out += restoreTokens(p.text);
             break;

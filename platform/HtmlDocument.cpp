@@ -61,9 +61,10 @@ enum class TContent { Markup, RawText, Rcdata, ScriptData, PlainText };
 TContent contentKind(std::string_view lowerName) {
     if (lowerName == "script")
         return TContent::ScriptData;
-    // Noscript content is read as markup, as the visual editor's web view (scripts off) reads it.
+    // Noscript content is read as a browser that runs scripts reads it, as text: in the head a
+    // reader with scripts off would take an image in it into the body.
     if (lowerName == "style" || lowerName == "xmp" || lowerName == "iframe" || lowerName == "noembed" ||
-        lowerName == "noframes")
+        lowerName == "noframes" || lowerName == "noscript")
         return TContent::RawText;
     if (lowerName == "title" || lowerName == "textarea")
         return TContent::Rcdata;
@@ -647,7 +648,12 @@ class THtmlProtectScanner {
         else if (content != TContent::PlainText)
             end = rawTextEnd(S, I, lowerName);
         if (end > I) {
-            out() += droppable(std::string(S.substr(I, end - I)));
+            // The parser here reads noscript content as markup: it gets the text as a comment,
+            // which it keeps in the noscript wherever that stands, also in the head.
+            if (lowerName == "noscript")
+                out() += "<!--" + P.token(std::string(S.substr(I, end - I))) + "-->";
+            else
+                out() += droppable(std::string(S.substr(I, end - I)));
             // Content that runs to the end takes any end tag written after it.
             if (end == N && mayRunOpen)
                 P.FOpenEnds.emplace_back(P.FOriginals.size() - 1, "");
@@ -693,6 +699,14 @@ const std::unordered_set<std::string_view> &voidElements() {
     return set;
 }
 
+// The elements HTML keeps in its list of active formatting elements: one left open is opened
+// again for the text after the element that closed it.
+bool isFormattingElement(std::string_view name) {
+    static const std::unordered_set<std::string_view> set{"a",    "b", "big",   "code",   "em",     "font", "i",
+                                                          "nobr", "s", "small", "strike", "strong", "tt",   "u"};
+    return set.count(name) > 0;
+}
+
 // Elements whose text the tokenizer reads as raw text: written as it stands.
 bool isRawTextElement(std::string_view name) {
     return name == "script" || name == "style" || name == "xmp" || name == "iframe" || name == "noembed" ||
@@ -720,7 +734,9 @@ enum : unsigned short {
     KindPreformatted = 16,
     KindKeepsText = 32,
     KindRoot = 64,
-    KindKnown = 128
+    KindKnown = 128,
+    // A pre whose start tag the page follows by the line feed HTML drops there.
+    LeadingLineFeed = 256
 };
 
 unsigned short kindOf(const xmlNode *n) {
@@ -964,9 +980,11 @@ class TTreeBuilder {
                                            GUMBO_INSERTION_ADOPTION_AGENCY_CLONED |
                                            GUMBO_INSERTION_ADOPTION_AGENCY_MOVED;
                 const std::string name = elementName(e);
-                // A formatting element the pre's end closes stays open for what follows it.
+                // A formatting element the pre's end closes stays open for what follows it. Other
+                // elements closed without their end tag (a paragraph by the next one, or by the
+                // pre's end) end inside the pre, as its own bytes read again.
                 if (item.pre && ((g->parse_flags & moved) ||
-                                 ((g->parse_flags & GUMBO_INSERTION_IMPLICIT_END_TAG) && !voidElements().count(name))))
+                                 ((g->parse_flags & GUMBO_INSERTION_IMPLICIT_END_TAG) && isFormattingElement(name))))
                     forgetWrittenContent(item.pre);
                 if (!FSeen.empty())
                     FProtection.MarkTokens(name, FSeen);
@@ -983,8 +1001,12 @@ class TTreeBuilder {
                     (e.tag == GUMBO_TAG_TBODY || e.tag == GUMBO_TAG_TR || e.tag == GUMBO_TAG_COLGROUP))
                     node->extra |= ImpliedByContent;
                 xmlNode *pre = item.pre;
-                if ((e.tag == GUMBO_TAG_PRE || e.tag == GUMBO_TAG_LISTING) && writtenContent(g, node))
-                    pre = node;
+                if (e.tag == GUMBO_TAG_PRE || e.tag == GUMBO_TAG_LISTING) {
+                    if (writtenContent(g, node))
+                        pre = node;
+                    if (leadingLineFeed(e))
+                        node->extra |= LeadingLineFeed;
+                }
                 pushChildren(e.children, node, pre);
                 break;
             }
@@ -1046,6 +1068,13 @@ class TTreeBuilder {
             value->parent = reinterpret_cast<xmlNode *>(attr);
             attr->children = attr->last = value;
         }
+    }
+
+    bool leadingLineFeed(const GumboElement &e) const {
+        if (!e.original_tag.data || e.original_tag.length == 0)
+            return false;
+        const auto after = static_cast<std::size_t>(e.original_tag.data - FText.Text.data()) + e.original_tag.length;
+        return after < FText.Text.size() && (FText.Text[after] == '\n' || FText.Text[after] == '\r');
     }
 
     // A pre whose content the tree holds as the page writes it (it ends at its own end tag and
@@ -1159,9 +1188,11 @@ class Writer {
             FOut += FProtection.TokenOf(token);
             return;
         }
-        if ((kindOf(n) & KindPreformatted) && n->children && n->children->type == XML_TEXT_NODE &&
-            contentOf(n->children).substr(0, 1) == "\n")
-            // HTML drops a line feed right after the start tag: the content's own comes after it.
+        // HTML drops a line feed right after the start tag: the page's own goes there again, and
+        // one the content starts with comes after it.
+        if ((kindOf(n) & KindPreformatted) &&
+            ((n->extra & LeadingLineFeed) ||
+             (n->children && n->children->type == XML_TEXT_NODE && contentOf(n->children).substr(0, 1) == "\n")))
             FOut += '\n';
         for (const xmlNode *c = n->children; c; c = c->next)
             inlineTree(c, false);
@@ -1832,6 +1863,15 @@ std::string THtmlDocument::InnerHtml(const THtmlNode *node) const {
 void THtmlDocument::SetInnerHtml(THtmlNode *node, std::string_view html) {
     if (!isElementNode(node))
         return;
+    if ((kindOf(node) & KindPreformatted) && nameOf(node) != "textarea") {
+        // The content as the page writes it after the start tag: the line feed HTML drops there
+        // is the page's own, written again before the content.
+        node->extra &= static_cast<unsigned short>(~LeadingLineFeed);
+        if (!html.empty() && (html[0] == '\n' || html[0] == '\r')) {
+            node->extra |= LeadingLineFeed;
+            html.remove_prefix(html.substr(0, 2) == "\r\n" ? 2 : 1);
+        }
+    }
     const THtmlProtected text = THtmlProtectScanner(FProtection, html, false).RunAsContentOf(std::string(nameOf(node)));
     // Read as a browser reads an element's inner HTML: in the element's own context.
     GumboTag context = gumbo_tag_enum(std::string(nameOf(node)).c_str());

@@ -119,6 +119,13 @@ TEST(VisualEditTextTest, TextTheUserRetypedInAPreKeepsItsFirstLineFeed) {
     std::string edited = baseline;
     replace(edited, "x<", "y<");
     EXPECT_EQ(t.FromBrowser(edited), "<pre>\n\ny</pre>");
+    // The browser drops the page's own line feed and writes none: it stays, and only it.
+    EXPECT_EQ(
+        backAfterEdit("<pre>\n\tx</pre><textarea>\r\nt</textarea>", {{">\n\tx", ">\tx"}, {">\r\nt", ">t"}}, "x<", "y<"),
+        "<pre>\n\ty</pre><textarea>\r\nt</textarea>");
+    EXPECT_EQ(
+        backAfterEdit("<pre>\n\tx</pre><textarea>\nt</textarea>", {{">\n\tx", ">\tx"}, {">\nt", ">t"}}, "t<", "u<"),
+        "<pre>\n\tx</pre><textarea>\nu</textarea>");
 }
 
 TEST(VisualEditTextTest, AWholePageKeepsWhatStandsAroundItsBody) {

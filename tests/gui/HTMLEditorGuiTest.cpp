@@ -614,5 +614,51 @@ TEST_P(FidelityWriteBackTest, ElementEditKeepsEveryPartWhereItStands) {
 INSTANTIATE_TEST_SUITE_P(Pages, FidelityWriteBackTest, ::testing::ValuesIn(FidelityCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A language manual's code: HTML drops the one line feed after "<pre>", which the page writes
+// so that the code starts on a line of its own. Edited twice, the pre keeps exactly that one.
+const std::string ManualPage = "<h2>Syntax</h2>\n<pre id=\"code\">\n\tvar ::= Name\n</pre>\n<p>Notes</p>\n";
+
+class PreWriteBackTest : public VisualEditWriteBackTest {
+  protected:
+    std::string initialPage() const override { return ManualPage; }
+    // Replaces `from` by `to` in the text of the editor's pre (or, editing the pre itself, of its
+    // body) and saves.
+    void renameAndSave(TfrmHTMLEditor &editor, const char *holder, const std::string &from, const std::string &to) {
+        editorView->webView().run_script(std::string("var t = ") + holder + ".firstChild; t.data = t.data.replace('" +
+                                         from + "', '" + to + "');");
+        EXPECT_TRUE(pumpUntil([&] { return editor.BodyInnerHtml().find(to) != std::string::npos; }))
+            << editor.BodyInnerHtml();
+        editor.sbSaveClick();
+    }
+};
+
+TEST_F(PreWriteBackTest, ElementEditsOfThePreKeepItsLeadingLineFeed) {
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"Name", "NomeNUOVO"}, {"NomeNUOVO", "Nome2"}}) {
+        TfrmHTMLEditor *editor = openElementEdit("<pre id=\"code\">");
+        if (!editor)
+            return;
+        renameAndSave(*editor, "document.body", from, to);
+        const std::string saved = ReadFileBytes(page);
+        EXPECT_NE(saved.find("<pre id=\"code\">\n\tvar ::= " + to + "\n</pre>"), std::string::npos)
+            << testing::PrintToString(saved);
+    }
+}
+
+TEST_F(PreWriteBackTest, SectionEditsKeepThePresLeadingLineFeed) {
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"Name", "NomeNUOVO"}, {"NomeNUOVO", "Nome2"}}) {
+        const unsigned loads = editorView ? editorView->LoadsFinished() : 0;
+        form.btnEditSectionClick();
+        TfrmHTMLEditor &editor = openedEditor(loads);
+        if (HasFailure())
+            return;
+        const std::string text = view->MemoCode().text();
+        ASSERT_TRUE(pumpUntil([&] { return editor.memoCode == text; })) << editor.memoCode;
+        renameAndSave(editor, "document.querySelector('pre')", from, to);
+        const std::string saved = ReadFileBytes(page);
+        EXPECT_NE(saved.find("<pre id=\"code\">\n\tvar ::= " + to + "\n</pre>"), std::string::npos)
+            << testing::PrintToString(saved);
+    }
+}
+
 } // namespace
 } // namespace qn

@@ -432,5 +432,68 @@ TEST(HtmlDocumentTest, ElementsInsidePreAreListedAndThePreKeepsItsBytes) {
     EXPECT_EQ(FormatHtml(changed), changed);
 }
 
+// A language manual's grammar: a pre holding paragraphs that their next start tag, or the
+// pre's end, closes. Nothing in it changed, so it is written with its own bytes.
+TEST(HtmlDocumentTest, PreHoldingUnclosedParagraphsKeepsItsBytes) {
+    const std::string pre =
+        "<pre>\n\n<p>\tchunk ::= {stat [`;\xC2\xB4]} [laststat [`;\xC2\xB4]]\n\n"
+        "<p>\tblock ::= chunk\n\n<p>\tstat ::= varlist `=\xC2\xB4 explist | <b>do</b> block\n<p></pre>";
+    const std::string page = "<h2>Complete Syntax</h2>\n<p>" + pre + "\n<p>Notes <b>x</b>";
+    THtmlDocument doc(page);
+    EXPECT_NE(doc.Html().find(pre), std::string::npos) << doc.Html();
+    EXPECT_NE(doc.Format().find(pre), std::string::npos) << doc.Format();
+    expectReadsBackAsTheOriginal(page);
+    // The pre's own attributes may change; its content stays as written.
+    auto *preNode = THtmlDocument::Children(doc.Body())[3];
+    ASSERT_EQ(THtmlDocument::Name(preNode), "pre");
+    doc.SetAttr(preNode, "id", "g");
+    EXPECT_NE(doc.Format().find("<pre id=\"g\">" + pre.substr(5)), std::string::npos) << doc.Format();
+    // A formatting element the pre leaves open still makes the pre written from its tree.
+    EXPECT_EQ(FormatHtml("<pre><b>x</pre>y"), "<pre><b>x</b></pre>\n<b>y</b>");
+}
+
+// The usual tracking-pixel snippet: read as a browser that runs scripts reads it, the noscript
+// holds text, so it stays in the head, byte for byte, and no image reaches the body.
+TEST(HtmlDocumentTest, HeadNoscriptWithAnImageStaysInTheHead) {
+    const std::string noscript = "<noscript><img height=\"1\" width=\"1\" style=\"display:none\"\n"
+                                 "src=\"https://www.facebook.com/tr?id=1&ev=PageView&noscript=1\"/></noscript>";
+    const std::string page =
+        "<!DOCTYPE html>\n<html>\n<head>\n<title>t</title>\n" + noscript +
+        "\n</head>\n<body>\n<p>a</p>\n<noscript><p>Enable <b>scripts</b></noscript>\n</body>\n</html>";
+    THtmlDocument doc(page);
+    for (const std::string &out : {doc.Html(), doc.Format()}) {
+        const auto at = out.find(noscript);
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_LT(at, out.find("</head>")) << out;
+        EXPECT_EQ(out.find("<img"), out.rfind("<img")) << out;
+        EXPECT_NE(out.find("<noscript><p>Enable <b>scripts</b></noscript>"), std::string::npos) << out;
+    }
+    expectReadsBackAsTheOriginal(page);
+    // Its content is set as text too.
+    THtmlNode *body = doc.Body();
+    THtmlNode *bodyNoscript = THtmlDocument::Children(body)[3];
+    ASSERT_EQ(THtmlDocument::Name(bodyNoscript), "noscript");
+    doc.SetInnerHtml(bodyNoscript, "<p>On <!--field=x--></p>");
+    EXPECT_EQ(doc.InnerHtml(bodyNoscript), "<p>On <!--field=x--></p>");
+}
+
+// HTML drops the one line feed right after "<pre>": content set as the page writes it after the
+// start tag keeps exactly the line feeds it starts with, and so does a pre written from its tree.
+TEST(HtmlDocumentTest, PreKeepsExactlyItsLeadingLineFeeds) {
+    THtmlDocument doc("<pre id=c>\n\tvar ::= Name\n</pre>");
+    auto *pre = doc.FindById("c");
+    ASSERT_NE(pre, nullptr);
+    for (const std::string content : {"\n\tvar ::= NomeNUOVO\n", "\n\n\tx", "\tx", "\n<b>x</b>", ""}) {
+        doc.SetInnerHtml(pre, content);
+        EXPECT_EQ(doc.InnerHtml(pre), content);
+        EXPECT_EQ(doc.Format(), "<pre id=c>" + content + "</pre>");
+        expectReadsBackAsTheOriginal(doc.Format());
+    }
+    THtmlDocument changed("<pre>\n<span>a</span>\n</pre>");
+    auto *span = THtmlDocument::Children(THtmlDocument::Children(changed.Body()).front()).front();
+    changed.SetAttr(span, "id", "s");
+    EXPECT_EQ(changed.Format(), "<pre>\n<span id=\"s\">a</span>\n</pre>");
+}
+
 } // namespace
 } // namespace qn
