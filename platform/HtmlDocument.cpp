@@ -997,6 +997,7 @@ class TTreeBuilder {
                     throw Exception("Out of memory while parsing the page");
                 link(item.parent, node);
                 attributes(e, node);
+                keepStartTag(e, node, name);
                 if ((g->parse_flags & GUMBO_INSERTION_IMPLIED) &&
                     (e.tag == GUMBO_TAG_TBODY || e.tag == GUMBO_TAG_TR || e.tag == GUMBO_TAG_COLGROUP))
                     node->extra |= ImpliedByContent;
@@ -1068,6 +1069,45 @@ class TTreeBuilder {
             value->parent = reinterpret_cast<xmlNode *>(attr);
             attr->children = attr->last = value;
         }
+    }
+
+    // A start tag the page writes with blanks of its own (several, line breaks, one before ">")
+    // is written as the page has it while its attributes stay as read.
+    void keepStartTag(const GumboElement &e, xmlNode *node, std::string_view name) {
+        if (!e.original_tag.data || e.original_tag.length < name.size() + 2 || !FDoc->dict || (kindOf(node) & KindRoot))
+            return;
+        const std::string_view tag(e.original_tag.data, e.original_tag.length);
+        // The element's own start tag: not an end tag the parser made an element of, nor a tag
+        // it renamed.
+        if (tag.front() != '<' || tag.back() != '>' || !SameText(tag.substr(1, name.size()), name))
+            return;
+        const char after = tag[name.size() + 1];
+        if (!isSpace(after) && after != '/' && after != '>')
+            return;
+        bool own = false;
+        for (std::size_t i = name.size() + 1; i + 1 < tag.size(); ++i) {
+            const char c = tag[i];
+            if (c == '\0')
+                return;
+            own = own || (isSpace(c) && (c != ' ' || isSpace(tag[i + 1]) || tag[i + 1] == '>'));
+        }
+        if (!own)
+            return;
+        // A value stands quoted around its token, which holds it with its own quotes.
+        std::string kept;
+        kept.reserve(tag.size());
+        for (std::size_t i = 0; i < tag.size();) {
+            std::size_t index = 0, length = 0;
+            if (tag[i] == '"' && FProtection.TokenAt(tag, i + 1, index, length) && i + 1 + length < tag.size() &&
+                tag[i + 1 + length] == '"') {
+                kept.append(tag.substr(i + 1, length));
+                i += length + 2;
+                continue;
+            }
+            kept += tag[i++];
+        }
+        node->psvi = const_cast<xmlChar *>(
+            xmlDictLookup(FDoc->dict, reinterpret_cast<const xmlChar *>(kept.data()), static_cast<int>(kept.size())));
     }
 
     bool leadingLineFeed(const GumboElement &e) const {
@@ -1467,6 +1507,11 @@ class Writer {
     }
 
     void startTag(const xmlNode *n) {
+        if (n->psvi) {
+            // The page's own start tag, its attributes unchanged.
+            FOut += static_cast<const char *>(n->psvi);
+            return;
+        }
         FOut += '<';
         FOut += nameOf(n);
         if (n->properties) {
@@ -1832,6 +1877,7 @@ void THtmlDocument::SetAttr(THtmlNode *node, const std::string &name, const std:
     const xmlAttr *own = findAttr(node, name);
     xmlSetProp(node, own ? own->name : reinterpret_cast<const xmlChar *>(name.c_str()),
                reinterpret_cast<const xmlChar *>(stored.c_str()));
+    node->psvi = nullptr;
     forgetWrittenContent(node->parent);
 }
 
@@ -1840,6 +1886,7 @@ void THtmlDocument::RemoveAttr(THtmlNode *node, const std::string &name) {
         return;
     if (xmlAttr *a = findAttr(node, name)) {
         xmlRemoveProp(a);
+        node->psvi = nullptr;
         forgetWrittenContent(node->parent);
     }
 }

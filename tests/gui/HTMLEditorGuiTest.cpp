@@ -541,7 +541,7 @@ const FidelityCase FidelityCases[] = {
      "<div id=\"box\">\n<h2>Old title</h2>\n<table><tr><td>a</td></tr>Total</table>\n"
      "<p id=\"f\">Note: <textarea id=\"t\" cols=\"30\" rows=\"5\" ><!--field=x--></textarea></p>\n</div>\n",
      "<div id=\"box\">",
-     {{"<p id=\"f\">", "Note:", "<textarea id=\"t\" cols=\"30\" rows=\"5\"", "><!--field=x--></textarea>", "</p>"}}},
+     {{"<p id=\"f\">", "Note:", "<textarea id=\"t\" cols=\"30\" rows=\"5\" ><!--field=x--></textarea>", "</p>"}}},
     {"LoopAndFieldTagsInTablesAndASelect",
      "<div id=\"box\">\n<h2>Old title</h2>\n"
      "<table id=\"list\">\n<tr><th>Name</th></tr>\n[[#loop=o&template=\"row.html\"#]]\n<tr><td>total</td></tr>\n"

@@ -113,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "<p><input type=checkbox checked><input type=radio checked=\"checked\"></p>",
                       "<p><input type=checkbox checked><input type=radio checked=\"checked\"></p>"},
         RoundTripCase{"TagGluedToAnEndTagInPre", "<pre></p[[#field=a.b#]]></pre>", "<pre></p[[#field=a.b#]]></pre>"},
+        RoundTripCase{"StartTagBlanksAsWritten",
+                      "<textarea id=\"t\" cols=\"30\" rows=\"5\" ><!--field=x--></textarea>\n"
+                      "<p><a\n  href=\"x\"\tclass=c>l</a> <img  src=x /></p>",
+                      "<textarea id=\"t\" cols=\"30\" rows=\"5\" ><!--field=x--></textarea>\n"
+                      "<p><a\n  href=\"x\"\tclass=c>l</a> <img  src=x /></p>"},
         RoundTripCase{"Empty", "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -140,6 +145,11 @@ TEST(HtmlDocumentTest, AttributesReadAsWrittenAndSetPlain) {
               "id='k' title=\"[[#field=a.b#]]\" hidden data-u=a&amp;b contenteditable=\"true\" href=\"/a b/é?x=1\"");
     THtmlDocument::RemoveAttr(div, "contenteditable");
     EXPECT_FALSE(THtmlDocument::HasAttr(div, "contenteditable"));
+    // A start tag with blanks of its own is written from its attributes once they change.
+    THtmlDocument blanks("<p id=a  class=c >x</p>");
+    EXPECT_EQ(blanks.Html(), "<p id=a  class=c >x</p>");
+    blanks.SetAttr(blanks.FindById("a"), "title", "t");
+    EXPECT_EQ(blanks.Html(), "<p id=a class=c title=\"t\">x</p>");
     EXPECT_EQ(doc.FindById("K"), nullptr);
 }
 
