@@ -216,6 +216,9 @@ struct THtmlProtected {
     std::vector<std::size_t> Droppable;
     // For each of them, the pre (index in Pres) it stands in, or npos.
     std::vector<std::size_t> DroppableInPre;
+    // Start tags written with blanks of their own (several, line breaks, one before ">"): where
+    // they start in the text, and their bytes as the page writes them.
+    std::vector<std::pair<std::size_t, std::string>> OwnTags;
 };
 
 // Reads a text by HTML's tokenizer rules, one function per construct, replacing the parts that
@@ -613,6 +616,7 @@ class THtmlProtectScanner {
     bool startTag() {
         if (S[I] != '<' || I + 1 >= N || !isAsciiLetter(S[I + 1]))
             return false;
+        const std::size_t sourceStart = I;
         const std::size_t tagStart = out().size();
         out() += '<';
         ++I;
@@ -623,6 +627,7 @@ class THtmlProtectScanner {
         FSeenContent = true;
         if (!complete)
             return true;
+        ownTag(tagStart, sourceStart);
         const TContent content = contentKind(lowerName);
         if (content == TContent::Markup) {
             if (lowerName == "pre" || lowerName == "listing") {
@@ -636,6 +641,22 @@ class THtmlProtectScanner {
         }
         textContent(lowerName);
         return true;
+    }
+
+    // Keeps the bytes of a start tag whose blanks the writer would not write as they stand (the
+    // values are tokens here, so only the blanks between its parts are looked at).
+    void ownTag(std::size_t tagStart, std::size_t sourceStart) {
+        const std::string_view tag = std::string_view(out()).substr(tagStart);
+        bool own = false;
+        for (std::size_t i = 0; i + 1 < tag.size() && !own; ++i)
+            own = isSpace(tag[i]) && (tag[i] != ' ' || isSpace(tag[i + 1]) || tag[i + 1] == '>');
+        if (!own)
+            return;
+        std::string original(S.substr(sourceStart, I - sourceStart));
+        // Written as they stand, the bytes must hold nothing the writer reads as its own.
+        if (original.find('\0') != std::string::npos || AsciiLower(original).find(P.FPrefix) != std::string::npos)
+            return;
+        Out.OwnTags.emplace_back(tagStart, std::move(original));
     }
 
     // The text of an element the tokenizer does not read as markup (script, style, title,
@@ -1071,43 +1092,27 @@ class TTreeBuilder {
         }
     }
 
-    // A start tag the page writes with blanks of its own (several, line breaks, one before ">")
-    // is written as the page has it while its attributes stay as read.
+    // A start tag the page writes with blanks of its own is written as the page has it while its
+    // attributes stay as read.
     void keepStartTag(const GumboElement &e, xmlNode *node, std::string_view name) {
-        if (!e.original_tag.data || e.original_tag.length < name.size() + 2 || !FDoc->dict || (kindOf(node) & KindRoot))
+        if (FText.OwnTags.empty() || !e.original_tag.data || e.original_tag.length < name.size() + 2 || !FDoc->dict ||
+            (kindOf(node) & KindRoot))
+            return;
+        const auto start = static_cast<std::size_t>(e.original_tag.data - FText.Text.data());
+        const auto it = std::lower_bound(FText.OwnTags.begin(), FText.OwnTags.end(), start,
+                                         [](const auto &t, std::size_t at) { return t.first < at; });
+        if (it == FText.OwnTags.end() || it->first != start)
             return;
         const std::string_view tag(e.original_tag.data, e.original_tag.length);
         // The element's own start tag: not an end tag the parser made an element of, nor a tag
         // it renamed.
-        if (tag.front() != '<' || tag.back() != '>' || !SameText(tag.substr(1, name.size()), name))
+        if (tag.front() != '<' || !SameText(tag.substr(1, name.size()), name))
             return;
         const char after = tag[name.size() + 1];
         if (!isSpace(after) && after != '/' && after != '>')
             return;
-        bool own = false;
-        for (std::size_t i = name.size() + 1; i + 1 < tag.size(); ++i) {
-            const char c = tag[i];
-            if (c == '\0')
-                return;
-            own = own || (isSpace(c) && (c != ' ' || isSpace(tag[i + 1]) || tag[i + 1] == '>'));
-        }
-        if (!own)
-            return;
-        // A value stands quoted around its token, which holds it with its own quotes.
-        std::string kept;
-        kept.reserve(tag.size());
-        for (std::size_t i = 0; i < tag.size();) {
-            std::size_t index = 0, length = 0;
-            if (tag[i] == '"' && FProtection.TokenAt(tag, i + 1, index, length) && i + 1 + length < tag.size() &&
-                tag[i + 1 + length] == '"') {
-                kept.append(tag.substr(i + 1, length));
-                i += length + 2;
-                continue;
-            }
-            kept += tag[i++];
-        }
-        node->psvi = const_cast<xmlChar *>(
-            xmlDictLookup(FDoc->dict, reinterpret_cast<const xmlChar *>(kept.data()), static_cast<int>(kept.size())));
+        node->psvi = const_cast<xmlChar *>(xmlDictLookup(
+            FDoc->dict, reinterpret_cast<const xmlChar *>(it->second.data()), static_cast<int>(it->second.size())));
     }
 
     bool leadingLineFeed(const GumboElement &e) const {
