@@ -66,6 +66,19 @@ bool isRawInSerialisation(std::string_view name) {
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
+// Whether a browser's parser puts an element that starts here elsewhere: in a table, its
+// sections, rows and column groups it goes before the table, and in a select it is dropped.
+// A comment stays where it stands in all of them.
+bool movesElements(const std::vector<std::pair<std::string, long>> &open) {
+    if (open.empty())
+        return false;
+    const std::string &current = open.back().first;
+    if (current == "table" || current == "tbody" || current == "thead" || current == "tfoot" || current == "tr" ||
+        current == "colgroup")
+        return true;
+    return std::any_of(open.begin(), open.end(), [](const auto &e) { return e.first == "select"; });
+}
+
 // A parser drops the first line feed of their content.
 bool dropsFirstLineFeed(std::string_view name) { return name == "pre" || name == "textarea" || name == "listing"; }
 
@@ -342,7 +355,7 @@ std::size_t TVisualEditText::standIn(Scan &scan, std::size_t i, std::size_t end,
                                      const std::string &label) {
     flush(scan, i);
     const std::string tok = token(scan.s.substr(i, end - i));
-    scan.out += asMark ? mark(FOriginals.size() - 1, label) : "<!--" + tok + "-->";
+    scan.out += asMark && !movesElements(scan.open) ? mark(FOriginals.size() - 1, label) : "<!--" + tok + "-->";
     scan.key = "t" + std::to_string(FOriginals.size() - 1);
     return scan.runStart = end;
 }
@@ -431,6 +444,8 @@ std::size_t TVisualEditText::startElement(Scan &scan, std::size_t i) {
         return n;
     if (!isRawInPage(name))
         return i;
+    if (name == "textarea" || name == "title")
+        FTextElementRuns.insert(scan.key);
     // The content is text up to the end tag, one run.
     i = endTagOf(s, i, name);
     flush(scan, i);
@@ -472,6 +487,7 @@ std::string TVisualEditText::ToBrowser(const std::string &text) {
     FTags.clear();
     FRuns.clear();
     FRunKeys.clear();
+    FTextElementRuns.clear();
     FHasBaseline = false;
     FBaseline.clear();
     FBaselineRef = {};
@@ -651,7 +667,7 @@ TVisualEditText::Reference TVisualEditText::reference(const std::string &html,
     }
     // Runs are matched by where they stand only while the browser kept them in the page's order.
     if (runs && runKeys != FRunKeys)
-        runs->clear();
+        std::erase_if(*runs, [&](const auto &run) { return !FTextElementRuns.count(run.first); });
     return ref;
 }
 
@@ -726,9 +742,11 @@ std::string TVisualEditText::FromBrowser(const std::string &bodyHtml) {
                     break;
                 }
             }
-            // Written again, the first line feed of such content is dropped: one more keeps it.
-            if (k > 0 && list[k - 1].kind == Piece::Start && dropsFirstLineFeed(list[k - 1].name) && !p.text.empty() &&
-                p.text[0] == '\n')
+            // Written again, the first line feed of such content is dropped: one more keeps a line
+            // feed the text starts with, and the page's own one that the browser dropped stays.
+            if (k > 0 && list[k - 1].kind == Piece::Start && dropsFirstLineFeed(list[k - 1].name) &&
+                ((!p.text.empty() && p.text[0] == '\n') ||
+                 (own != FRuns.end() && !own->second.empty() && (own->second[0] == '\n' || own->second[0] == '\r'))))
                 out += '\n';
             out += restoreTokens(p.text);
             break;

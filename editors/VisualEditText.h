@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,9 @@ class TVisualEditText {
     std::vector<StartTag> FTags;
     std::map<std::string, std::string> FRuns;
     std::vector<std::string> FRunKeys;
+    // The runs that are the whole text of a textarea or title: nothing a browser moves can
+    // stand in them, so they are matched by where they stand in any order.
+    std::set<std::string> FTextElementRuns;
     Reference FSentRef;
     Reference FBaselineRef;
     std::map<std::string, std::string> FBaselineRuns;

@@ -61,9 +61,10 @@ enum class TContent { Markup, RawText, Rcdata, ScriptData, PlainText };
 TContent contentKind(std::string_view lowerName) {
     if (lowerName == "script")
         return TContent::ScriptData;
-    // Noscript content is read as markup, as the visual editor's web view (scripts off) reads it.
+    // Noscript content is read as a browser that runs scripts reads it, as text: in the head a
+    // reader with scripts off would take an image in it into the body.
     if (lowerName == "style" || lowerName == "xmp" || lowerName == "iframe" || lowerName == "noembed" ||
-        lowerName == "noframes")
+        lowerName == "noframes" || lowerName == "noscript")
         return TContent::RawText;
     if (lowerName == "title" || lowerName == "textarea")
         return TContent::Rcdata;
@@ -215,6 +216,9 @@ struct THtmlProtected {
     std::vector<std::size_t> Droppable;
     // For each of them, the pre (index in Pres) it stands in, or npos.
     std::vector<std::size_t> DroppableInPre;
+    // Start tags written with blanks of their own (several, line breaks, one before ">"): where
+    // they start in the text, and their bytes as the page writes them.
+    std::vector<std::pair<std::size_t, std::string>> OwnTags;
 };
 
 // Reads a text by HTML's tokenizer rules, one function per construct, replacing the parts that
@@ -612,6 +616,7 @@ class THtmlProtectScanner {
     bool startTag() {
         if (S[I] != '<' || I + 1 >= N || !isAsciiLetter(S[I + 1]))
             return false;
+        const std::size_t sourceStart = I;
         const std::size_t tagStart = out().size();
         out() += '<';
         ++I;
@@ -622,6 +627,7 @@ class THtmlProtectScanner {
         FSeenContent = true;
         if (!complete)
             return true;
+        ownTag(tagStart, sourceStart);
         const TContent content = contentKind(lowerName);
         if (content == TContent::Markup) {
             if (lowerName == "pre" || lowerName == "listing") {
@@ -637,6 +643,22 @@ class THtmlProtectScanner {
         return true;
     }
 
+    // Keeps the bytes of a start tag whose blanks the writer would not write as they stand (the
+    // values are tokens here, so only the blanks between its parts are looked at).
+    void ownTag(std::size_t tagStart, std::size_t sourceStart) {
+        const std::string_view tag = std::string_view(out()).substr(tagStart);
+        bool own = false;
+        for (std::size_t i = 0; i + 1 < tag.size() && !own; ++i)
+            own = isSpace(tag[i]) && (tag[i] != ' ' || isSpace(tag[i + 1]) || tag[i + 1] == '>');
+        if (!own)
+            return;
+        std::string original(S.substr(sourceStart, I - sourceStart));
+        // Written as they stand, the bytes must hold nothing the writer reads as its own.
+        if (original.find('\0') != std::string::npos || AsciiLower(original).find(P.FPrefix) != std::string::npos)
+            return;
+        Out.OwnTags.emplace_back(tagStart, std::move(original));
+    }
+
     // The text of an element the tokenizer does not read as markup (script, style, title,
     // textarea...), from I up to its end tag, kept as it stands.
     void textContent(const std::string &lowerName, bool mayRunOpen = true) {
@@ -647,7 +669,12 @@ class THtmlProtectScanner {
         else if (content != TContent::PlainText)
             end = rawTextEnd(S, I, lowerName);
         if (end > I) {
-            out() += droppable(std::string(S.substr(I, end - I)));
+            // The parser here reads noscript content as markup: it gets the text as a comment,
+            // which it keeps in the noscript wherever that stands, also in the head.
+            if (lowerName == "noscript")
+                out() += "<!--" + P.token(std::string(S.substr(I, end - I))) + "-->";
+            else
+                out() += droppable(std::string(S.substr(I, end - I)));
             // Content that runs to the end takes any end tag written after it.
             if (end == N && mayRunOpen)
                 P.FOpenEnds.emplace_back(P.FOriginals.size() - 1, "");
@@ -693,6 +720,14 @@ const std::unordered_set<std::string_view> &voidElements() {
     return set;
 }
 
+// The elements HTML keeps in its list of active formatting elements: one left open is opened
+// again for the text after the element that closed it.
+bool isFormattingElement(std::string_view name) {
+    static const std::unordered_set<std::string_view> set{"a",    "b", "big",   "code",   "em",     "font", "i",
+                                                          "nobr", "s", "small", "strike", "strong", "tt",   "u"};
+    return set.count(name) > 0;
+}
+
 // Elements whose text the tokenizer reads as raw text: written as it stands.
 bool isRawTextElement(std::string_view name) {
     return name == "script" || name == "style" || name == "xmp" || name == "iframe" || name == "noembed" ||
@@ -720,7 +755,9 @@ enum : unsigned short {
     KindPreformatted = 16,
     KindKeepsText = 32,
     KindRoot = 64,
-    KindKnown = 128
+    KindKnown = 128,
+    // A pre whose start tag the page follows by the line feed HTML drops there.
+    LeadingLineFeed = 256
 };
 
 unsigned short kindOf(const xmlNode *n) {
@@ -964,9 +1001,11 @@ class TTreeBuilder {
                                            GUMBO_INSERTION_ADOPTION_AGENCY_CLONED |
                                            GUMBO_INSERTION_ADOPTION_AGENCY_MOVED;
                 const std::string name = elementName(e);
-                // A formatting element the pre's end closes stays open for what follows it.
+                // A formatting element the pre's end closes stays open for what follows it. Other
+                // elements closed without their end tag (a paragraph by the next one, or by the
+                // pre's end) end inside the pre, as its own bytes read again.
                 if (item.pre && ((g->parse_flags & moved) ||
-                                 ((g->parse_flags & GUMBO_INSERTION_IMPLICIT_END_TAG) && !voidElements().count(name))))
+                                 ((g->parse_flags & GUMBO_INSERTION_IMPLICIT_END_TAG) && isFormattingElement(name))))
                     forgetWrittenContent(item.pre);
                 if (!FSeen.empty())
                     FProtection.MarkTokens(name, FSeen);
@@ -979,12 +1018,17 @@ class TTreeBuilder {
                     throw Exception("Out of memory while parsing the page");
                 link(item.parent, node);
                 attributes(e, node);
+                keepStartTag(e, node, name);
                 if ((g->parse_flags & GUMBO_INSERTION_IMPLIED) &&
                     (e.tag == GUMBO_TAG_TBODY || e.tag == GUMBO_TAG_TR || e.tag == GUMBO_TAG_COLGROUP))
                     node->extra |= ImpliedByContent;
                 xmlNode *pre = item.pre;
-                if ((e.tag == GUMBO_TAG_PRE || e.tag == GUMBO_TAG_LISTING) && writtenContent(g, node))
-                    pre = node;
+                if (e.tag == GUMBO_TAG_PRE || e.tag == GUMBO_TAG_LISTING) {
+                    if (writtenContent(g, node))
+                        pre = node;
+                    if (leadingLineFeed(e))
+                        node->extra |= LeadingLineFeed;
+                }
                 pushChildren(e.children, node, pre);
                 break;
             }
@@ -1022,9 +1066,14 @@ class TTreeBuilder {
     void attributes(const GumboElement &e, xmlNode *node) {
         for (unsigned k = 0; k < e.attributes.length; ++k) {
             const auto *a = static_cast<const GumboAttribute *>(e.attributes.data[k]);
-            std::string name = e.tag_namespace == GUMBO_NAMESPACE_HTML || !a->original_name.data
-                                   ? std::string(a->name)
-                                   : std::string(a->original_name.data, a->original_name.length);
+            // Names keep the case the page writes them in (a browser reads them in any case,
+            // templates of other engines do not); one the parser changed otherwise is its own.
+            std::string name = a->name;
+            if (a->original_name.data) {
+                std::string original(a->original_name.data, a->original_name.length);
+                if (e.tag_namespace != GUMBO_NAMESPACE_HTML || AsciiLower(original) == name)
+                    name = std::move(original);
+            }
             if (!FSeen.empty()) {
                 FProtection.MarkTokens(name, FSeen);
                 FProtection.MarkTokens(a->value, FSeen);
@@ -1041,6 +1090,36 @@ class TTreeBuilder {
             value->parent = reinterpret_cast<xmlNode *>(attr);
             attr->children = attr->last = value;
         }
+    }
+
+    // A start tag the page writes with blanks of its own is written as the page has it while its
+    // attributes stay as read.
+    void keepStartTag(const GumboElement &e, xmlNode *node, std::string_view name) {
+        if (FText.OwnTags.empty() || !e.original_tag.data || e.original_tag.length < name.size() + 2 || !FDoc->dict ||
+            (kindOf(node) & KindRoot))
+            return;
+        const auto start = static_cast<std::size_t>(e.original_tag.data - FText.Text.data());
+        const auto it = std::lower_bound(FText.OwnTags.begin(), FText.OwnTags.end(), start,
+                                         [](const auto &t, std::size_t at) { return t.first < at; });
+        if (it == FText.OwnTags.end() || it->first != start)
+            return;
+        const std::string_view tag(e.original_tag.data, e.original_tag.length);
+        // The element's own start tag: not an end tag the parser made an element of, nor a tag
+        // it renamed.
+        if (tag.front() != '<' || !SameText(tag.substr(1, name.size()), name))
+            return;
+        const char after = tag[name.size() + 1];
+        if (!isSpace(after) && after != '/' && after != '>')
+            return;
+        node->psvi = const_cast<xmlChar *>(xmlDictLookup(
+            FDoc->dict, reinterpret_cast<const xmlChar *>(it->second.data()), static_cast<int>(it->second.size())));
+    }
+
+    bool leadingLineFeed(const GumboElement &e) const {
+        if (!e.original_tag.data || e.original_tag.length == 0)
+            return false;
+        const auto after = static_cast<std::size_t>(e.original_tag.data - FText.Text.data()) + e.original_tag.length;
+        return after < FText.Text.size() && (FText.Text[after] == '\n' || FText.Text[after] == '\r');
     }
 
     // A pre whose content the tree holds as the page writes it (it ends at its own end tag and
@@ -1154,9 +1233,11 @@ class Writer {
             FOut += FProtection.TokenOf(token);
             return;
         }
-        if ((kindOf(n) & KindPreformatted) && n->children && n->children->type == XML_TEXT_NODE &&
-            contentOf(n->children).substr(0, 1) == "\n")
-            // HTML drops a line feed right after the start tag: the content's own comes after it.
+        // HTML drops a line feed right after the start tag: the page's own goes there again, and
+        // one the content starts with comes after it.
+        if ((kindOf(n) & KindPreformatted) &&
+            ((n->extra & LeadingLineFeed) ||
+             (n->children && n->children->type == XML_TEXT_NODE && contentOf(n->children).substr(0, 1) == "\n")))
             FOut += '\n';
         for (const xmlNode *c = n->children; c; c = c->next)
             inlineTree(c, false);
@@ -1431,6 +1512,11 @@ class Writer {
     }
 
     void startTag(const xmlNode *n) {
+        if (n->psvi) {
+            // The page's own start tag, its attributes unchanged.
+            FOut += static_cast<const char *>(n->psvi);
+            return;
+        }
         FOut += '<';
         FOut += nameOf(n);
         if (n->properties) {
@@ -1753,10 +1839,22 @@ THtmlNode *THtmlDocument::FindById(std::string_view id) const {
     return nullptr;
 }
 
+namespace {
+
+// An attribute by its name in any case, as HTML compares them.
+xmlAttr *findAttr(const xmlNode *node, std::string_view name) {
+    for (xmlAttr *a = node->properties; a; a = a->next)
+        if (SameText(nameOf(reinterpret_cast<const xmlNode *>(a)), name))
+            return a;
+    return nullptr;
+}
+
+} // namespace
+
 std::string THtmlDocument::Attr(const THtmlNode *node, const std::string &name) const {
     if (!isElementNode(node))
         return {};
-    const xmlAttr *a = xmlHasProp(const_cast<xmlNode *>(node), reinterpret_cast<const xmlChar *>(name.c_str()));
+    const xmlAttr *a = findAttr(node, name);
     if (!a)
         return {};
     std::string value = attrValue(a);
@@ -1770,8 +1868,7 @@ std::string THtmlDocument::Attr(const THtmlNode *node, const std::string &name) 
 }
 
 bool THtmlDocument::HasAttr(const THtmlNode *node, const std::string &name) {
-    return isElementNode(node) &&
-           xmlHasProp(const_cast<xmlNode *>(node), reinterpret_cast<const xmlChar *>(name.c_str())) != nullptr;
+    return isElementNode(node) && findAttr(node, name) != nullptr;
 }
 
 bool THtmlDocument::HasAttributes(const THtmlNode *node) { return isElementNode(node) && node->properties; }
@@ -1781,16 +1878,20 @@ void THtmlDocument::SetAttr(THtmlNode *node, const std::string &name, const std:
         return;
     // A value given here is plain text; a token in it would be read back as the page's text.
     const std::string stored = FProtection.Whole(value) ? FProtection.Protect(value) : value;
-    xmlSetProp(node, reinterpret_cast<const xmlChar *>(name.c_str()),
+    // An attribute the page has keeps its name as written.
+    const xmlAttr *own = findAttr(node, name);
+    xmlSetProp(node, own ? own->name : reinterpret_cast<const xmlChar *>(name.c_str()),
                reinterpret_cast<const xmlChar *>(stored.c_str()));
+    node->psvi = nullptr;
     forgetWrittenContent(node->parent);
 }
 
 void THtmlDocument::RemoveAttr(THtmlNode *node, const std::string &name) {
     if (!isElementNode(node))
         return;
-    if (xmlAttr *a = xmlHasProp(node, reinterpret_cast<const xmlChar *>(name.c_str()))) {
+    if (xmlAttr *a = findAttr(node, name)) {
         xmlRemoveProp(a);
+        node->psvi = nullptr;
         forgetWrittenContent(node->parent);
     }
 }
@@ -1814,6 +1915,15 @@ std::string THtmlDocument::InnerHtml(const THtmlNode *node) const {
 void THtmlDocument::SetInnerHtml(THtmlNode *node, std::string_view html) {
     if (!isElementNode(node))
         return;
+    if ((kindOf(node) & KindPreformatted) && nameOf(node) != "textarea") {
+        // The content as the page writes it after the start tag: the line feed HTML drops there
+        // is the page's own, written again before the content.
+        node->extra &= static_cast<unsigned short>(~LeadingLineFeed);
+        if (!html.empty() && (html[0] == '\n' || html[0] == '\r')) {
+            node->extra |= LeadingLineFeed;
+            html.remove_prefix(html.substr(0, 2) == "\r\n" ? 2 : 1);
+        }
+    }
     const THtmlProtected text = THtmlProtectScanner(FProtection, html, false).RunAsContentOf(std::string(nameOf(node)));
     // Read as a browser reads an element's inner HTML: in the element's own context.
     GumboTag context = gumbo_tag_enum(std::string(nameOf(node)).c_str());

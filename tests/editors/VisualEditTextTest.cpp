@@ -20,6 +20,19 @@ void replace(std::string &s, const std::string &from, const std::string &to) {
     s.replace(at, from.size(), to);
 }
 
+// The page sent to the browser, which writes it back with `rewrites` made before any edit,
+// then with `from` edited into `to`: the page that comes back.
+std::string backAfterEdit(const std::string &page, const std::vector<std::pair<std::string, std::string>> &rewrites,
+                          const std::string &from, const std::string &to) {
+    TVisualEditText t;
+    std::string baseline = bodyOf(t.ToBrowser(page));
+    for (const auto &[was, is] : rewrites)
+        replace(baseline, was, is);
+    t.SetBaseline(baseline);
+    replace(baseline, from, to);
+    return t.FromBrowser(baseline);
+}
+
 // What a browser's serialisation does to a template tag among the attributes: it gets an empty
 // value, one blank apart from the next.
 std::string asBrowserWrites(std::string html) {
@@ -106,6 +119,13 @@ TEST(VisualEditTextTest, TextTheUserRetypedInAPreKeepsItsFirstLineFeed) {
     std::string edited = baseline;
     replace(edited, "x<", "y<");
     EXPECT_EQ(t.FromBrowser(edited), "<pre>\n\ny</pre>");
+    // The browser drops the page's own line feed and writes none: it stays, and only it.
+    EXPECT_EQ(
+        backAfterEdit("<pre>\n\tx</pre><textarea>\r\nt</textarea>", {{">\n\tx", ">\tx"}, {">\r\nt", ">t"}}, "x<", "y<"),
+        "<pre>\n\ty</pre><textarea>\r\nt</textarea>");
+    EXPECT_EQ(
+        backAfterEdit("<pre>\n\tx</pre><textarea>\nt</textarea>", {{">\n\tx", ">\tx"}, {">\nt", ">t"}}, "t<", "u<"),
+        "<pre>\n\tx</pre><textarea>\nu</textarea>");
 }
 
 TEST(VisualEditTextTest, AWholePageKeepsWhatStandsAroundItsBody) {
@@ -171,9 +191,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "a < b <textarea data-qnvax=\"0\">\n<link x\" y</textarea><p data-qnvax=\"1\">c</p>"},
         // "</" that starts no name: a comment up to ">" ("</>" one a browser drops), so the
         // textarea is no textarea; "</" at the very end is text.
-        SentCase{
-            "a </ b <textarea>\n<link x\" y</textarea></><p>c</p></",
-            "a <!--qnvax0_-->\n<link x\" y</textarea data-qnvax=\"0\"><!--qnvax1_--><p data-qnvax=\"1\">c</p></"}));
+        SentCase{"a </ b <textarea>\n<link x\" y</textarea></><p>c</p></",
+                 "a <!--qnvax0_-->\n<link x\" y</textarea data-qnvax=\"0\"><!--qnvax1_--><p data-qnvax=\"1\">c</p></"},
+        // Where a browser moves an element out of a table or drops it from a select, a template tag
+        // or script goes as a comment, which stays; in a cell it shows as a mark.
+        SentCase{"<table><tr><td>[[#a#]]</td></tr>[[#b#]]<tbody><script>x()</script></tbody></table>"
+                 "<select><option>c</option>[[#d#]]<optgroup><option>e</option><?php f(); ?></optgroup></select>",
+                 "<table data-qnvax=\"0\"><tr data-qnvax=\"1\"><td data-qnvax=\"2\">"
+                 "<qn-tag contenteditable=\"false\" data-qn=\"qnvax0_\">[[#a#]]</qn-tag></td></tr><!--qnvax1_-->"
+                 "<tbody data-qnvax=\"3\"><!--qnvax2_--></tbody></table><select data-qnvax=\"4\">"
+                 "<option data-qnvax=\"5\">c</option><!--qnvax3_--><optgroup data-qnvax=\"6\">"
+                 "<option data-qnvax=\"7\">e</option><!--qnvax4_--></optgroup></select>"}));
+
+// The whole text of a textarea is its own, also when the browser moved other text about: a
+// comment-form tag in it, which the browser writes escaped, comes back as written.
+TEST(VisualEditTextTest, UntouchedTextareaTextComesBackAsWrittenWhenTheBrowserMovedOtherText) {
+    const std::string back =
+        backAfterEdit("<table><tr><td>a</td></tr>Total</table><textarea><!--field=x--></textarea><p>old</p>",
+                      {{"</tr>Total</table>", "</tr></tbody></table>"},
+                       {"<table", "Total<table"},
+                       {"\"1\">", "\"1\"><tbody>"},
+                       {"><!--field=x--><", ">&lt;!--field=x--&gt;<"}},
+                      ">old<", ">new<");
+    EXPECT_NE(back.find("<textarea><!--field=x--></textarea><p>new</p>"), std::string::npos) << back;
+}
 
 TEST(VisualEditTextTest, DeletedMarkIsGoneAndForeignTextStays) {
     TVisualEditText t;

@@ -358,14 +358,31 @@ class VisualEditWriteBackTest : public GuiFixture {
         GuiFixture::TearDown();
     }
     virtual std::string initialPage() const { return FixturePage; }
-    // The visual editor the command opened, once its page is loaded.
-    TfrmHTMLEditor &openedEditor() {
+    // The visual editor the command opened, once its page is loaded (after `loads` loads).
+    TfrmHTMLEditor &openedEditor(unsigned loads = 0) {
         EXPECT_TRUE(form.frmHTMLEdit);
-        editorView = dynamic_cast<TfrmHTMLEditorView *>(form.frmHTMLEdit->View.get());
-        EXPECT_NE(editorView, nullptr);
-        app->add_window(editorView->window());
-        EXPECT_TRUE(pumpUntil([&] { return editorView->LoadsFinished() > 0; }));
+        auto *opened = dynamic_cast<TfrmHTMLEditorView *>(form.frmHTMLEdit->View.get());
+        EXPECT_NE(opened, nullptr);
+        if (opened != editorView)
+            app->add_window(opened->window());
+        editorView = opened;
+        EXPECT_TRUE(pumpUntil([&] { return editorView->LoadsFinished() > loads; }));
         return *form.frmHTMLEdit;
+    }
+    // The element edit of the tree item labelled `label`, once the editor shows its content; null
+    // after a failure.
+    TfrmHTMLEditor *openElementEdit(const std::string &label) {
+        form.tvDOM.Selected = itemOf(label);
+        EXPECT_GE(form.tvDOM.Selected, 0) << label;
+        if (form.tvDOM.Selected < 0)
+            return nullptr;
+        form.tvDOMClick();
+        const std::string inner = form.MemoElement->Text();
+        const unsigned loads = editorView ? editorView->LoadsFinished() : 0;
+        form.btnEditSingleElementClick();
+        TfrmHTMLEditor &editor = openedEditor(loads);
+        EXPECT_TRUE(pumpUntil([&] { return editor.memoCode == inner; })) << editor.memoCode;
+        return HasFailure() ? nullptr : &editor;
     }
     int itemOf(const std::string &label) const {
         for (std::size_t i = 0; i < form.tvDOM.Items.size(); ++i)
@@ -425,15 +442,10 @@ TEST_F(VisualEditWriteBackTest, SectionEditKeepsEveryProtectedPartOfTheBody) {
 }
 
 TEST_F(VisualEditWriteBackTest, ElementEditKeepsEveryProtectedPartOfTheElement) {
-    form.tvDOM.Selected = itemOf("<div id=\"main\">");
-    ASSERT_GE(form.tvDOM.Selected, 0);
-    form.tvDOMClick();
-    const std::string inner = form.MemoElement->Text();
-    form.btnEditSingleElementClick();
-    TfrmHTMLEditor &editor = openedEditor();
-    if (HasFailure())
+    TfrmHTMLEditor *opened = openElementEdit("<div id=\"main\">");
+    if (!opened)
         return;
-    ASSERT_TRUE(pumpUntil([&] { return editor.memoCode == inner; })) << editor.memoCode;
+    TfrmHTMLEditor &editor = *opened;
     retitle(editor);
     // Text changed right beside a tag in an address and an entity: both stay as written.
     editorView->webView().run_script("document.querySelector('a').firstChild.data = 'Start';");
@@ -509,6 +521,143 @@ TEST_F(NamelessEndTagWriteBackTest, SectionEditKeepsTheCommentAndWhatFollowsIt) 
     std::string expected = NamelessEndTagPage;
     expected.replace(expected.find("Old title"), 9, "New title");
     EXPECT_TRUE(pumpUntil([&] { return editor.memoCode == expected; })) << editor.memoCode;
+}
+
+// Pages whose protected parts a browser would move, escape or rewrite once its view writes them
+// back: each is edited once as a whole section and once as the element that holds them, with a
+// text changed beside them, and every part stays as written where it stood.
+struct FidelityCase {
+    const char *name;
+    const char *page;
+    // The element the element edit opens on.
+    const char *element;
+    // Parts that must stand in the saved page in this order, each byte for byte.
+    std::vector<std::vector<std::string>> inOrder;
+};
+
+const FidelityCase FidelityCases[] = {
+    // Text the browser moves out of a table reorders what it writes back.
+    {"CommentTagInATextarea",
+     "<div id=\"box\">\n<h2>Old title</h2>\n<table><tr><td>a</td></tr>Total</table>\n"
+     "<p id=\"f\">Note: <textarea id=\"t\" cols=\"30\" rows=\"5\" ><!--field=x--></textarea></p>\n</div>\n",
+     "<div id=\"box\">",
+     {{"<p id=\"f\">", "Note:", "<textarea id=\"t\" cols=\"30\" rows=\"5\" ><!--field=x--></textarea>", "</p>"}}},
+    {"LoopAndFieldTagsInTablesAndASelect",
+     "<div id=\"box\">\n<h2>Old title</h2>\n"
+     "<table id=\"list\">\n<tr><th>Name</th></tr>\n[[#loop=o&template=\"row.html\"#]]\n<tr><td>total</td></tr>\n"
+     "</table>\n"
+     "<table id=\"one\"><tbody>[[#loop=o&template=\"r.html\"#]]</tbody></table>\n"
+     "<table id=\"row\"><tr>[[#field=o.id#]]<td>x</td></tr></table>\n"
+     "<select name=\"s\"><option>o</option>[[#loop=o&templateHTML=\"<option>{{#field=o.n#}}</option>\"#]]"
+     "</select>\n</div>\n",
+     "<div id=\"box\">",
+     {{"<table id=\"list\">", "<th>Name</th>", "</tr>", "[[#loop=o&template=\"row.html\"#]]", "<tr>", "<td>total</td>",
+       "</table>"},
+      {"<table id=\"one\">", "<tbody>[[#loop=o&template=\"r.html\"#]]</tbody>", "</table>"},
+      {"<table id=\"row\">", "<tr>", "[[#field=o.id#]]", "<td>x</td>", "</table>"},
+      {"<select name=\"s\">", "<option>o</option>", "[[#loop=o&templateHTML=\"<option>{{#field=o.n#}}</option>\"#]]",
+       "</select>"}}},
+    {"AttributeNamesWithCapitals",
+     "<div id=\"box\">\n<h2>Old title</h2>\n<a [routerLink]=\"['/x']\" class=\"c\">Link</a>\n"
+     "<ul><li *ngFor=\"let x of xs\" (onToggle)=\"t()\" [(ngModel)]=\"m\" [formControl]=\"fc\">{{x}}</li></ul>\n"
+     "</div>\n",
+     "<div id=\"box\">",
+     {{"<a [routerLink]=\"['/x']\" class=\"c\"", ">Link</a>"},
+      {"<li *ngFor=\"let x of xs\" (onToggle)=\"t()\" [(ngModel)]=\"m\" [formControl]=\"fc\"", ">{{x}}</li>"}}},
+};
+
+class FidelityWriteBackTest : public VisualEditWriteBackTest, public ::testing::WithParamInterface<FidelityCase> {
+  protected:
+    std::string initialPage() const override { return GetParam().page; }
+    void retitleHeading(TfrmHTMLEditor &editor) {
+        editorView->webView().run_script("document.querySelector('h2').firstChild.data = 'New title';");
+        EXPECT_TRUE(pumpUntil([&] { return editor.BodyInnerHtml().find("New title") != std::string::npos; }))
+            << editor.BodyInnerHtml();
+    }
+    void expectKeptInPlace() {
+        const std::string saved = ReadFileBytes(page);
+        EXPECT_NE(saved.find(">New title</h2>"), std::string::npos) << saved;
+        for (const auto &parts : GetParam().inOrder) {
+            std::size_t at = 0;
+            for (const auto &part : parts) {
+                const auto found = saved.find(part, at);
+                EXPECT_NE(found, std::string::npos) << part << "\n--- after " << at << " in ---\n" << saved;
+                if (found == std::string::npos)
+                    break;
+                at = found + part.size();
+            }
+        }
+    }
+};
+
+TEST_P(FidelityWriteBackTest, SectionEditKeepsEveryPartWhereItStands) {
+    form.btnEditSectionClick();
+    TfrmHTMLEditor &editor = openedEditor();
+    if (HasFailure())
+        return;
+    ASSERT_TRUE(pumpUntil([&] { return editor.memoCode == GetParam().page; })) << editor.memoCode;
+    retitleHeading(editor);
+    editor.sbSaveClick();
+    EXPECT_TRUE(host.dialogs.messages.empty()) << host.dialogs.messages.front();
+    expectKeptInPlace();
+}
+
+TEST_P(FidelityWriteBackTest, ElementEditKeepsEveryPartWhereItStands) {
+    TfrmHTMLEditor *editor = openElementEdit(GetParam().element);
+    if (!editor)
+        return;
+    retitleHeading(*editor);
+    editor->sbSaveClick();
+    expectKeptInPlace();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, FidelityWriteBackTest, ::testing::ValuesIn(FidelityCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A language manual's code: HTML drops the one line feed after "<pre>", which the page writes
+// so that the code starts on a line of its own. Edited twice, the pre keeps exactly that one.
+const std::string ManualPage = "<h2>Syntax</h2>\n<pre id=\"code\">\n\tvar ::= Name\n</pre>\n<p>Notes</p>\n";
+
+class PreWriteBackTest : public VisualEditWriteBackTest {
+  protected:
+    std::string initialPage() const override { return ManualPage; }
+    // Replaces `from` by `to` in the text of the editor's pre (or, editing the pre itself, of its
+    // body) and saves.
+    void renameAndSave(TfrmHTMLEditor &editor, const char *holder, const std::string &from, const std::string &to) {
+        editorView->webView().run_script(std::string("var t = ") + holder + ".firstChild; t.data = t.data.replace('" +
+                                         from + "', '" + to + "');");
+        EXPECT_TRUE(pumpUntil([&] { return editor.BodyInnerHtml().find(to) != std::string::npos; }))
+            << editor.BodyInnerHtml();
+        editor.sbSaveClick();
+    }
+};
+
+TEST_F(PreWriteBackTest, ElementEditsOfThePreKeepItsLeadingLineFeed) {
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"Name", "NomeNUOVO"}, {"NomeNUOVO", "Nome2"}}) {
+        TfrmHTMLEditor *editor = openElementEdit("<pre id=\"code\">");
+        if (!editor)
+            return;
+        renameAndSave(*editor, "document.body", from, to);
+        const std::string saved = ReadFileBytes(page);
+        EXPECT_NE(saved.find("<pre id=\"code\">\n\tvar ::= " + to + "\n</pre>"), std::string::npos)
+            << testing::PrintToString(saved);
+    }
+}
+
+TEST_F(PreWriteBackTest, SectionEditsKeepThePresLeadingLineFeed) {
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"Name", "NomeNUOVO"}, {"NomeNUOVO", "Nome2"}}) {
+        const unsigned loads = editorView ? editorView->LoadsFinished() : 0;
+        form.btnEditSectionClick();
+        TfrmHTMLEditor &editor = openedEditor(loads);
+        if (HasFailure())
+            return;
+        const std::string text = view->MemoCode().text();
+        ASSERT_TRUE(pumpUntil([&] { return editor.memoCode == text; })) << editor.memoCode;
+        renameAndSave(editor, "document.querySelector('pre')", from, to);
+        const std::string saved = ReadFileBytes(page);
+        EXPECT_NE(saved.find("<pre id=\"code\">\n\tvar ::= " + to + "\n</pre>"), std::string::npos)
+            << testing::PrintToString(saved);
+    }
 }
 
 } // namespace

@@ -113,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "<p><input type=checkbox checked><input type=radio checked=\"checked\"></p>",
                       "<p><input type=checkbox checked><input type=radio checked=\"checked\"></p>"},
         RoundTripCase{"TagGluedToAnEndTagInPre", "<pre></p[[#field=a.b#]]></pre>", "<pre></p[[#field=a.b#]]></pre>"},
+        RoundTripCase{"StartTagBlanksAsWritten",
+                      "<textarea id=\"t\" cols=\"30\" rows=\"5\" ><!--field=x--></textarea>\n"
+                      "<p><a\n  href=\"x\"\tclass=c>l</a> <img  src=x /></p>",
+                      "<textarea id=\"t\" cols=\"30\" rows=\"5\" ><!--field=x--></textarea>\n"
+                      "<p><a\n  href=\"x\"\tclass=c>l</a> <img  src=x /></p>"},
         RoundTripCase{"Empty", "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -140,6 +145,11 @@ TEST(HtmlDocumentTest, AttributesReadAsWrittenAndSetPlain) {
               "id='k' title=\"[[#field=a.b#]]\" hidden data-u=a&amp;b contenteditable=\"true\" href=\"/a b/é?x=1\"");
     THtmlDocument::RemoveAttr(div, "contenteditable");
     EXPECT_FALSE(THtmlDocument::HasAttr(div, "contenteditable"));
+    // A start tag with blanks of its own is written from its attributes once they change.
+    THtmlDocument blanks("<p id=a  class=c >x</p>");
+    EXPECT_EQ(blanks.Html(), "<p id=a  class=c >x</p>");
+    blanks.SetAttr(blanks.FindById("a"), "title", "t");
+    EXPECT_EQ(blanks.Html(), "<p id=a class=c title=\"t\">x</p>");
     EXPECT_EQ(doc.FindById("K"), nullptr);
 }
 
@@ -162,6 +172,30 @@ TEST(HtmlDocumentTest, WholePageSetFromBodyContentHasABody) {
     ASSERT_NE(doc.Body(), nullptr);
     EXPECT_EQ(doc.FormatNode(doc.Body()), "<body>\n  <div>[[#x#]]</div>\n</body>");
     EXPECT_EQ(doc.Format(), "<div>[[#x#]]</div>");
+}
+
+// A browser reads attribute names in any case; the templates of other engines do not: a name
+// comes back as written, and is found and set in any case.
+TEST(HtmlDocumentTest, AttributeNamesKeepTheirCapitals) {
+    const std::string page = "<div ID=\"box\"><a [routerLink]=\"['/x']\" Class=\"c\">l</a>\n"
+                             "<ul><li *ngFor=\"let x of xs\" (onToggle)=\"t()\" [(ngModel)]=\"m\" [formControl]=\"fc\">"
+                             "{{x}}</li></ul></div>";
+    THtmlDocument doc(page);
+    EXPECT_EQ(doc.Html(), page);
+    auto *div = doc.FindById("box");
+    ASSERT_NE(div, nullptr);
+    auto *a = THtmlDocument::Children(div).front();
+    EXPECT_EQ(doc.Attr(a, "[routerlink]"), "['/x']");
+    EXPECT_TRUE(THtmlDocument::HasAttr(a, "class"));
+    doc.SetAttr(div, "id", "k");
+    doc.SetAttr(a, "class", "d");
+    THtmlDocument::RemoveAttr(a, "[ROUTERLINK]");
+    EXPECT_EQ(doc.AttributesText(div), "ID=\"k\"");
+    EXPECT_EQ(doc.AttributesText(a), "Class=\"d\"");
+    const std::string formatted = FormatHtml(page);
+    EXPECT_NE(formatted.find("<li *ngFor=\"let x of xs\" (onToggle)=\"t()\" [(ngModel)]=\"m\" [formControl]=\"fc\">"),
+              std::string::npos)
+        << formatted;
 }
 
 TEST(HtmlDocumentTest, NodesNameElementsCommentsAndText) {
@@ -261,6 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackCase{"HeadElementFirstInBody", "</html><base><script>a</script>"},
         ReadBackCase{"HeadElementAfterACommentFirstInBody", "<td><!><base>"},
         ReadBackCase{"TwoColumnGroupsTheParserAdded", "<table><col>l<col>"},
+        ReadBackCase{"AttributeNamesInCapitals", "<div ID=a><a [routerLink]=x (Click)=y *ngIf=z>b</a></div>"},
         ReadBackCase{"SvgCase",
                      "<svg viewBox=\"0 0 1 1\"><linearGradient id=g/><foreignObject><p>x</p></foreignObject></svg>"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -405,6 +440,69 @@ TEST(HtmlDocumentTest, ElementsInsidePreAreListedAndThePreKeepsItsBytes) {
     const std::string changed = doc.Format();
     EXPECT_NE(changed.find("<span class=k id=\"s\">int</span>"), std::string::npos) << changed;
     EXPECT_EQ(FormatHtml(changed), changed);
+}
+
+// A language manual's grammar: a pre holding paragraphs that their next start tag, or the
+// pre's end, closes. Nothing in it changed, so it is written with its own bytes.
+TEST(HtmlDocumentTest, PreHoldingUnclosedParagraphsKeepsItsBytes) {
+    const std::string pre =
+        "<pre>\n\n<p>\tchunk ::= {stat [`;\xC2\xB4]} [laststat [`;\xC2\xB4]]\n\n"
+        "<p>\tblock ::= chunk\n\n<p>\tstat ::= varlist `=\xC2\xB4 explist | <b>do</b> block\n<p></pre>";
+    const std::string page = "<h2>Complete Syntax</h2>\n<p>" + pre + "\n<p>Notes <b>x</b>";
+    THtmlDocument doc(page);
+    EXPECT_NE(doc.Html().find(pre), std::string::npos) << doc.Html();
+    EXPECT_NE(doc.Format().find(pre), std::string::npos) << doc.Format();
+    expectReadsBackAsTheOriginal(page);
+    // The pre's own attributes may change; its content stays as written.
+    auto *preNode = THtmlDocument::Children(doc.Body())[3];
+    ASSERT_EQ(THtmlDocument::Name(preNode), "pre");
+    doc.SetAttr(preNode, "id", "g");
+    EXPECT_NE(doc.Format().find("<pre id=\"g\">" + pre.substr(5)), std::string::npos) << doc.Format();
+    // A formatting element the pre leaves open still makes the pre written from its tree.
+    EXPECT_EQ(FormatHtml("<pre><b>x</pre>y"), "<pre><b>x</b></pre>\n<b>y</b>");
+}
+
+// The usual tracking-pixel snippet: read as a browser that runs scripts reads it, the noscript
+// holds text, so it stays in the head, byte for byte, and no image reaches the body.
+TEST(HtmlDocumentTest, HeadNoscriptWithAnImageStaysInTheHead) {
+    const std::string noscript = "<noscript><img height=\"1\" width=\"1\" style=\"display:none\"\n"
+                                 "src=\"https://www.facebook.com/tr?id=1&ev=PageView&noscript=1\"/></noscript>";
+    const std::string page =
+        "<!DOCTYPE html>\n<html>\n<head>\n<title>t</title>\n" + noscript +
+        "\n</head>\n<body>\n<p>a</p>\n<noscript><p>Enable <b>scripts</b></noscript>\n</body>\n</html>";
+    THtmlDocument doc(page);
+    for (const std::string &out : {doc.Html(), doc.Format()}) {
+        const auto at = out.find(noscript);
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_LT(at, out.find("</head>")) << out;
+        EXPECT_EQ(out.find("<img"), out.rfind("<img")) << out;
+        EXPECT_NE(out.find("<noscript><p>Enable <b>scripts</b></noscript>"), std::string::npos) << out;
+    }
+    expectReadsBackAsTheOriginal(page);
+    // Its content is set as text too.
+    THtmlNode *body = doc.Body();
+    THtmlNode *bodyNoscript = THtmlDocument::Children(body)[3];
+    ASSERT_EQ(THtmlDocument::Name(bodyNoscript), "noscript");
+    doc.SetInnerHtml(bodyNoscript, "<p>On <!--field=x--></p>");
+    EXPECT_EQ(doc.InnerHtml(bodyNoscript), "<p>On <!--field=x--></p>");
+}
+
+// HTML drops the one line feed right after "<pre>": content set as the page writes it after the
+// start tag keeps exactly the line feeds it starts with, and so does a pre written from its tree.
+TEST(HtmlDocumentTest, PreKeepsExactlyItsLeadingLineFeeds) {
+    THtmlDocument doc("<pre id=c>\n\tvar ::= Name\n</pre>");
+    auto *pre = doc.FindById("c");
+    ASSERT_NE(pre, nullptr);
+    for (const std::string content : {"\n\tvar ::= NomeNUOVO\n", "\n\n\tx", "\tx", "\n<b>x</b>", ""}) {
+        doc.SetInnerHtml(pre, content);
+        EXPECT_EQ(doc.InnerHtml(pre), content);
+        EXPECT_EQ(doc.Format(), "<pre id=c>" + content + "</pre>");
+        expectReadsBackAsTheOriginal(doc.Format());
+    }
+    THtmlDocument changed("<pre>\n<span>a</span>\n</pre>");
+    auto *span = THtmlDocument::Children(THtmlDocument::Children(changed.Body()).front()).front();
+    changed.SetAttr(span, "id", "s");
+    EXPECT_EQ(changed.Format(), "<pre>\n<span id=\"s\">a</span>\n</pre>");
 }
 
 } // namespace

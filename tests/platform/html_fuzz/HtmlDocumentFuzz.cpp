@@ -51,6 +51,13 @@ bool hugeNumericReference(const std::string &s) {
     return false;
 }
 
+bool holdsNoscript(const std::string &s) {
+    std::string lower(s);
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("<noscript") != std::string::npos;
+}
+
 void fail(const char *what, const std::string &a, const std::string &b) {
     std::fprintf(stderr, "%s\n--- input\n%s\n--- output\n%s\n", what, a.c_str(), b.c_str());
     std::abort();
@@ -102,7 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // trees are compared for pages without template tags. The parser 0.10.1 misreads a
         // numeric reference beyond 32 bits (it drops the text after it), so such pages are left
         // out too.
-        if (tags.empty() && !hugeNumericReference(text) && qn::reference::Tree(once) != qn::reference::Tree(text))
+        // The model reads noscript content as a browser that runs scripts reads it, as text; the
+        // reference reads it with scripts off, as markup, whose open elements then run on past the
+        // noscript: pages with one are left out as well.
+        if (tags.empty() && !hugeNumericReference(text) && !holdsNoscript(text) &&
+            qn::reference::Tree(once) != qn::reference::Tree(text))
             fail("the written page reads as another tree", text, once);
     } catch (const qn::Exception &) {
     }
