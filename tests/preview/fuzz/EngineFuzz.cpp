@@ -1,8 +1,8 @@
 // Any page text handed to the template engine ends in a page or an error: never a crash, a hang,
-// a read outside the text or a file from outside the site. Tables are held in memory, the site is
-// a small folder of files that include and loop over each other (one includes itself), beside a
-// file outside the site that links inside point to, and attachment fetches answer with text that
-// carries tags of its own.
+// a read outside the text, a file from outside the template folder or its project file. Tables are
+// held in memory, the site is a small folder of files that include and loop over each other (one
+// includes itself), in a template folder beside a file outside it that links inside point to, and
+// attachment fetches answer with text that carries tags of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -75,7 +75,7 @@ std::string &siteRoot() {
 
 void removeSite() {
     std::error_code ec;
-    fs::remove_all(fs::path(siteRoot()).parent_path(), ec);
+    fs::remove_all(fs::path(siteRoot()).parent_path().parent_path(), ec);
 }
 
 void write(const std::string &name, const std::string &text) { std::ofstream(siteRoot() + "/" + name) << text; }
@@ -116,8 +116,11 @@ bool containsSecret(std::string_view text) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const fs::path base = fs::temp_directory_path() / ("qn_engine_fuzz_" + std::to_string(::getpid()));
-    fs::create_directories(base / "it" / "parts");
-    siteRoot() = (base / "it").string();
+    // Pages may include any file of their template folder but its project file; the secret stands
+    // beside the template folder and in the project file.
+    const fs::path templateFolder = base / "site";
+    fs::create_directories(templateFolder / "it" / "parts");
+    siteRoot() = (templateFolder / "it").string();
     std::atexit(removeSite);
     write("index.html", "<!--include=index.html-->");
     write("riga.html", "<li><!--field=prodotti.nome--></li><!--loop=prodotti&template=riga.html-->");
@@ -130,8 +133,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         secret += static_cast<char>('a' + random() % 26);
     secretHash = hashOf(secret);
     std::ofstream(base / "outside.html") << secret;
-    fs::create_symlink("../outside.html", base / "it" / "out.html");
-    fs::create_directory_symlink("..", base / "it" / "up");
+    std::ofstream(templateFolder / "shop.qnprj") << secret;
+    fs::create_symlink("../../outside.html", templateFolder / "it" / "out.html");
+    fs::create_symlink("../shop.qnprj", templateFolder / "it" / "prj.html");
+    fs::create_directory_symlink("../..", templateFolder / "it" / "up");
     qn::TKvelWebTools::SetLogWriter([](const std::string &) {});
     return 0;
 }
