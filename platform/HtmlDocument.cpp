@@ -1111,8 +1111,27 @@ class TTreeBuilder {
         const char after = tag[name.size() + 1];
         if (!isSpace(after) && after != '/' && after != '>')
             return;
+        // A template tag in an attribute that HTML drops (the second of a name) is kept after
+        // the page: the page's bytes, which hold it too, would write it twice.
+        std::size_t kept = tokensIn(name);
+        for (unsigned k = 0; k < e.attributes.length; ++k) {
+            const auto *a = static_cast<const GumboAttribute *>(e.attributes.data[k]);
+            kept += tokensIn(a->name) + tokensIn(a->value);
+        }
+        if (tokensIn(tag) != kept)
+            return;
         node->psvi = const_cast<xmlChar *>(xmlDictLookup(
             FDoc->dict, reinterpret_cast<const xmlChar *>(it->second.data()), static_cast<int>(it->second.size())));
+    }
+
+    std::size_t tokensIn(std::string_view text) const {
+        std::size_t count = 0;
+        for (std::size_t i = 0, index = 0, length = 0; i < text.size(); ++i)
+            if (FProtection.TokenAt(text, i, index, length)) {
+                ++count;
+                i += length - 1;
+            }
+        return count;
     }
 
     bool leadingLineFeed(const GumboElement &e) const {

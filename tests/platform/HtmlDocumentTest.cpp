@@ -118,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "<p><a\n  href=\"x\"\tclass=c>l</a> <img  src=x /></p>",
                       "<textarea id=\"t\" cols=\"30\" rows=\"5\" ><!--field=x--></textarea>\n"
                       "<p><a\n  href=\"x\"\tclass=c>l</a> <img  src=x /></p>"},
+        // HTML drops the second attribute of a name; its template tag is kept after the page, so
+        // the start tag is written from what HTML keeps.
+        RoundTripCase{"StartTagBlanksWithADroppedTemplateTag", "<p a=[[#field=x.a#]]  a=[[#field=x.b#]]>t</p>",
+                      "<p a=[[#field=x.a#]]>t</p>\n[[#field=x.b#]]"},
         RoundTripCase{"Empty", "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
