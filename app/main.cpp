@@ -3,7 +3,7 @@
 
 #include "editors/uFrmHTMLEditor.h"
 #include "editors/views/EditorViews.h"
-#include "platform/HttpClient.h"
+#include "platform/net/HttpClient.h"
 #include "preview/uDmHttpServer.h"
 #include "workspace/ProjectFiles.h"
 #include "workspace/uDlgRemoteTemplates.h"

@@ -12,9 +12,9 @@
 
 #include <libxml/parser.h>
 
-#include "platform/DataPacket.h"
-#include "platform/DateUtils.h"
-#include "platform/MemDataSet.h"
+#include "platform/data/DataPacket.h"
+#include "platform/text/DateUtils.h"
+#include "platform/data/MemDataSet.h"
 
 namespace qn {
 namespace {

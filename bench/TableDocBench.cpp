@@ -16,8 +16,8 @@
 
 #include "cloud/FDDatSStorage.h"
 #include "cloud/FDStanStorageJSON.h"
-#include "platform/DateUtils.h"
-#include "platform/FDMemTable.h"
+#include "platform/text/DateUtils.h"
+#include "platform/data/FDMemTable.h"
 
 namespace qn {
 namespace {

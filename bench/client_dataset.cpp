@@ -10,7 +10,7 @@
 #include <string>
 
 #include "data/IBOCDS.h"
-#include "platform/DataPacket.h"
+#include "platform/data/DataPacket.h"
 
 namespace qn {
 namespace {

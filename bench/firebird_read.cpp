@@ -14,7 +14,7 @@
 #include "data/FDProvider.h"
 #include "data/FbClient.h"
 #include "data/IBOCDS.h"
-#include "platform/MemDataSet.h"
+#include "platform/data/MemDataSet.h"
 #include "tests/data/FirebirdTestDb.h"
 
 #include <benchmark/benchmark.h>

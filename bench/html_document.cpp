@@ -3,7 +3,7 @@
 // scripts holding markup), against libxml2's own read and dump of the same bytes in the same
 // run. The write-back must stay within twice libxml2's time, and grow linearly with the page.
 
-#include "platform/HtmlDocument.h"
+#include "platform/html/HtmlDocument.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>

@@ -9,7 +9,7 @@
 // or in $QN_BENCH_DIR, and kept for later runs.
 
 #include "bench/OpensslTiming.h"
-#include "platform/Digests.h"
+#include "platform/files/Digests.h"
 #include "workspace/FileUtils.h"
 #include "workspace/uFrmFileTrnasfert2.h"
 

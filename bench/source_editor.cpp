@@ -12,7 +12,7 @@
 #include "editors/FileStatus.h"
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/views/EditorViews.h"
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 
 #include <benchmark/benchmark.h>
 #include <glibmm/main.h>

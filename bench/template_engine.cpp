@@ -14,7 +14,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/OpensslTiming.h"
-#include "platform/MemDataSet.h"
+#include "platform/data/MemDataSet.h"
 #include "preview/uWebMorvelinREST.h"
 
 #include <benchmark/benchmark.h>

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "cloud/FDStanStorage.h"
-#include "platform/FDDatS.h"
-#include "platform/FDMemTable.h"
-#include "platform/MemoryStream.h"
+#include "platform/data/FDDatS.h"
+#include "platform/data/FDMemTable.h"
+#include "platform/files/MemoryStream.h"
 
 namespace qn {
 

@@ -5,7 +5,7 @@
 #include "cloud/FDStanError.h"
 #include "cloud/FDStanStorageJSON.h"
 #include "platform/Exceptions.h"
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

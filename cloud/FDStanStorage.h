@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "cloud/FDStanValueText.h"
-#include "platform/DateUtils.h"
-#include "platform/MemoryStream.h"
-#include "platform/TypeInfo.h"
+#include "platform/text/DateUtils.h"
+#include "platform/files/MemoryStream.h"
+#include "platform/text/TypeInfo.h"
 
 namespace qn {
 

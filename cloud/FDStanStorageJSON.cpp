@@ -7,7 +7,7 @@
 
 #include "cloud/FDStanError.h"
 #include "platform/Exceptions.h"
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 namespace {

@@ -10,9 +10,9 @@
 #include <locale.h>
 
 #include "cloud/FDStanError.h"
-#include "platform/DateUtils.h"
+#include "platform/text/DateUtils.h"
 #include "platform/Exceptions.h"
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 namespace {

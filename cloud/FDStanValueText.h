@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/FDDataTypes.h"
-#include "platform/TypeInfo.h"
+#include "platform/data/FDDataTypes.h"
+#include "platform/text/TypeInfo.h"
 
 namespace qn {
 

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "cloud/uProviderHTTP.h"
-#include "platform/Digests.h"
+#include "platform/files/Digests.h"
 #include "platform/Exceptions.h"
-#include "platform/ProgramPath.h"
+#include "platform/files/ProgramPath.h"
 
 namespace qn {
 

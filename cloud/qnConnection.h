@@ -10,7 +10,7 @@
 
 #include "core/qnCommonTypes.h"
 #include "platform/Component.h"
-#include "platform/MemoryStream.h"
+#include "platform/files/MemoryStream.h"
 
 namespace qn {
 

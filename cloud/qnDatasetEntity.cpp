@@ -3,11 +3,11 @@
 #include "cloud/FDDatSStorage.h"
 #include "cloud/qnConnection.h"
 #include "core/qnJSON.h"
-#include "platform/Base64.h"
+#include "platform/text/Base64.h"
 #include "platform/Exceptions.h"
-#include "platform/Json.h"
-#include "platform/Text.h"
-#include "platform/TypeInfo.h"
+#include "platform/text/Json.h"
+#include "platform/text/Text.h"
+#include "platform/text/TypeInfo.h"
 
 namespace qn {
 

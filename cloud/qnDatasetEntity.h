@@ -16,8 +16,8 @@
 #include "cloud/uProviderHTTP.h"
 #include "core/qnCommonTypes.h"
 #include "platform/Component.h"
-#include "platform/FDMemTable.h"
-#include "platform/MemoryStream.h"
+#include "platform/data/FDMemTable.h"
+#include "platform/files/MemoryStream.h"
 
 namespace qn {
 

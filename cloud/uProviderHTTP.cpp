@@ -1,9 +1,9 @@
 #include "cloud/uProviderHTTP.h"
 
 #include "platform/Exceptions.h"
-#include "platform/HttpSettings.h"
-#include "platform/Text.h"
-#include "platform/TypeInfo.h"
+#include "platform/net/HttpSettings.h"
+#include "platform/text/Text.h"
+#include "platform/text/TypeInfo.h"
 
 namespace qn {
 

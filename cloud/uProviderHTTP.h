@@ -12,8 +12,8 @@
 
 #include "core/qnCommonTypes.h"
 #include "core/qnRTTI.h"
-#include "platform/HttpClient.h"
-#include "platform/MemoryStream.h"
+#include "platform/net/HttpClient.h"
+#include "platform/files/MemoryStream.h"
 
 namespace qn {
 

@@ -15,10 +15,10 @@
 #include "cloud/qnConnection.h"
 #include "cloud/qnDatasetEntity.h"
 #include "cloud/uProviderHTTP.h"
-#include "platform/Digests.h"
+#include "platform/files/Digests.h"
 #include "platform/Exceptions.h"
-#include "platform/FileIO.h"
-#include "platform/Text.h"
+#include "platform/files/FileIO.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

@@ -13,8 +13,8 @@
 #include "cloud/uqnCommonComponent.h"
 #include "core/qnCommonTypes.h"
 #include "core/qnSettings.h"
-#include "platform/HttpClient.h"
-#include "platform/TypeInfo.h"
+#include "platform/net/HttpClient.h"
+#include "platform/text/TypeInfo.h"
 
 namespace qn {
 

@@ -4,7 +4,7 @@
 #include "cloud/uProviderHTTP.h"
 #include "core/qnSettings.h"
 #include "platform/Exceptions.h"
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

@@ -1,7 +1,18 @@
-# One static library per source folder, its sources being the folder's .cpp files.
+# The .cpp files of the current folder and of the given sub-folders.
+function(qn_sources out)
+    set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(dir IN LISTS ARGN)
+        list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    endforeach()
+    file(GLOB found CONFIGURE_DEPENDS ${patterns})
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# One static library per source folder, its sources being the .cpp files of the folder and of the
+# sub-folders named in SUBDIRS (a folder whose files are grouped in rooms by concern).
 function(qn_library name)
-    cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    cmake_parse_arguments(A "" "" "DEPS;SUBDIRS" ${ARGN})
+    qn_sources(sources ${A_SUBDIRS})
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${A_DEPS})
@@ -13,12 +24,12 @@ endfunction()
 # display would cover each other in screenshots). Listing the cases of a sanitizer build on a
 # busy machine can take far longer than CMake's 5 s default for it.
 function(qn_test_suite folder)
-    cmake_parse_arguments(A "SERIAL" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(A "SERIAL" "" "DEPS;SUBDIRS" ${ARGN})
     set(extra_properties)
     if(A_SERIAL)
         set(extra_properties RUN_SERIAL TRUE)
     endif()
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    qn_sources(sources ${A_SUBDIRS})
     set(target ${folder}_tests)
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)

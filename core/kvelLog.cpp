@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/DateUtils.h"
+#include "platform/text/DateUtils.h"
 #include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
+#include "platform/text/FormatSettings.h"
 
 namespace qn {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/qnSettings.h"
-#include "platform/FieldTypes.h"
-#include "platform/MemoryStream.h"
-#include "platform/TypeInfo.h"
+#include "platform/data/FieldTypes.h"
+#include "platform/files/MemoryStream.h"
+#include "platform/text/TypeInfo.h"
 
 namespace qn {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/Base64.h"
-#include "platform/DateUtils.h"
+#include "platform/text/Base64.h"
+#include "platform/text/DateUtils.h"
 #include "platform/Exceptions.h"
-#include "platform/FileIO.h"
-#include "platform/Iso8601.h"
-#include "platform/Text.h"
+#include "platform/files/FileIO.h"
+#include "platform/text/Iso8601.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

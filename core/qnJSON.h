@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/qnRTTI.h"
-#include "platform/Json.h"
-#include "platform/MemoryStream.h"
-#include "platform/TypeInfo.h"
+#include "platform/text/Json.h"
+#include "platform/files/MemoryStream.h"
+#include "platform/text/TypeInfo.h"
 
 namespace qn {
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/DateUtils.h"
+#include "platform/text/DateUtils.h"
 #include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
-#include "platform/Text.h"
-#include "platform/TypeInfo.h"
+#include "platform/text/FormatSettings.h"
+#include "platform/text/Text.h"
+#include "platform/text/TypeInfo.h"
 
 namespace qn {
 

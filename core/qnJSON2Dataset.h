@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/DataSet.h"
-#include "platform/Json.h"
+#include "platform/data/DataSet.h"
+#include "platform/text/Json.h"
 
 namespace qn {
 

@@ -1,8 +1,8 @@
 #include "core/qnProjectFile.h"
 
 #include "core/qnJSON.h"
-#include "platform/Base64.h"
-#include "platform/SecretBox.h"
+#include "platform/text/Base64.h"
+#include "platform/files/SecretBox.h"
 
 namespace qn {
 

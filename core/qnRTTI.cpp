@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

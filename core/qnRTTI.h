@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/TypeInfo.h"
+#include "platform/text/TypeInfo.h"
 
 namespace qn {
 

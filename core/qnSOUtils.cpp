@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "platform/Exceptions.h"
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 
 extern char **environ;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/uWebMorvelinTypes.h"
-#include "platform/TypeInfo.h"
+#include "platform/text/TypeInfo.h"
 
 namespace qn {
 

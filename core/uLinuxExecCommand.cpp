@@ -6,7 +6,7 @@
 #include <exception>
 #include <memory>
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/qnSettings.h"
-#include "platform/TypeInfo.h"
+#include "platform/text/TypeInfo.h"
 
 namespace qn {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/HttpClient.h"
+#include "platform/net/HttpClient.h"
 
 namespace qn {
 

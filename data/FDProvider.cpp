@@ -8,13 +8,13 @@
 
 #include "data/IBOCDS.h"
 #include "data/SqlText.h"
-#include "platform/DataPacket.h"
-#include "platform/FileIO.h"
-#include "platform/FormatSettings.h"
-#include "platform/HttpClient.h"
-#include "platform/HttpStatus.h"
-#include "platform/PercentEncoding.h"
-#include "platform/Text.h"
+#include "platform/data/DataPacket.h"
+#include "platform/files/FileIO.h"
+#include "platform/text/FormatSettings.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/HttpStatus.h"
+#include "platform/net/PercentEncoding.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

@@ -16,7 +16,7 @@
 
 #include "data/FDConnection.h"
 #include "data/kvelConnection.h"
-#include "platform/FieldTypes.h"
+#include "platform/data/FieldTypes.h"
 
 namespace qn {
 

@@ -1,6 +1,6 @@
 #include "data/FDQuery.h"
 
-#include "platform/DataPacket.h"
+#include "platform/data/DataPacket.h"
 
 namespace qn {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "data/FDConnection.h"
-#include "platform/ClientDataSet.h"
+#include "platform/data/ClientDataSet.h"
 
 namespace qn {
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/DataPacket.h"
-#include "platform/MemDataSet.h"
-#include "platform/Text.h"
+#include "platform/data/DataPacket.h"
+#include "platform/data/MemDataSet.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

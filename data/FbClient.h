@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/DataSet.h"
-#include "platform/RecordStore.h"
+#include "platform/data/DataSet.h"
+#include "platform/data/RecordStore.h"
 
 namespace Firebird {
 class IAttachment;

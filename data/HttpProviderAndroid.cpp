@@ -10,10 +10,10 @@
 #include "cloud/uProviderHTTP.h"
 #include "data/AnswerText.h"
 #include "data/IBOCDS.h"
-#include "platform/DataPacket.h"
-#include "platform/FileIO.h"
-#include "platform/PercentEncoding.h"
-#include "platform/Text.h"
+#include "platform/data/DataPacket.h"
+#include "platform/files/FileIO.h"
+#include "platform/net/PercentEncoding.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "data/kvelConnection.h"
-#include "platform/HttpClient.h"
+#include "platform/net/HttpClient.h"
 
 namespace qn {
 

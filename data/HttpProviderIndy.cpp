@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "data/IBOCDS.h"
-#include "platform/DataPacket.h"
-#include "platform/HttpStatus.h"
+#include "platform/data/DataPacket.h"
+#include "platform/net/HttpStatus.h"
 
 namespace qn {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "data/SqlText.h"
-#include "platform/FileIO.h"
-#include "platform/Text.h"
+#include "platform/files/FileIO.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "data/kvelConnection.h"
-#include "platform/ClientDataSet.h"
+#include "platform/data/ClientDataSet.h"
 
 namespace qn {
 

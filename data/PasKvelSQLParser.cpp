@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

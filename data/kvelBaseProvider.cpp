@@ -4,10 +4,10 @@
 #include <filesystem>
 
 #include "data/IBOCDS.h"
-#include "platform/ClientDataSet.h"
-#include "platform/DataPacket.h"
-#include "platform/FileIO.h"
-#include "platform/Text.h"
+#include "platform/data/ClientDataSet.h"
+#include "platform/data/DataPacket.h"
+#include "platform/files/FileIO.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

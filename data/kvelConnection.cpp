@@ -12,12 +12,12 @@
 #include "cloud/uProviderHTTP.h"
 #include "core/qnSettings.h"
 #include "data/SqlText.h"
-#include "platform/DataPacket.h"
-#include "platform/DateUtils.h"
-#include "platform/FileIO.h"
-#include "platform/MemDataSet.h"
-#include "platform/PercentEncoding.h"
-#include "platform/Text.h"
+#include "platform/data/DataPacket.h"
+#include "platform/text/DateUtils.h"
+#include "platform/files/FileIO.h"
+#include "platform/data/MemDataSet.h"
+#include "platform/net/PercentEncoding.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

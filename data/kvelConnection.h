@@ -15,8 +15,8 @@
 #include "core/qnCommonTypes.h"
 #include "data/PasKvelSQLParser.h"
 #include "platform/Component.h"
-#include "platform/DataSet.h"
-#include "platform/MemoryStream.h"
+#include "platform/data/DataSet.h"
+#include "platform/files/MemoryStream.h"
 
 namespace qn {
 

@@ -15,12 +15,12 @@
 #include "data/kvelConnection.h"
 #include "data/kvelFileUpload.h"
 #include "data/kvelIdMultipart.h"
-#include "platform/Digests.h"
-#include "platform/FileIO.h"
-#include "platform/FormatSettings.h"
-#include "platform/HttpClient.h"
-#include "platform/PercentEncoding.h"
-#include "platform/Text.h"
+#include "platform/files/Digests.h"
+#include "platform/files/FileIO.h"
+#include "platform/text/FormatSettings.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/PercentEncoding.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

@@ -11,11 +11,11 @@
 #include "data/SqlText.h"
 #include "data/kvelConnection.h"
 #include "data/kvelFileUpload.h"
-#include "platform/DataSet.h"
-#include "platform/FormatSettings.h"
-#include "platform/HttpClient.h"
-#include "platform/PercentEncoding.h"
-#include "platform/Text.h"
+#include "platform/data/DataSet.h"
+#include "platform/text/FormatSettings.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/PercentEncoding.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

@@ -7,7 +7,7 @@
 #include <istream>
 #include <string>
 
-#include "platform/HttpClient.h"
+#include "platform/net/HttpClient.h"
 
 namespace qn {
 

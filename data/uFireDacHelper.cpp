@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
-#include "platform/Text.h"
+#include "platform/text/FormatSettings.h"
+#include "platform/text/Text.h"
 
 namespace qn {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The document tree of the source editor's "Dom" pane as plain state: the view mirrors it.
 
-#include "platform/HtmlDocument.h"
+#include "platform/html/HtmlDocument.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "editors/VisualEditText.h"
 
-#include "platform/HtmlDocument.h"
-#include "platform/HtmlScan.h"
-#include "platform/Text.h"
+#include "platform/html/HtmlDocument.h"
+#include "platform/html/HtmlScan.h"
+#include "platform/text/Text.h"
 
 #include <algorithm>
 #include <string_view>

@@ -3,7 +3,7 @@
 #include "cloud/qnConnection.h"
 #include "core/qnJSON.h"
 #include "platform/Exceptions.h"
-#include "platform/TypeInfo.h"
+#include "platform/text/TypeInfo.h"
 
 #include <algorithm>
 

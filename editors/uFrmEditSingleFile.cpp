@@ -2,8 +2,8 @@
 
 #include "core/kvelSOUtils.h"
 #include "platform/Dialogs.h"
-#include "platform/Digests.h"
-#include "platform/FileIO.h"
+#include "platform/files/Digests.h"
+#include "platform/files/FileIO.h"
 
 #include <glib.h>
 

@@ -8,7 +8,7 @@
 #include "editors/uDlgDataSetField.h"
 #include "editors/uFrmHTMLEditor.h"
 #include "platform/Exceptions.h"
-#include "platform/HtmlDocument.h"
+#include "platform/html/HtmlDocument.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
 // The source editor's document tree, node memo, editable switch and section editing.
 #include "editors/uFrmEditSingleFile.h"
 
-#include "platform/Digests.h"
-#include "platform/Guid.h"
-#include "platform/HtmlScan.h"
+#include "platform/files/Digests.h"
+#include "platform/text/Guid.h"
+#include "platform/html/HtmlScan.h"
 
 #include <algorithm>
 #include <filesystem>

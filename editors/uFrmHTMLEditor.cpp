@@ -1,8 +1,8 @@
 #include "editors/uFrmHTMLEditor.h"
 
 #include "editors/uAddImageForm.h"
-#include "platform/Base64.h"
-#include "platform/FileIO.h"
+#include "platform/text/Base64.h"
+#include "platform/files/FileIO.h"
 
 #include <cmath>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "editors/uFrmImageEditor.h"
 
 #include "platform/Exceptions.h"
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

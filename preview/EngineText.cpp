@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace qn::engine {
 

@@ -1,9 +1,9 @@
 #include "preview/IdHTTPServer.h"
 
 #include "platform/Exceptions.h"
-#include "platform/HttpClient.h"
-#include "platform/HttpStatus.h"
-#include "platform/Text.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/HttpStatus.h"
+#include "platform/text/Text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 
 #include "core/qnCommonTypes.h"
 #include "core/uWebMorvelinTypes.h"
-#include "platform/DateUtils.h"
+#include "platform/text/DateUtils.h"
 #include "preview/IdHTTPServer.h"
 #include "preview/PreviewSettings.h"
 

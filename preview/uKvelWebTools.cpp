@@ -3,8 +3,8 @@
 
 #include "cloud/qnDatasetEntity.h"
 #include "core/kvelLog.h"
-#include "platform/DateUtils.h"
-#include "platform/Text.h"
+#include "platform/text/DateUtils.h"
+#include "platform/text/Text.h"
 #include "preview/EngineText.h"
 #include "preview/uWebMorvelinREST.h"
 

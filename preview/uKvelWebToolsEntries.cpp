@@ -7,8 +7,8 @@
 #include "cloud/qnConnection.h"
 #include "cloud/qnDatasetEntity.h"
 #include "core/qnJSON2Dataset.h"
-#include "platform/Digests.h"
-#include "platform/Text.h"
+#include "platform/files/Digests.h"
+#include "platform/text/Text.h"
 #include "preview/uWebMorvelinREST.h"
 
 namespace qn {

@@ -3,7 +3,7 @@
 // from the record's member description, and the edited values read back into the record.
 // The panel here holds the controls' state and geometry; a view mirrors it on screen.
 
-#include "platform/TypeInfo.h"
+#include "platform/text/TypeInfo.h"
 
 #include <functional>
 #include <string>

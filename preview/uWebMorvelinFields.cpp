@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "cloud/qnDatasetEntity.h"
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 #include "preview/EngineText.h"
 #include "preview/uWebMorvelinREST.h"
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "platform/ConfinedFile.h"
-#include "platform/Text.h"
+#include "platform/files/ConfinedFile.h"
+#include "platform/text/Text.h"
 #include "preview/EngineText.h"
 #include "preview/FileBody.h"
 #include "preview/uWebMorvelinREST.h"

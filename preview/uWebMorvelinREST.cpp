@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "cloud/qnDatasetEntity.h"
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 #include "preview/EngineText.h"
 
 namespace qn {

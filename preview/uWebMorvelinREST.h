@@ -17,11 +17,11 @@
 
 #include "cloud/uProviderHTTP.h"
 #include "core/uWebMorvelinTypes.h"
-#include "platform/ConfinedFile.h"
-#include "platform/DataSet.h"
+#include "platform/files/ConfinedFile.h"
+#include "platform/data/DataSet.h"
 #include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
-#include "platform/HttpClient.h"
+#include "platform/text/FormatSettings.h"
+#include "platform/net/HttpClient.h"
 
 namespace qn {
 

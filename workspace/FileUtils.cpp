@@ -1,7 +1,7 @@
 #include "workspace/FileUtils.h"
 
 #include "platform/Exceptions.h"
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // Path and folder helpers of the workspace, with the platform's rules for joining and splitting
 // names (the directory separator is "/").
 
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "workspace/FolderReadAhead.h"
 
-#include "platform/Digests.h"
+#include "platform/files/Digests.h"
 #include "workspace/FileUtils.h"
 #include "workspace/WorkerPool.h"
 

@@ -1,6 +1,6 @@
 #include "workspace/WorkerPool.h"
 
-#include "platform/Digests.h"
+#include "platform/files/Digests.h"
 
 #include <algorithm>
 

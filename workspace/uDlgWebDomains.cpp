@@ -1,7 +1,7 @@
 #include "workspace/uDlgWebDomains.h"
 
 #include "platform/Exceptions.h"
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 #include "workspace/TemplateName.h"
 #include "workspace/uDlgRemoteTemplates.h"
 

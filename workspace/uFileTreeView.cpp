@@ -1,6 +1,6 @@
 #include "workspace/uFileTreeView.h"
 
-#include "platform/Digests.h"
+#include "platform/files/Digests.h"
 #include "platform/Exceptions.h"
 #include "workspace/FileUtils.h"
 #include "workspace/FolderReadAhead.h"

@@ -1,8 +1,8 @@
 #include "workspace/uFrmFileTrnasfert2.h"
 
-#include "platform/Digests.h"
+#include "platform/files/Digests.h"
 #include "platform/Exceptions.h"
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "workspace/FileUtils.h"
 #include "workspace/WorkspaceSettings.h"
 #include "workspace/TemplateName.h"

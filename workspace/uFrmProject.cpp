@@ -5,7 +5,7 @@
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/uFrmImageEditor.h"
 #include "platform/Exceptions.h"
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "preview/PreviewSettings.h"
 #include "preview/uDmHttpServer.h"
 #include "preview/uFrmLocalServer.h"

@@ -8,8 +8,8 @@
 #include "platform/Exceptions.h"
 #include "resources/Resources.h"
 
-#include "platform/Digests.h"
-#include "platform/FileIO.h"
+#include "platform/files/Digests.h"
+#include "platform/files/FileIO.h"
 #include "platform/gtk/Commands.h"
 #include "platform/gtk/GtkDialogs.h"
 

@@ -7,7 +7,7 @@
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/views/DomTreeModel.h"
 #include "editors/views/EditorViews.h"
-#include "platform/Json.h"
+#include "platform/text/Json.h"
 #include "platform/gtk/Commands.h"
 #include "platform/gtk/GtkDialogs.h"
 #include "resources/Resources.h"

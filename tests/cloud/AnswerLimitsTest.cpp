@@ -6,7 +6,7 @@
 
 #include "cloud/qnDatasetEntity.h"
 #include "cloud/uProviderHTTP.h"
-#include "platform/HttpClient.h"
+#include "platform/net/HttpClient.h"
 
 #include <chrono>
 #include <fstream>

@@ -3,7 +3,7 @@
 #include "cloud/FDDatSStorage.h"
 #include "cloud/qnDatasetEntity.h"
 #include "core/qnCommonTypes.h"
-#include "platform/Base64.h"
+#include "platform/text/Base64.h"
 #include "tests/cloud/DriveFixture.h"
 
 namespace qn::test {

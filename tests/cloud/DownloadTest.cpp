@@ -2,8 +2,8 @@
 
 #include "DriveFixture.h"
 
-#include "platform/Digests.h"
-#include "platform/FileIO.h"
+#include "platform/files/Digests.h"
+#include "platform/files/FileIO.h"
 #include "tests/fake_cloud/RawSocketServer.h"
 
 #include <cctype>

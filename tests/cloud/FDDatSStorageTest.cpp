@@ -9,7 +9,7 @@
 
 #include "cloud/FDDatSStorage.h"
 #include "cloud/FDStanError.h"
-#include "platform/FDMemTable.h"
+#include "platform/data/FDMemTable.h"
 
 using namespace qn;
 using ::testing::HasSubstr;

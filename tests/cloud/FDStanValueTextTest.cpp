@@ -6,7 +6,7 @@
 
 #include "cloud/FDStanError.h"
 #include "cloud/FDStanValueText.h"
-#include "platform/DateUtils.h"
+#include "platform/text/DateUtils.h"
 
 namespace qn {
 namespace {

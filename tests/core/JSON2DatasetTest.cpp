@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/qnJSON2Dataset.h"
-#include "platform/DateUtils.h"
+#include "platform/text/DateUtils.h"
 #include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
-#include "platform/MemDataSet.h"
-#include "tests/platform/CommaLocale.h"
+#include "platform/text/FormatSettings.h"
+#include "platform/data/MemDataSet.h"
+#include "tests/platform/text/CommaLocale.h"
 
 namespace qn {
 namespace {

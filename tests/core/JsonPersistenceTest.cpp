@@ -10,9 +10,9 @@
 #include "core/qnCommonTypes.h"
 #include "core/qnJSON.h"
 #include "core/uCommonTypes.h"
-#include "platform/DateUtils.h"
-#include "platform/Text.h"
-#include "tests/platform/CommaLocale.h"
+#include "platform/text/DateUtils.h"
+#include "platform/text/Text.h"
+#include "tests/platform/text/CommaLocale.h"
 
 namespace qn {
 

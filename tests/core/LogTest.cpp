@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/kvelLog.h"
-#include "platform/DateUtils.h"
+#include "platform/text/DateUtils.h"
 #include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
+#include "platform/text/FormatSettings.h"
 #include "tests/core/TempFolder.h"
 
 namespace qn {

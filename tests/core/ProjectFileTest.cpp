@@ -11,9 +11,9 @@
 
 #include "core/qnJSON.h"
 #include "core/qnProjectFile.h"
-#include "platform/DateUtils.h"
-#include "platform/FileIO.h"
-#include "platform/SecretBox.h"
+#include "platform/text/DateUtils.h"
+#include "platform/files/FileIO.h"
+#include "platform/files/SecretBox.h"
 
 namespace qn {
 namespace {

@@ -9,8 +9,8 @@
 #include <glib.h>
 
 #include "data/kvelConnection.h"
-#include "platform/FileIO.h"
-#include "platform/MemDataSet.h"
+#include "platform/files/FileIO.h"
+#include "platform/data/MemDataSet.h"
 #include "tests/core/TempFolder.h"
 #include "tests/data/FakeCloudConnection.h"
 #include "tests/data/PumpedDispatcher.h"

@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "data/kvelConnection.h"
-#include "platform/Digests.h"
-#include "platform/FileIO.h"
-#include "platform/MemDataSet.h"
-#include "platform/Text.h"
+#include "platform/files/Digests.h"
+#include "platform/files/FileIO.h"
+#include "platform/data/MemDataSet.h"
+#include "platform/text/Text.h"
 #include "tests/core/TempFolder.h"
 #include "tests/data/FailureText.h"
 #include "tests/fake_cloud/DataFileServices.h"

@@ -7,10 +7,10 @@
 
 #include "core/qnSettings.h"
 #include "data/kvelConnection.h"
-#include "platform/DateUtils.h"
+#include "platform/text/DateUtils.h"
 #include "platform/Exceptions.h"
-#include "platform/FileIO.h"
-#include "platform/MemDataSet.h"
+#include "platform/files/FileIO.h"
+#include "platform/data/MemDataSet.h"
 #include "tests/core/TempFolder.h"
 #include "tests/data/FailureText.h"
 #include "tests/data/FakeProvider.h"

@@ -4,8 +4,8 @@
 
 #include "data/FDProvider.h"
 #include "data/IBOCDS.h"
-#include "platform/DateUtils.h"
-#include "platform/FileIO.h"
+#include "platform/text/DateUtils.h"
+#include "platform/files/FileIO.h"
 #include "tests/core/TempFolder.h"
 #include "tests/data/FailureText.h"
 #include "tests/data/FirebirdFixture.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/kvelConnection.h"
-#include "platform/MemDataSet.h"
+#include "platform/data/MemDataSet.h"
 
 namespace qn::test {
 

@@ -7,9 +7,9 @@
 #include <ibase.h>
 
 #include "data/FbClient.h"
-#include "platform/DataPacket.h"
-#include "platform/DateUtils.h"
-#include "platform/MemDataSet.h"
+#include "platform/data/DataPacket.h"
+#include "platform/text/DateUtils.h"
+#include "platform/data/MemDataSet.h"
 #include "tests/core/TempFolder.h"
 #include "tests/data/FirebirdFixture.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "tests/data/ClientDataSetFixture.h"
 
 namespace qn {

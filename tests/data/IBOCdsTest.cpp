@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "data/IBOCDS.h"
-#include "platform/FileIO.h"
-#include "platform/MemDataSet.h"
+#include "platform/files/FileIO.h"
+#include "platform/data/MemDataSet.h"
 #include "tests/data/ClientDataSetFixture.h"
 
 namespace qn {

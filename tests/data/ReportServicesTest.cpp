@@ -4,9 +4,9 @@
 
 #include "cloud/qnConnection.h"
 #include "data/kvelConnection.h"
-#include "platform/Digests.h"
-#include "platform/MemDataSet.h"
-#include "platform/Text.h"
+#include "platform/files/Digests.h"
+#include "platform/data/MemDataSet.h"
+#include "platform/text/Text.h"
 #include "tests/data/FailureText.h"
 #include "tests/data/FakeCloudConnection.h"
 #include "tests/data/FakeProvider.h"

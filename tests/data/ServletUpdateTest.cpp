@@ -5,8 +5,8 @@
 
 #include "data/IBOCDS.h"
 #include "data/kvelConnection.h"
-#include "platform/ClientDataSet.h"
-#include "platform/FileIO.h"
+#include "platform/data/ClientDataSet.h"
+#include "platform/files/FileIO.h"
 #include "tests/core/TempFolder.h"
 #include "tests/data/DataAccount.h"
 #include "tests/data/FailureText.h"

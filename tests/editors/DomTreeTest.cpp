@@ -1,5 +1,5 @@
 #include "editors/uFrmEditSingleFile.h"
-#include "platform/Digests.h"
+#include "platform/files/Digests.h"
 #include "tests/editors/EditorFakes.h"
 
 #include <gtest/gtest.h>

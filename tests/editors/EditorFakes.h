@@ -4,7 +4,7 @@
 
 #include "editors/EditorControls.h"
 #include "editors/uFrmEditSingleFile.h"
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "tests/ScriptedDialogs.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "editors/FileStatus.h"
 #include "editors/uFrmEditSingleFile.h"
-#include "platform/Digests.h"
+#include "platform/files/Digests.h"
 #include "tests/editors/EditorFakes.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // aliases, additional domains, web template).
 #include <algorithm>
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 #include "tests/fake_cloud/FakeCloud.h"
 
 namespace qn::test {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace qn::test {
 

@@ -1,6 +1,6 @@
 #include "tests/fake_cloud/DataServices.h"
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace qn::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DataPacket.h"
+#include "platform/data/DataPacket.h"
 #include "tests/fake_cloud/FakeCloud.h"
 
 namespace qn::test {

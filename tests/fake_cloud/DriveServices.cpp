@@ -3,7 +3,7 @@
 // into the account's custom template.
 #include <algorithm>
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 #include "tests/fake_cloud/FakeCloud.h"
 
 namespace qn::test {

@@ -13,10 +13,10 @@
 #include <variant>
 
 #include "cloud/FDDatSStorage.h"
-#include "platform/Base64.h"
-#include "platform/Digests.h"
-#include "platform/FDMemTable.h"
-#include "platform/Text.h"
+#include "platform/text/Base64.h"
+#include "platform/files/Digests.h"
+#include "platform/data/FDMemTable.h"
+#include "platform/text/Text.h"
 #include "tests/fake_cloud/FakeCloud.h"
 
 namespace qn::test {

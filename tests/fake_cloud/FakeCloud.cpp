@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 #include "tests/fake_cloud/RawHeaderRelay.h"
 
 namespace qn::test {

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 #include "tests/fake_cloud/FakeCloud.h"
 
 namespace qn::test {

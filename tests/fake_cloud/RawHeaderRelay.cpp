@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 namespace qn::test {
 

@@ -1,7 +1,7 @@
 // The program's own Design view, a WebKit web view, against the running preview: the page comes
 // with its style sheet, script and image, however the server treats pages of other sites.
 
-#include "platform/Base64.h"
+#include "platform/text/Base64.h"
 #include "platform/gtk/WebView.h"
 #include "preview/uDmHttpServer.h"
 #include "tests/fake_cloud/FakeCloud.h"

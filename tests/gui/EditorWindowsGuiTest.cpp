@@ -5,7 +5,7 @@
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/views/EditorViews.h"
 #include "editors/views/HTMLEditorViews.h"
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "platform/gtk/GtkDialogs.h"
 #include "tests/ScriptedDialogs.h"
 #include "tests/gui/GuiSupport.h"

@@ -6,7 +6,7 @@
 #include "editors/uFrmImageEditor.h"
 #include "editors/views/EditorViews.h"
 #include "editors/views/HTMLEditorViews.h"
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "tests/ScriptedDialogs.h"
 #include "tests/gui/GuiSupport.h"
 

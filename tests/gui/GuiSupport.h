@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "platform/gtk/GtkDialogs.h"
 #include "platform/gtk/SourceView.h"
 #include "preview/uDmHttpServer.h"

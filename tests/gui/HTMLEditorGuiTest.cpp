@@ -6,7 +6,7 @@
 #include "editors/uFrmEditSingleFile.h"
 #include "editors/views/EditorViews.h"
 #include "editors/views/HTMLEditorViews.h"
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "tests/ScriptedDialogs.h"
 #include "tests/fake_cloud/FakeCloud.h"
 #include "tests/gui/GuiSupport.h"

@@ -3,7 +3,7 @@
 
 #include "editors/uFrmEditSingleFile.h"
 #include "platform/Exceptions.h"
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "tests/fake_cloud/RawSocketServer.h"
 #include "tests/gui/GuiSupport.h"
 #include "workspace/ProjectFiles.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/MemDataSet.h"
-#include "platform/Text.h"
+#include "platform/data/MemDataSet.h"
+#include "platform/text/Text.h"
 #include "preview/uWebMorvelinREST.h"
 
 namespace qn::test {

@@ -1,5 +1,5 @@
 #include "platform/Exceptions.h"
-#include "platform/TypeInfo.h"
+#include "platform/text/TypeInfo.h"
 #include "preview/PreviewSettings.h"
 #include "preview/uDmHttpServer.h"
 #include "preview/uFrmLocalServer.h"

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/MemoryStream.h"
+#include "platform/files/MemoryStream.h"
 #include "preview/uDmHttpServer.h"
 #include "preview/uWebMorvelinREST.h"
 #include "tests/fake_cloud/FakeCloud.h"

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Digests.h"
-#include "platform/ProgramPath.h"
+#include "platform/files/Digests.h"
+#include "platform/files/ProgramPath.h"
 #include "tests/fake_cloud/DataFileServices.h"
 
 namespace qn::test {

@@ -7,7 +7,7 @@
 #include "editors/uFrmImageEditor.h"
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
-#include "platform/FileIO.h"
+#include "platform/files/FileIO.h"
 #include "preview/uFrmLocalServer.h"
 #include "workspace/FileUtils.h"
 #include "workspace/ProjectFiles.h"

@@ -1,6 +1,6 @@
 #include "Fakes.h"
 
-#include "platform/Digests.h"
+#include "platform/files/Digests.h"
 #include "workspace/FolderReadAhead.h"
 #include "workspace/WorkerPool.h"
 

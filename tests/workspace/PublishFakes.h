@@ -3,7 +3,7 @@
 // memory, a drive that records what it was asked, and a host whose pending events a test can use
 // to act in the middle of a transfer.
 
-#include "platform/Digests.h"
+#include "platform/files/Digests.h"
 #include "platform/Exceptions.h"
 #include "workspace/uFrmFileTrnasfert2.h"
 

@@ -10,8 +10,8 @@
 
 #include "cloud/FDStanError.h"
 #include "cloud/FDStanStorageJSON.h"
-#include "platform/FDDatS.h"
-#include "platform/Text.h"
+#include "platform/data/FDDatS.h"
+#include "platform/text/Text.h"
 
 namespace qn::test {
 

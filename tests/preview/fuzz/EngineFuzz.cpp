@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/MemDataSet.h"
-#include "platform/Text.h"
+#include "platform/data/MemDataSet.h"
+#include "platform/text/Text.h"
 #include "preview/uWebMorvelinREST.h"
 
 namespace {
