@@ -79,6 +79,21 @@ bool movesElements(const std::vector<std::pair<std::string, long>> &open) {
     return std::any_of(open.begin(), open.end(), [](const auto &e) { return e.first == "select"; });
 }
 
+// The elements a browser keeps the content of `element` inside, outermost first: rows, cells and
+// columns stand only in a table's parts.
+std::vector<std::string> contextOf(const std::string &element) {
+    if (element == "table")
+        return {"table"};
+    if (element == "thead" || element == "tbody" || element == "tfoot" || element == "colgroup")
+        return {"table", element};
+    if (element == "tr")
+        return {"table", "tbody", "tr"};
+    return {};
+}
+
+// The value of the numbering attribute that marks an element around the content.
+constexpr const char *ContextMark = "c";
+
 // A parser drops the first line feed of their content.
 bool dropsFirstLineFeed(std::string_view name) { return name == "pre" || name == "textarea" || name == "listing"; }
 
@@ -340,6 +355,8 @@ struct TVisualEditText::Scan {
     // Where the next run of text stands: after which numbered piece.
     std::string key = "0";
     std::size_t runStart = 0;
+    // How many of the open elements are the ones around the content: no end tag in it closes them.
+    std::size_t context = 0;
 };
 
 void TVisualEditText::flush(Scan &scan, std::size_t end) {
@@ -379,7 +396,8 @@ std::size_t TVisualEditText::endTag(Scan &scan, std::size_t i) {
     while (k < n && isNameChar(s[k]))
         ++k;
     const std::string name = AsciiLower(s.substr(i + 2, k - i - 2));
-    auto it = std::find_if(scan.open.rbegin(), scan.open.rend(), [&](const auto &e) { return e.first == name; });
+    const auto bottom = scan.open.rend() - static_cast<std::ptrdiff_t>(scan.context);
+    auto it = std::find_if(scan.open.rbegin(), bottom, [&](const auto &e) { return e.first == name; });
     std::size_t end = k;
     std::vector<std::pair<std::size_t, std::size_t>> embedded;
     while (end < n && s[end] != '>') {
@@ -390,7 +408,7 @@ std::size_t TVisualEditText::endTag(Scan &scan, std::size_t i) {
     }
     end = end < n ? end + 1 : n;
     // A browser ignores an end tag with nothing open to close: it stays in the text.
-    if (it == scan.open.rend())
+    if (it == bottom)
         return end;
     flush(scan, i);
     const long id = it->second;
@@ -453,7 +471,9 @@ std::size_t TVisualEditText::startElement(Scan &scan, std::size_t i) {
 }
 
 std::string TVisualEditText::transform(const std::string &s) {
-    Scan scan{s, {}, {}, 0, "0", 0};
+    Scan scan{s, {}, {}, 0, "0", 0, FContext.size()};
+    for (const auto &name : FContext)
+        scan.open.emplace_back(name, -1);
     scan.out.reserve(s.size() + s.size() / 4);
     const std::size_t n = s.size();
     std::size_t i = 0;
@@ -479,8 +499,9 @@ std::string TVisualEditText::transform(const std::string &s) {
     return std::move(scan.out);
 }
 
-std::string TVisualEditText::ToBrowser(const std::string &text) {
+std::string TVisualEditText::ToBrowser(const std::string &text, const std::string &element) {
     ++FLoad;
+    FContext = contextOf(element);
     FPrefix = tokenPrefix(text);
     FAttribute = "data-" + FPrefix;
     FOriginals.clear();
@@ -523,8 +544,43 @@ std::string TVisualEditText::ToBrowser(const std::string &text) {
         }
         at = i;
     }
+    std::string around, close;
+    for (const auto &name : FContext) {
+        around += "<" + name + " " + FAttribute + "=\"" + ContextMark + "\">";
+        close.insert(0, "</" + name + ">");
+    }
     return std::string("<!DOCTYPE html><html ") + LoadAttribute + "=\"" + LoadId() + "\"><head>" + looks +
-           "</head><body" + bodyAttributes + ">" + FSent + "</body></html>";
+           "</head><body" + bodyAttributes + ">" + around + FSent + close + "</body></html>";
+}
+
+std::string TVisualEditText::withoutContext(const std::string &bodyHtml) const {
+    if (FContext.empty())
+        return bodyHtml;
+    const std::string marked = FAttribute + "=\"" + ContextMark + "\"";
+    std::string out;
+    out.reserve(bodyHtml.size());
+    // The open elements, and whether each is one of those around the content.
+    std::vector<std::pair<std::string, bool>> open;
+    for (const Piece &p : pieces(bodyHtml)) {
+        if (p.kind == Piece::Start) {
+            const bool around = p.id < 0 && std::find(FContext.begin(), FContext.end(), p.name) != FContext.end() &&
+                                p.text.find(marked) != std::string::npos;
+            if (!isVoid(p.name))
+                open.emplace_back(p.name, around);
+            if (around)
+                continue;
+        } else if (p.kind == Piece::End) {
+            const auto it = std::find_if(open.rbegin(), open.rend(), [&](const auto &e) { return e.first == p.name; });
+            if (it != open.rend()) {
+                const bool around = it->second;
+                open.erase(std::next(it).base(), open.end());
+                if (around)
+                    continue;
+            }
+        }
+        out += p.text;
+    }
+    return out;
 }
 
 std::vector<TVisualEditText::Piece> TVisualEditText::pieces(const std::string &html) const {
@@ -672,9 +728,9 @@ TVisualEditText::Reference TVisualEditText::reference(const std::string &html,
 }
 
 void TVisualEditText::SetBaseline(const std::string &bodyHtml) {
-    FBaseline = bodyHtml;
+    FBaseline = withoutContext(bodyHtml);
     FBaselineRuns.clear();
-    FBaselineRef = reference(bodyHtml, &FBaselineRuns);
+    FBaselineRef = reference(FBaseline, &FBaselineRuns);
     FHasBaseline = true;
 }
 
@@ -712,11 +768,12 @@ std::string TVisualEditText::rebuildTag(const Piece &piece, const Reference &ref
     return out + ">";
 }
 
-std::string TVisualEditText::FromBrowser(const std::string &bodyHtml) {
+std::string TVisualEditText::FromBrowser(const std::string &reported) {
     if (FPrefix.empty()) {
-        FContent = bodyHtml;
+        FContent = reported;
         return FHead + FContent + FTail;
     }
+    const std::string bodyHtml = withoutContext(reported);
     if (bodyHtml == FSent || (FHasBaseline && bodyHtml == FBaseline)) {
         // Nothing was edited: the content as it was given.
         FContent = FGiven;

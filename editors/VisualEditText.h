@@ -32,7 +32,11 @@ class TVisualEditText {
 
     // The document for the browser: the page's body content (the whole text when the page has
     // no body tag of its own) in a page of its own, with the style sheets of the page's head.
-    std::string ToBrowser(const std::string &text);
+    // `element` names the element whose content the text is, when that is not a body's: the
+    // content of a table, a table section, a row or a column group goes inside elements of the
+    // same kinds, as a browser keeps rows, cells and columns only there. What the browser reports
+    // is taken from inside them.
+    std::string ToBrowser(const std::string &text, const std::string &element = {});
     // The browser's serialisation of the body as it first reports it after a load, before any
     // edit: what it writes for untouched parts.
     void SetBaseline(const std::string &bodyHtml);
@@ -75,6 +79,9 @@ class TVisualEditText {
 
     struct Scan;
     void split(const std::string &text);
+    // The browser's serialisation of the body without the elements around the content, and what
+    // the browser moved out of them kept where it put it.
+    std::string withoutContext(const std::string &bodyHtml) const;
     // The content as sent, one construct at a time; each step answers where the scan goes on.
     std::string transform(const std::string &content);
     void flush(Scan &scan, std::size_t end);
@@ -97,6 +104,8 @@ class TVisualEditText {
     std::string FPrefix;    // of tokens; the numbering attribute is "data-" + it
     std::string FAttribute; // the numbering attribute
     std::string FHead, FContent, FTail;
+    // The elements the content goes inside, outermost first; none for a body's content.
+    std::vector<std::string> FContext;
     std::string FGiven; // the body's content as given
     std::string FSent;  // the body's content as sent
     std::vector<std::string> FOriginals;

@@ -469,7 +469,8 @@ void TfrmEditSingleFile::btnEditSingleElementClick() {
     const unsigned generation = FDocGeneration;
     const std::string id = node ? Doc->Attr(node, "id") : std::string();
     editor.SetcurrentFileDir(std::filesystem::path(FFileName).parent_path().string());
-    editor.SetBodyInnerHtml(MemoElement ? MemoElement->Text() : std::string());
+    editor.SetBodyInnerHtml(MemoElement ? MemoElement->Text() : std::string(),
+                            node ? THtmlDocument::Name(node) : std::string());
     editor.Show();
     editor.onApplyChanges = [this, node, generation, id](TfrmHTMLEditor &e) {
         if (MemoElement)

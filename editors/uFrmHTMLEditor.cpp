@@ -64,6 +64,7 @@ TfrmHTMLEditor::~TfrmHTMLEditor() {
 }
 
 void TfrmHTMLEditor::SetDocumentInnerHtml(const std::string &html) {
+    FElement.clear();
     showDocument(html);
     FEditedBefore = false;
 }
@@ -73,7 +74,7 @@ void TfrmHTMLEditor::showDocument(const std::string &html) {
     FEditedNow = false;
     FHasLoadedBody = false;
     FDocument = html;
-    FBrowserHtml = FBrowserText.ToBrowser(html);
+    FBrowserHtml = FBrowserText.ToBrowser(html, FElement);
     if (HtmlEdit)
         HtmlEdit->LoadHtml(FBrowserHtml, FcurrentFileDir);
 }
@@ -88,9 +89,12 @@ void TfrmHTMLEditor::SetcurrentFileDir(const std::string &dir) {
 
 std::string TfrmHTMLEditor::BodyInnerHtml() const { return FBrowserText.Content(); }
 
-void TfrmHTMLEditor::SetBodyInnerHtml(const std::string &html) {
+void TfrmHTMLEditor::SetBodyInnerHtml(const std::string &html, const std::string &element) {
     // What stands around the body stays as it is written.
-    SetDocumentInnerHtml(FBrowserText.Head() + html + FBrowserText.Tail());
+    const std::string text = FBrowserText.Head() + html + FBrowserText.Tail();
+    FElement = element;
+    showDocument(text);
+    FEditedBefore = false;
 }
 
 void TfrmHTMLEditor::SetHtmlEditEnabled(bool value) {

@@ -93,7 +93,9 @@ class TfrmHTMLEditor {
     // follows it (its end tag on); both empty for a part of a body.
     const std::string &BeforeBodyContent() const { return FBrowserText.Head(); }
     const std::string &AfterBodyContent() const { return FBrowserText.Tail(); }
-    void SetBodyInnerHtml(const std::string &html);
+    // `element` names the element whose content `html` is (see TVisualEditText::ToBrowser); it
+    // holds until the next text handed in.
+    void SetBodyInnerHtml(const std::string &html, const std::string &element = {});
     void SetHtmlEditEnabled(bool value);
     void SetHtmlEditVisible(bool value);
 
@@ -147,6 +149,8 @@ class TfrmHTMLEditor {
     std::string FimageDir;
     std::string FDocument;
     std::string FBrowserHtml;
+    // The element whose content is edited; empty for a page or a body's content.
+    std::string FElement;
     bool FVisible = false;
     TVisualEditText FBrowserText;
     // The body as the browser first reported the current load, and whether a later report

@@ -238,6 +238,30 @@ TEST_F(HTMLEditorTest, PageReportsAreTakenAsWhatWasLoaded) {
     EXPECT_EQ(form.DocumentInnerHtml(), expected);
 }
 
+TEST_F(HTMLEditorTest, ARowsContentStaysInARowUntilOtherTextIsHandedIn) {
+    form.SetBodyInnerHtml("<td>x</td>", "tr");
+    const std::string first = edit.loads.back();
+    EXPECT_NE(first.find("<body><table "), std::string::npos) << first;
+    form.HtmlEditPageChanged(shownBody(first), loadId(first), true);
+    EXPECT_EQ(form.BodyInnerHtml(), "<td>x</td>");
+    form.HtmlEditPageChanged(shownBody(first).replace(shownBody(first).find(">x<"), 3, ">y<"), loadId(first));
+    EXPECT_EQ(form.BodyInnerHtml(), "<td>y</td>");
+    // Typed in the Code tab, shown again in a row.
+    form.tbMainChange(TfrmHTMLEditor::tbCode);
+    form.memoCode = "<td>z</td>";
+    form.tbMainChange(TfrmHTMLEditor::tbEditor);
+    const std::string again = edit.loads.back();
+    EXPECT_NE(again, first);
+    EXPECT_NE(again.find("<body><table "), std::string::npos) << again;
+    form.HtmlEditPageChanged(shownBody(again), loadId(again), true);
+    EXPECT_EQ(form.BodyInnerHtml(), "<td>z</td>");
+    // A page handed in goes as a body's content, as does a part of a body.
+    form.SetDocumentInnerHtml("<td>x</td>");
+    EXPECT_EQ(edit.loads.back().find("<table"), std::string::npos) << edit.loads.back();
+    form.SetBodyInnerHtml("<td>x</td>");
+    EXPECT_EQ(edit.loads.back().find("<table"), std::string::npos) << edit.loads.back();
+}
+
 TEST_F(HTMLEditorTest, SaveHandsTheEditorToTheCallback) {
     form.sbSaveClick();
     int calls = 0;

@@ -203,6 +203,77 @@ INSTANTIATE_TEST_SUITE_P(
                  "<option data-qnvax=\"5\">c</option><!--qnvax3_--><optgroup data-qnvax=\"6\">"
                  "<option data-qnvax=\"7\">e</option><!--qnvax4_--></optgroup></select>"}));
 
+struct ContextCase {
+    std::string element; // whose content is edited
+    std::string content;
+    std::string sent;     // the body of the document the browser gets
+    std::string reported; // how the browser writes that body back before any edit
+    std::string from, to; // an edit in the browser
+    std::string back;     // the content that comes back after it
+};
+
+class VisualEditTextContextTest : public ::testing::TestWithParam<ContextCase> {};
+
+// Rows, cells and columns stand only inside a table's parts: the content of such a part goes
+// inside parts of the same kind, and comes back from inside them with what the browser moved
+// out of them.
+TEST_P(VisualEditTextContextTest, ContentOfATablePartGoesInsideItsKindAndComesBackFromThere) {
+    const ContextCase &c = GetParam();
+    TVisualEditText t;
+    EXPECT_EQ(bodyOf(t.ToBrowser(c.content, c.element)), c.sent);
+    // Handed back as sent: the content as given.
+    EXPECT_EQ(t.FromBrowser(c.sent), c.content);
+    t.SetBaseline(c.reported);
+    EXPECT_EQ(t.FromBrowser(c.reported), c.content);
+    std::string edited = c.reported;
+    replace(edited, c.from, c.to);
+    EXPECT_EQ(t.FromBrowser(edited), c.back);
+    EXPECT_EQ(t.Content(), c.back);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VisualEditTextTest, VisualEditTextContextTest,
+    ::testing::Values(
+        ContextCase{"tr", "<td>c</td><td>[[#field=o.total#]]</td><td>&nbsp;</td>",
+                    "<table data-qnvax=\"c\"><tbody data-qnvax=\"c\"><tr data-qnvax=\"c\"><td data-qnvax=\"0\">c</td>"
+                    "<td data-qnvax=\"1\"><qn-tag contenteditable=\"false\" data-qn=\"qnvax0_\">[[#field=o.total#]]"
+                    "</qn-tag></td><td data-qnvax=\"2\">&nbsp;</td></tr></tbody></table>",
+                    "<table data-qnvax=\"c\"><tbody data-qnvax=\"c\"><tr data-qnvax=\"c\"><td data-qnvax=\"0\">c</td>"
+                    "<td data-qnvax=\"1\"><qn-tag contenteditable=\"false\" data-qn=\"qnvax0_\">[[#field=o.total#]]"
+                    "</qn-tag></td><td data-qnvax=\"2\">&nbsp;</td></tr></tbody></table>",
+                    ">c<", ">d<", "<td>d</td><td>[[#field=o.total#]]</td><td>&nbsp;</td>"},
+        // A template tag among the rows goes as a comment, which the browser keeps there.
+        ContextCase{"tbody", "\n[[#loop=o#]]\n<tr><td>c</td></tr>\n",
+                    "<table data-qnvax=\"c\"><tbody data-qnvax=\"c\">\n<!--qnvax0_-->\n<tr data-qnvax=\"0\">"
+                    "<td data-qnvax=\"1\">c</td></tr>\n</tbody></table>",
+                    "<table data-qnvax=\"c\"><tbody data-qnvax=\"c\">\n<!--qnvax0_-->\n<tr data-qnvax=\"0\">"
+                    "<td data-qnvax=\"1\">c</td></tr>\n</tbody></table>",
+                    ">c<", ">d<", "\n[[#loop=o#]]\n<tr><td>d</td></tr>\n"},
+        // Text the browser moves before the table, and the section it adds, come back as it wrote them.
+        ContextCase{"table", "<caption>c</caption><tr><td>x</td></tr>Total",
+                    "<table data-qnvax=\"c\"><caption data-qnvax=\"0\">c</caption><tr data-qnvax=\"1\">"
+                    "<td data-qnvax=\"2\">x</td></tr>Total</table>",
+                    "Total<table data-qnvax=\"c\"><caption data-qnvax=\"0\">c</caption><tbody><tr data-qnvax=\"1\">"
+                    "<td data-qnvax=\"2\">x</td></tr></tbody></table>",
+                    ">c<", ">d<", "Total<caption>d</caption><tbody><tr><td>x</td></tr></tbody>"},
+        ContextCase{"colgroup", "<col span=2><col>",
+                    "<table data-qnvax=\"c\"><colgroup data-qnvax=\"c\"><col span=2 data-qnvax=\"0\">"
+                    "<col data-qnvax=\"1\"></colgroup></table>",
+                    "<table data-qnvax=\"c\"><colgroup data-qnvax=\"c\"><col span=\"2\" data-qnvax=\"0\">"
+                    "<col data-qnvax=\"1\"></colgroup></table>",
+                    "<col data-qnvax=\"1\">", "<col data-qnvax=\"1\" class=\"x\">", "<col span=2><col class=\"x\">"},
+        // A cell's content is a body's content.
+        ContextCase{"td", "<p>c</p>", "<p data-qnvax=\"0\">c</p>", "<p data-qnvax=\"0\">c</p>", ">c<", ">d<",
+                    "<p>d</p>"}),
+    [](const auto &info) { return info.param.element; });
+
+// With the parts around it gone (everything deleted), the body is the content.
+TEST(VisualEditTextTest, ContentWhoseTablePartsTheUserDeletedIsTheBody) {
+    TVisualEditText t;
+    t.ToBrowser("<td>a</td>", "tr");
+    EXPECT_EQ(t.FromBrowser("<p><br></p>"), "<p><br></p>");
+}
+
 // The whole text of a textarea is its own, also when the browser moved other text about: a
 // comment-form tag in it, which the browser writes escaped, comes back as written.
 TEST(VisualEditTextTest, UntouchedTextareaTextComesBackAsWrittenWhenTheBrowserMovedOtherText) {

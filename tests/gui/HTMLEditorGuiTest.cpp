@@ -614,6 +614,84 @@ TEST_P(FidelityWriteBackTest, ElementEditKeepsEveryPartWhereItStands) {
 INSTANTIATE_TEST_SUITE_P(Pages, FidelityWriteBackTest, ::testing::ValuesIn(FidelityCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Table parts edited as elements: their content holds rows and cells, which a browser keeps only
+// inside a table of the same kind. One cell's text is typed anew; every row and cell comes back
+// as a row and a cell, and what the user did not touch as written.
+const std::string TablePage =
+    "<h2>Prices</h2>\n"
+    "<table id=\"prices\" class=\"grid\">\n<caption>List</caption>\n<tr><th>Name</th><th>Price</th></tr>\n"
+    "<tr class='r'><td>Tea</td><td>3 &euro;</td></tr>\n[[#loop=o&template=\"row.html\"#]]\n</table>\n"
+    "<table id=\"stock\"><tbody id=\"items\">\n<tr><td>Tea</td><td><!--field=o.qty--></td></tr>\n"
+    "<tr><td>Coffee</td><td>5</td></tr>\n</tbody></table>\n"
+    "<table id=\"total\"><tr id=\"sum\"><td>Tea</td><td>[[#field=o.total#]]</td><td>&nbsp;</td></tr></table>\n";
+
+struct TablePartCase {
+    const char *name;
+    // The element the element edit opens on.
+    const char *element;
+    // Parts that must stand in the saved page in this order, each byte for byte.
+    std::vector<std::string> inOrder;
+};
+
+const TablePartCase TablePartCases[] = {
+    {"Table",
+     "<table id=\"prices\" class=\"grid\">",
+     {"<table id=\"prices\" class=\"grid\">", "<caption>List</caption>", "<tr>", "<th>Name</th>", "<th>Price</th>",
+      "</tr>", "<tr class='r'>", "<td>Green tea</td>", "<td>3 &euro;</td>", "</tr>",
+      "[[#loop=o&template=\"row.html\"#]]", "</table>", "<table id=\"stock\">"}},
+    {"Tbody",
+     "<tbody id=\"items\">",
+     {"<tbody id=\"items\">", "<tr>", "<td>Green tea</td>", "<td><!--field=o.qty--></td>", "</tr>", "<tr>",
+      "<td>Coffee</td>", "<td>5</td>", "</tr>", "</tbody>", "</table>", "<table id=\"total\">"}},
+    {"Tr",
+     "<tr id=\"sum\">",
+     {"<tr id=\"sum\">", "<td>Green tea</td>", "<td>[[#field=o.total#]]</td>", "<td>&nbsp;</td>", "</tr>", "</table>"}},
+};
+
+// How many times `part` stands in `text`.
+std::size_t countOf(const std::string &text, const std::string &part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+class TablePartWriteBackTest : public VisualEditWriteBackTest, public ::testing::WithParamInterface<TablePartCase> {
+  protected:
+    std::string initialPage() const override { return TablePage; }
+};
+
+TEST_P(TablePartWriteBackTest, ElementEditKeepsRowsAndCells) {
+    TfrmHTMLEditor *editor = openElementEdit(GetParam().element);
+    if (!editor)
+        return;
+    // The first text "Tea" (a cell's), typed anew.
+    editorView->webView().run_script("var w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);"
+                                     "while (w.nextNode() && w.currentNode.data !== 'Tea');"
+                                     "w.currentNode.data = 'Green tea';");
+    ASSERT_TRUE(pumpUntil([&] { return editor->BodyInnerHtml().find("Green tea") != std::string::npos; }))
+        << editor->BodyInnerHtml();
+    editor->sbSaveClick();
+    const std::string saved = ReadFileBytes(page);
+    std::size_t at = 0;
+    for (const auto &part : GetParam().inOrder) {
+        const auto found = saved.find(part, at);
+        EXPECT_NE(found, std::string::npos) << part << "\n--- after " << at << " in ---\n" << saved;
+        if (found == std::string::npos)
+            break;
+        at = found + part.size();
+    }
+    EXPECT_EQ(saved.find("Green tea"), saved.rfind("Green tea")) << saved;
+    // No row or cell lost or added anywhere.
+    for (const char *tag : {"<tr", "<td", "<th>", "<caption"})
+        EXPECT_EQ(countOf(saved, tag), countOf(TablePage, tag)) << tag << " in\n" << saved;
+    EXPECT_EQ(saved.find("data-qnv"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("qn-tag"), std::string::npos) << saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, TablePartWriteBackTest, ::testing::ValuesIn(TablePartCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // A language manual's code: HTML drops the one line feed after "<pre>", which the page writes
 // so that the code starts on a line of its own. Edited twice, the pre keeps exactly that one.
 const std::string ManualPage = "<h2>Syntax</h2>\n<pre id=\"code\">\n\tvar ::= Name\n</pre>\n<p>Notes</p>\n";
