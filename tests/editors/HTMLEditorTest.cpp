@@ -301,8 +301,9 @@ TEST_P(HTMLEditorCloseTest, ClosingAsksOnlyAfterAChange) {
     dialogs.answers = {c.answer};
     EXPECT_EQ(form.FormCloseQuery(), c.closed);
     ASSERT_EQ(dialogs.messages.size(), c.asks ? 1u : 0u);
-    if (c.asks)
+    if (c.asks) {
         EXPECT_EQ(dialogs.messages[0], TfrmHTMLEditor::CloseQuestion);
+    }
     EXPECT_EQ(saves, c.saved ? 1 : 0);
     EXPECT_EQ(form.Visible(), !c.closed);
 }

@@ -242,12 +242,14 @@ TEST_P(CloseAfterTypingTest, AsksOverTheEditorAndDoesWhatTheAnswerSays) {
     EXPECT_EQ(seen.over, &editorView->window());
     const std::string saved = ReadFileBytes(page);
     EXPECT_EQ(saved.find("New title") != std::string::npos, c.written) << saved;
-    if (!c.written)
+    if (!c.written) {
         EXPECT_EQ(saved, ContentPage);
+    }
     EXPECT_EQ(editorView->window().get_visible(), c.open);
     EXPECT_EQ(editor.Visible(), c.open);
-    if (c.open)
+    if (c.open) {
         EXPECT_NE(editor.BodyInnerHtml().find("New title"), std::string::npos) << editor.BodyInnerHtml();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CloseAfterTypingTest,
