@@ -8,6 +8,7 @@
 #include "platform/files/FileIO.h"
 #include "platform/gtk/GtkDialogs.h"
 #include "tests/ScriptedDialogs.h"
+#include "tests/gui/EditorTabSupport.h"
 #include "tests/gui/GuiSupport.h"
 
 #include <glibmm/main.h>
@@ -60,12 +61,7 @@ class EditorWindowsTest : public GuiFixture {
     }
     // The editor's tab in a main window of the given size, not shown yet.
     void makeTab(int width, int height, bool scripted) {
-        window = std::make_unique<Gtk::Window>();
-        box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-        window->set_default_size(width, height);
-        window->add(*box);
-        box->show();
-        app->add_window(*window);
+        makeTabWindow(app, width, height, window, box);
         onScreen = std::make_unique<gtk::GtkDialogs>(window.get());
         host = std::make_unique<Host>(scripted ? static_cast<IDialogs &>(script) : *onScreen);
         form.Host = host.get();
@@ -73,14 +69,7 @@ class EditorWindowsTest : public GuiFixture {
         view->EmbeddInto(*box);
     }
     void TearDown() override {
-        if (editorView)
-            app->remove_window(editorView->window());
-        view.reset();
-        if (window) {
-            window->hide();
-            app->remove_window(*window);
-        }
-        gtk::ProcessMessages();
+        closeTabWindow(app, editorView, view, window);
         GuiFixture::TearDown();
     }
     // The section editor, opened and showing the page.

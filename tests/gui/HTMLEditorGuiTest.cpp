@@ -9,6 +9,7 @@
 #include "platform/files/FileIO.h"
 #include "tests/ScriptedDialogs.h"
 #include "tests/fake_cloud/FakeCloud.h"
+#include "tests/gui/EditorTabSupport.h"
 #include "tests/gui/GuiSupport.h"
 
 #include <gdkmm/pixbuf.h>
@@ -335,26 +336,14 @@ class VisualEditWriteBackTest : public GuiFixture {
         WriteFileAtomic(page, initialPage());
         form.Host = &host;
         // Built once the application, and so the display, is there.
-        window = std::make_unique<Gtk::Window>();
-        box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-        window->set_default_size(1100, 600);
-        window->add(*box);
-        box->show();
-        app->add_window(*window);
+        makeTabWindow(app, 1100, 600, window, box);
         view = std::make_unique<TfrmEditSingleFileView>(form);
         view->EmbeddInto(*box);
         form.SetFileName(page);
         window->show();
     }
     void TearDown() override {
-        if (editorView)
-            app->remove_window(editorView->window());
-        view.reset();
-        if (window) {
-            window->hide();
-            app->remove_window(*window);
-        }
-        gtk::ProcessMessages();
+        closeTabWindow(app, editorView, view, window);
         GuiFixture::TearDown();
     }
     virtual std::string initialPage() const { return FixturePage; }
